@@ -1,0 +1,75 @@
+// kmv_log.cpp - the run log and format_wstring support.
+#include "engine/kmv_log.h"
+
+#include "platform/platform.h"
+
+#include <cstdio>
+
+namespace {
+std::wstring g_log_path;
+}
+
+std::wstring normalize_format(const std::wstring& format)
+{
+    if (format.find(L"I64") == std::wstring::npos && format.find(L"I32") == std::wstring::npos &&
+        format.find(L"%S") == std::wstring::npos)
+        return format;
+    std::wstring out;
+    out.reserve(format.size());
+    for (size_t i = 0; i < format.size(); ++i) {
+        if (format[i] != L'%') {
+            out += format[i];
+            continue;
+        }
+        out += L'%';
+        if (i + 1 < format.size() && format[i + 1] == L'%') {
+            out += L'%';
+            ++i;
+            continue;
+        }
+        // Flags, width and precision pass through; the Windows sizes are rewritten.
+        size_t j = i + 1;
+        while (j < format.size() && std::wstring(L"-+ #0123456789.*").find(format[j]) != std::wstring::npos)
+            out += format[j++];
+        if (format.compare(j, 3, L"I64") == 0) {
+            out += L"ll";
+            j += 3;
+        } else if (format.compare(j, 3, L"I32") == 0) {
+            j += 3;
+        }
+        if (j < format.size() && format[j] == L'S') {
+            out += L's';
+            ++j;
+        }
+        i = j - 1;
+    }
+    return out;
+}
+
+void log_open()
+{
+    std::wstring folder = platform::temp_folder() + L"KMV" + platform::path_sep;
+    if (!platform::make_folder(folder))
+        return;
+    g_log_path = folder + platform::local_time_text(L"%Y-%m-%d_%H-%M-%S") + L".log";
+}
+
+void log_write(const char* /*source*/, const char* /*function*/, const std::wstring& message, bool line_end)
+{
+    if (g_log_path.empty())
+        log_open();
+    if (g_log_path.empty())
+        return;
+    std::FILE* f = platform::open_file(g_log_path, "ab");
+    if (!f)
+        return;
+    std::string text = platform::to_utf8(message);
+    if (line_end)
+        text += "\r\n";
+    std::fwrite(text.data(), 1, text.size(), f);
+    std::fclose(f);
+}
+
+const std::wstring& log_path() { return g_log_path; }
+
+void log_reset() { g_log_path.clear(); }

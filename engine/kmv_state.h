@@ -1,0 +1,412 @@
+// kmv_state.h - the engine's records and module-wide state.
+//
+// The engine is procedural: plain records and a few module-wide variables that
+// live as long as the add-in is loaded. This header holds all of them:
+//   Vec3 / Mat3         the geometry value types (functions in kmv_matrix.h),
+//   AngleSolution       the two tilt/rotate solutions of one tool vector,
+//   SetupRecord         one machine configuration; `setups` and `current_setup`,
+//   NciBlock, NciLine   the run's block and motion-line records,
+//   Move5x              one move of a simultaneous run,
+//   GlobalState         the engine state `g`.
+// The parameter reader clears `g` and fills `g` and `setups` at the start of each
+// run; every other engine file reads and updates them in place. Records that hold
+// strings or vectors are reset by assigning a value-initialised record.
+//
+// GlobalState and SetupRecord are laid out in groups; each group is filled by one
+// reader or stage, named in its comment.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+// ---------------------------------------------------------------------------
+// Geometry value types
+// ---------------------------------------------------------------------------
+
+struct Vec3 {
+    double x = 0, y = 0, z = 0;
+};
+
+// Row-major 3x3; the rows are a frame's X, Y and Z axes in the reference frame.
+struct Mat3 {
+    double m[9] = {0, 0, 0, 0, 0, 0, 0, 0, 0};
+    double& operator[](int i) { return m[i]; }
+    double operator[](int i) const { return m[i]; }
+};
+
+// ---------------------------------------------------------------------------
+// Bit words
+// ---------------------------------------------------------------------------
+
+// Mode word of a setup (repositioning and calculation modes).
+enum : uint32_t {
+    MODE_REPOSOP = 0x1,
+    MODE_REPOS = 0x2,
+    MODE_REPOSIM = 0x4,
+    MODE_REPOSG107G112 = 0x8,
+    MODE_TOPREPOS = 0x10,
+    MODE_NOTREPOS = 0x20,
+    MODE_NOT5AXDRL = 0x40,
+    MODE_NOMAP = 0x100,
+    MODE_DOMAP = 0x200,
+    MODE_ONLYBALL = 0x400,
+    MODE_HALFCALC = 0x800,
+    MODE_NOCALC = 0x1000,
+    MODE_HALFCALCUL = 0x2000,
+    MODE_NOCALCUL = 0x4000,
+    MODE_SPACE = 0x8000,
+    MODE_POLAR = 0x10000,
+    MODE_POLARDRILL = 0x20000,
+    MODE_MAP = 0x40000,
+    MODE_ANGLE_BIG = 0x100000,
+    MODE_NOTREPOS5TO4 = 0x200000,
+};
+
+// Path word of an operation (the kind of path).
+enum : int {
+    PATH_PLANE = 0x1,
+    PATH_DRILL = 0x2,
+    PATH_5AXIS = 0x4,
+    PATH_NURBS = 0x8,
+    PATH_AXISUB = 0x10,
+    PATH_POLAR = 0x20,
+    PATH_CAXIS = 0x40,
+    PATH_CROSS = 0x80,
+    PATH_PCC = 0xE0,
+    PATH_ROTARY = 0x30,
+    PATH_SPLTON = 0x100,
+    PATH_FEED = 0x200,
+    PATH_AGGR = 0x400,
+    PATH_SEMI = 0x800,
+    PATH_LATHE = 0x1000,
+};
+
+// Warning bits of solve_angles that callers test by name.
+enum : uint32_t {
+    ANGLE_POS_WARN = 0x100,
+    ANGLE_NEG_WARN = 0x200,
+};
+
+// Axis class word of the working setup (make_setup).
+enum : int {
+    AXIS_ONESIDE = 0x01,
+    AXIS_ASYMETRIC = 0x02,
+    AXIS_NOSIDE = 0x04,
+    AXIS_ALLSIDE = 0x08,
+    AXIS_RESTRICT = 0x10,
+    AXIS_NARROW = 0x20,
+    AXIS_TIGHT = 0x40,
+    AXIS_VERY_TIGHT = 0x80,
+};
+
+// Run result bits.
+enum : int {
+    RESULT_LIMIT = 0x1000,
+    RESULT_MACHINE = 0x2000,
+    RESULT_ALLOC = 0x4000,
+    RESULT_EMPTY = 0x8000,
+};
+
+// ---------------------------------------------------------------------------
+// Angles
+// ---------------------------------------------------------------------------
+
+// The two tilt/rotate solutions of one tool vector.
+struct AngleSolution {
+    uint32_t index = 0;          // free for the caller (move index within a run)
+    uint32_t error_state = 0;    // warning mask returned by solve_angles
+    uint8_t flag = 0;            // free for the caller (move flag byte)
+    double tilt[2] = {0, 0};
+    double rotate[2] = {0, 0};
+    double third = 0;
+    double axis_angle = 0;       // degrees between tool vector and rotate axis
+    double deviation[2] = {0, 0};
+    double opti = 0;             // optimisation value of third-axis positioning
+    Vec3 tool_vector;            // tool vector in machine terms
+};
+
+// One chosen position.
+struct AxisAngles {
+    double tilt = 0;
+    double rotate = 0;
+    double third = 0;
+    double deviation = 0;
+    double axis_angle = 0;
+};
+
+// ---------------------------------------------------------------------------
+// Parameter lines
+// ---------------------------------------------------------------------------
+
+// A wide text with an NCI code: the parameter reader's code lists and the
+// block's kept parameter lines.
+struct NciCodeEntry {
+    std::wstring text;
+    int code = 0;
+};
+
+// ---------------------------------------------------------------------------
+// Setup record
+// ---------------------------------------------------------------------------
+
+// One machine configuration. Per-axis arrays: 0 tilt, 1 rotate, 2 third.
+struct SetupRecord {
+    // --- kinematics (defaults by init_setup, derived by post_init_setup) ---
+    int id = 0;
+    int n_axes = 0;
+    int head[3] = {0, 0, 0};
+    int present[3] = {0, 0, 0};
+    int third_indices = 0;
+    double weight[3] = {0, 0, 0};
+    Vec3 direction[3];
+    Vec3 point[3];
+    Mat3 plane;
+    Vec3 base0;
+    Vec3 tool0;
+    Mat3 base_matrix;
+    Mat3 base_matrix2;           // the two matrices that follow the base matrix
+    Mat3 base_matrix3;
+    Mat3 sing_base1, sing_base2;
+    Vec3 t_x_r, t_x_0, r_x_0;
+    double t_d_r = 0, t_d_0 = 0, r_d_0 = 0;
+    double minus = 0;
+    double alfa = 0, beta = 0;
+    double gamma = 0, delta = 0;
+    double max = 0;
+    double max_step = 0, singularity = 0;
+    double singular_angles[2] = {0, 0};
+    double limit_min[3] = {0, 0, 0}, limit_max[3] = {0, 0, 0}, resolution[3] = {0, 0, 0};
+    double work_min[3] = {0, 0, 0}, work_max[3] = {0, 0, 0};
+    int third_angle_from = 0;
+    double error_tolerance = 0;
+    uint32_t mode = 0;
+    uint8_t rotate_limits_on = 0;
+
+    // --- SETUP section: setups, axes, points, limits and optimisation ---
+
+    // --- SETUP section: positions, matrices and offsets ---
+    Mat3 holder_matrix;
+    Mat3 tool_matrix;
+
+    // --- SETUP section: drilling and polar options ---
+    double drillrapidfeed = 0;
+    int drillrapidfeed_low = 0, drillrapidfeed_high = 0;
+
+    // --- SETUP section: motion and repositioning options ---
+
+    // --- OUTPUT section: per-setup options ---
+
+    // --- name and description (last) ---
+    std::wstring name;           // quoted name after ASK on the SETUP line
+    std::wstring desc;           // SETUP_DESC lines, each ending in "\r\n"
+
+    SetupRecord();
+};
+
+inline constexpr int MAX_SETUPS = 256;
+
+// ---------------------------------------------------------------------------
+// NCI block and motion line (the run's records)
+// ---------------------------------------------------------------------------
+
+// The run's record of the current NCI block and its operation context.
+struct NciBlock {
+    // --- codes and counters ---
+    int code = 0;
+    int op_id = 0;
+    int tool = 0;
+    int path = 0;                    // PATH_* word of the operation
+    int trans_kind = 0;
+    int misc_int[10] = {0, 0, 0, 0, 0, 0, 0, 0, 0, 0};
+    double misc_real[10] = {0, 0, 0, 0, 0, 0, 0, 0, 0, 0};
+
+    // --- matrices ---
+    Mat3 plane_matrix;
+    Mat3 matrix;
+    Mat3 op_matrix;
+    Mat3 rot_matrix;
+    Mat3 prot;
+    Mat3 map_matrix;
+    Mat3 aggr_matrix;
+
+    // --- origin and position ---
+    Vec3 origin;
+    Vec3 position;
+    Vec3 aggr_axis;
+    double rotation = 0;
+    double trans_angles[3] = {0, 0, 0};
+
+    std::wstring text;
+    void* handle = nullptr;          // shared by copies
+
+    AxisAngles angles;
+
+    // --- drill data ---
+    int drl_cycle = 0;
+    Vec3 drl_point;
+    Vec3 drl_top;
+    double drl_param[10] = {0, 0, 0, 0, 0, 0, 0, 0, 0, 0};
+    int drl_flags = 0;
+    int drl_last = 0;
+    uint8_t drl_expand = 0, drl_keep_canned = 0, drl_prev_keep = 0;
+
+    std::vector<NciCodeEntry> prm_lines;   // kept parameter lines of the operation
+
+    // --- option bytes ---
+    uint8_t mirrored = 0;
+    uint8_t drl5x = 0;
+    uint8_t flags[4] = {0, 0, 0, 0};
+
+    NciBlock();
+};
+
+// The current motion line and the one before it (filled by the rewriters).
+struct NciLine {
+    int code = 0;
+    int prev_code = 0;
+    int plane = 0;
+    int comp = 0;
+    int flags = 0;
+    Vec3 point;
+    Vec3 prev_point;
+    double arc_values[6] = {0, 0, 0, 0, 0, 0};
+    Vec3 machine_point[2];
+    double feed = 0;                 // as read
+    double feed_in_force = 0;
+    double length = 0;
+};
+
+// ---------------------------------------------------------------------------
+// Simultaneous move
+// ---------------------------------------------------------------------------
+
+struct Move5x {
+    Vec3 point;                      // tool position
+    Vec3 axis_point;                 // second point on the tool axis
+    Vec3 output_vector;
+    double feed = 0;                 // -2 = rapid
+    int32_t position = 0;            // decimal-coded kind of move
+    int32_t contourflag = 0;
+    AngleSolution angles;
+    uint8_t corner = 0;
+    int32_t move_number = 0;
+    Vec3 direction;
+    Vec3 side_vector;
+    Vec3 extra;                      // input vector (i, j, k) of record 11
+    double path_length = 0;
+    std::wstring text;
+};
+
+// ---------------------------------------------------------------------------
+// Engine state
+// ---------------------------------------------------------------------------
+
+// One choice list of a misc integer (COMBOMI).
+struct ComboMi {
+    int number = 0;                  // misc integer 1..10; 0 ends the list
+    int value = -1;                  // chosen value, -1 = none
+    std::wstring text;               // list text, at most COMBOMI_TEXT_MAX characters
+};
+inline constexpr int COMBOMI_COUNT = 8;
+inline constexpr size_t COMBOMI_TEXT_MAX = 255;
+
+inline constexpr int MAX_POST_EXE_ARGS = 8;
+inline constexpr size_t NAME_FIELD_MAX = 63;   // 64-character name fields
+
+struct GlobalState {
+    // --- 1. setup selection ---
+    int index = 0;
+    int setup_id[MAX_SETUPS] = {};
+    int set_ask = 0;
+    int set_ask_key = 0;
+    uint32_t set_mode = 0;
+
+    // --- 2. general options ---
+    int zero_origin = 0;
+    int lathe_output = 0;
+    int nci_move_count = 0;
+    int nci_line_count = 0;
+    // output record codes (0 = record not wanted): OUTPUT section
+
+    // --- 3. extents boxes and counters ---
+    Vec3 min_box[2];                 // 0 part points, 1 machine points
+    Vec3 max_box[2];
+    int ignore = 0;                  // DEBUG IGNORE level
+    int test = 0;                    // DEBUG TEST level
+    double det_tol = 0;
+    double arc_tol = 0;
+    double angle_tol = 0;
+    int drill_problems = 0;
+    int matrix_problems = 0;
+    int simultan5to3axis_warnings = 0;
+
+    // --- 4. option bytes ---
+    uint8_t edit = 0, donotmp = 0, doonlymp = 0, op_prm = 0, opmgr_rewrite = 0, usenew = 0, log = 0;
+
+    // --- 5. misc integer choice lists ---
+    ComboMi combomi[COMBOMI_COUNT];
+
+    // --- 6. machine simulation ---
+    uint32_t machsim = 0;
+    std::wstring machsim_text[4];    // [0]: the axis letters Z, X, Y, R, T
+    double machsim_maxa = 0, machsim_maxd = 0, machsim_maxarap = 0, machsim_maxdrap = 0;
+    Mat3 matrix_a;                   // the two embedded matrices
+    Mat3 matrix_b;
+
+    // --- 7. MISC source tables ---
+    int axis_index_table[30] = {};
+    int axis_int_index_table[30] = {};
+    int axis_extra_index = 0;        // the further int set to -1 with the tables
+    double axis_min[10] = {};
+    double axis_max[10] = {};
+
+    // --- 8. run counters read by the driver ---
+    int limits = 0, rotate_limits = 0, plane_limits = 0;
+    uint8_t map_to_wcs_error = 0;
+    int maxopdeldybde = 0;
+
+    // --- 9. numbers ---
+    int round = 0;                   // 10^decimals
+    double tolerance = 0, chord_dev = 0, dist_tol = 0, metric_distance = 0;
+
+    // --- 10. run driver ---
+    int progress = 0;
+    int low_code_found = 0;
+    int post_exe_count = 0;
+    std::wstring post_exe_args[MAX_POST_EXE_ARGS];   // [0]: the program
+    int out_to_nci = 0;
+    int next_dll = 0;
+    std::wstring next_dll_name;
+    int use_post_edit = 0;
+    double post_exe_t_value = 0;
+
+    // --- parameter file: SETUP section ---
+
+    // --- parameter file: MISC section ---
+
+    // --- parameter file: OUTPUT section and MACHSIM command ---
+
+    // --- parameter file: LATHEOUTPUT and DEBUG sections ---
+
+    // --- kinematics and run state ---
+    AxisAngles prev_angle;
+};
+
+extern GlobalState g;
+extern SetupRecord setups[MAX_SETUPS];
+extern SetupRecord current_setup;
+
+// Builds g when the module loads (identity matrices, then reset_globals).
+void init_globals();
+// Sets every number, box, matrix and code of g to 0; its strings stay.
+void reset_globals();
+// Clears g and sets the defaults that depend on the host (tolerances from the
+// NCI decimals, metric distance, axis letters, simulation limits). The parameter
+// reader calls it at the start of every read.
+void set_prm_defaults();
+// Resets g, the setup table and the current setup as a fresh module has them.
+void reset_engine();
+
+// Copy of a wide string cut to `max` characters.
+std::wstring cut_field(const std::wstring& text, size_t max);

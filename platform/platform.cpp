@@ -1,0 +1,207 @@
+// platform.cpp - POSIX implementation of the platform layer.
+#include "platform/platform.h"
+
+#include <cerrno>
+#include <chrono>
+#include <cstdlib>
+#include <ctime>
+#include <filesystem>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+namespace fs = std::filesystem;
+
+namespace platform {
+
+namespace {
+std::wstring g_temp_override;
+
+void put_utf8(std::string& out, char32_t c)
+{
+    if (c < 0x80) {
+        out += static_cast<char>(c);
+    } else if (c < 0x800) {
+        out += static_cast<char>(0xC0 | (c >> 6));
+        out += static_cast<char>(0x80 | (c & 0x3F));
+    } else if (c < 0x10000) {
+        out += static_cast<char>(0xE0 | (c >> 12));
+        out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
+        out += static_cast<char>(0x80 | (c & 0x3F));
+    } else {
+        out += static_cast<char>(0xF0 | (c >> 18));
+        out += static_cast<char>(0x80 | ((c >> 12) & 0x3F));
+        out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
+        out += static_cast<char>(0x80 | (c & 0x3F));
+    }
+}
+} // namespace
+
+std::string to_utf8(const std::wstring& text)
+{
+    std::string out;
+    out.reserve(text.size());
+    for (wchar_t w : text) {
+        char32_t c = static_cast<char32_t>(w);
+        if (c > 0x10FFFF || (c >= 0xD800 && c <= 0xDFFF))
+            c = 0xFFFD;
+        put_utf8(out, c);
+    }
+    return out;
+}
+
+std::wstring from_utf8(const std::string& text)
+{
+    std::wstring out;
+    out.reserve(text.size());
+    size_t i = 0;
+    const size_t n = text.size();
+    while (i < n) {
+        unsigned char b = static_cast<unsigned char>(text[i]);
+        char32_t c;
+        int extra;
+        if (b < 0x80) { c = b; extra = 0; }
+        else if ((b & 0xE0) == 0xC0) { c = b & 0x1F; extra = 1; }
+        else if ((b & 0xF0) == 0xE0) { c = b & 0x0F; extra = 2; }
+        else if ((b & 0xF8) == 0xF0) { c = b & 0x07; extra = 3; }
+        else { out += static_cast<wchar_t>(0xFFFD); ++i; continue; }
+        bool ok = true;
+        for (int k = 1; k <= extra; ++k) {
+            if (i + k >= n || (static_cast<unsigned char>(text[i + k]) & 0xC0) != 0x80) { ok = false; break; }
+            c = (c << 6) | (static_cast<unsigned char>(text[i + k]) & 0x3F);
+        }
+        if (!ok) { out += static_cast<wchar_t>(0xFFFD); ++i; continue; }
+        out += static_cast<wchar_t>(c);
+        i += extra + 1;
+    }
+    return out;
+}
+
+std::FILE* open_file(const std::wstring& path, const char* mode)
+{
+    if (path.empty())
+        return nullptr;
+    return std::fopen(to_utf8(path).c_str(), mode);
+}
+
+std::wstring temp_folder()
+{
+    std::wstring t = g_temp_override;
+    if (t.empty()) {
+        const char* env = std::getenv("TMPDIR");
+        t = from_utf8(env && *env ? env : "/tmp");
+    }
+    if (t.back() != path_sep)
+        t += path_sep;
+    return t;
+}
+
+void set_temp_folder(const std::wstring& folder) { g_temp_override = folder; }
+
+bool make_folder(const std::wstring& path)
+{
+    std::error_code ec;
+    fs::create_directories(fs::path(to_utf8(path)), ec);
+    return folder_exists(path);
+}
+
+bool folder_exists(const std::wstring& path)
+{
+    std::error_code ec;
+    return fs::is_directory(fs::path(to_utf8(path)), ec);
+}
+
+bool file_exists(const std::wstring& path)
+{
+    std::error_code ec;
+    return !path.empty() && fs::is_regular_file(fs::path(to_utf8(path)), ec);
+}
+
+bool is_writable_folder(const std::wstring& path)
+{
+    return folder_exists(path) && ::access(to_utf8(path).c_str(), W_OK) == 0;
+}
+
+bool remove_file(const std::wstring& path)
+{
+    std::error_code ec;
+    fs::remove(fs::path(to_utf8(path)), ec);
+    return !file_exists(path);
+}
+
+bool copy_file(const std::wstring& from, const std::wstring& to)
+{
+    std::error_code ec;
+    return fs::copy_file(fs::path(to_utf8(from)), fs::path(to_utf8(to)),
+                         fs::copy_options::overwrite_existing, ec) && !ec;
+}
+
+bool rename_file(const std::wstring& from, const std::wstring& to)
+{
+    return std::rename(to_utf8(from).c_str(), to_utf8(to).c_str()) == 0;
+}
+
+int64_t file_size(const std::wstring& path)
+{
+    struct stat st;
+    if (::stat(to_utf8(path).c_str(), &st) != 0)
+        return -1;
+    return static_cast<int64_t>(st.st_size);
+}
+
+std::vector<std::wstring> list_folder(const std::wstring& folder)
+{
+    std::vector<std::wstring> names;
+    std::error_code ec;
+    for (fs::directory_iterator it(fs::path(to_utf8(folder)), ec), end; !ec && it != end; it.increment(ec))
+        names.push_back(from_utf8(it->path().filename().string()));
+    return names;
+}
+
+std::wstring local_time_text(const wchar_t* format)
+{
+    std::time_t now = std::time(nullptr);
+    std::tm tm_local{};
+    localtime_r(&now, &tm_local);
+    char buf[256];
+    size_t n = std::strftime(buf, sizeof buf, to_utf8(format).c_str(), &tm_local);
+    return from_utf8(std::string(buf, n));
+}
+
+double monotonic_seconds()
+{
+    using namespace std::chrono;
+    return duration<double>(steady_clock::now().time_since_epoch()).count();
+}
+
+int run_and_wait(const std::wstring& program, const std::vector<std::wstring>& args)
+{
+    std::vector<std::string> narrow;
+    narrow.push_back(to_utf8(program));
+    for (const auto& a : args)
+        narrow.push_back(to_utf8(a));
+    std::vector<char*> argv;
+    for (auto& s : narrow)
+        argv.push_back(s.data());
+    argv.push_back(nullptr);
+
+    pid_t pid = ::fork();
+    if (pid < 0)
+        return -1;
+    if (pid == 0) {
+        ::execvp(argv[0], argv.data());
+        ::_exit(127);
+    }
+    int status = 0;
+    while (::waitpid(pid, &status, 0) < 0) {
+        if (errno != EINTR)
+            return -1;
+    }
+    if (WIFEXITED(status)) {
+        int code = WEXITSTATUS(status);
+        return code == 127 ? -1 : code;
+    }
+    return -1;
+}
+
+} // namespace platform

@@ -1,0 +1,47 @@
+// platform.h - the only place that talks to the operating system.
+//
+// Paths and messages are wide strings inside kmv; they become UTF-8 here. Files,
+// folders, the temporary folder, local time and child processes are wrapped so
+// that the engine, the host stand-in and the dialogs never call POSIX directly.
+#pragma once
+
+#include <cstdint>
+#include <cstdio>
+#include <string>
+#include <vector>
+
+namespace platform {
+
+// The separator the engine appends when it builds paths.
+inline constexpr wchar_t path_sep = L'/';
+
+std::string to_utf8(const std::wstring& text);
+std::wstring from_utf8(const std::string& text);
+
+// fopen by wide path; mode as for fopen ("rb", "wb", "a", ...). nullptr on failure.
+std::FILE* open_file(const std::wstring& path, const char* mode);
+
+// Temporary folder, always ending in a separator. Tests may point it elsewhere;
+// an empty override returns to the system's ($TMPDIR or /tmp).
+std::wstring temp_folder();
+void set_temp_folder(const std::wstring& folder);
+
+bool make_folder(const std::wstring& path);    // true when it exists afterwards
+bool folder_exists(const std::wstring& path);
+bool file_exists(const std::wstring& path);
+bool is_writable_folder(const std::wstring& path);
+bool remove_file(const std::wstring& path);    // true when it is gone afterwards
+bool copy_file(const std::wstring& from, const std::wstring& to);
+bool rename_file(const std::wstring& from, const std::wstring& to);
+int64_t file_size(const std::wstring& path);   // -1 when it cannot be read
+std::vector<std::wstring> list_folder(const std::wstring& folder); // plain names
+
+// Local date and time through strftime with the given format.
+std::wstring local_time_text(const wchar_t* format);
+double monotonic_seconds();
+
+// Starts a program with its arguments and waits for it. Returns its exit code,
+// or -1 when it could not be started.
+int run_and_wait(const std::wstring& program, const std::vector<std::wstring>& args);
+
+} // namespace platform

@@ -1,0 +1,29 @@
+// The run log and the Windows-style formats.
+#include "test_support.h"
+
+using LogTest = EngineTest;
+
+TEST_F(LogTest, WindowsFormatsAreAccepted)
+{
+    EXPECT_EQ(format_wstring(L"%s=%d", std::wstring(L"x"), 5), L"x=5");
+    EXPECT_EQ(format_wstring(L"%I64d|%5.2f|%%", static_cast<long long>(1) << 40, 3.14159), L"1099511627776| 3.14|%");
+    EXPECT_EQ(format_wstring(L"%.16g", 0.1), L"0.1");
+    EXPECT_EQ(format_wstring(L"%.17g", 0.1), L"0.10000000000000001");
+    EXPECT_EQ(format_wstring(L"%02d:%02d", 3, 7), L"03:07");
+    EXPECT_EQ(format_wstring(L"%s", L"wide"), L"wide");
+    // A format that does not fit its arguments never throws into the caller.
+    EXPECT_NE(format_wstring(L"%d %d", 1).find(L"%d %d"), std::wstring::npos);
+}
+
+TEST_F(LogTest, MessagesAppendToOneFileUnchanged)
+{
+    log_write("kmv_main", "program", L"100% done %d");
+    log_write("kmv_main", "program", L"second", false);
+    log_write("kmv_main", "program", L" line");
+    EXPECT_EQ(log_text(), "100% done %d\r\nsecond line\r\n");
+    const std::wstring first = log_path();
+    EXPECT_EQ(first.find(path("KMV")), 0u);
+    EXPECT_EQ(first.substr(first.size() - 4), L".log");
+    log_write("kmv_main", "program", L"third");
+    EXPECT_EQ(log_path(), first);   // the name is fixed for the module's life
+}

@@ -1,0 +1,69 @@
+// test_support.h - the clean start every engine test needs.
+//
+// EngineTest gives each test its own temporary folder (also the engine's temp
+// folder, so the log lands there), a scripted host, and an engine reset as a
+// freshly loaded module has it. The folder is removed afterwards.
+#pragma once
+
+#include "engine/kmv_log.h"
+#include "engine/kmv_state.h"
+#include "host/host.h"
+#include "platform/platform.h"
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+#include <unistd.h>
+#include <string>
+
+class EngineTest : public ::testing::Test {
+protected:
+    host::ScriptedHost host_;
+    std::filesystem::path dir_;
+
+    void SetUp() override
+    {
+        const auto* info = ::testing::UnitTest::GetInstance()->current_test_info();
+        dir_ = std::filesystem::temp_directory_path() /
+               (std::string("kmv_test_") + info->test_suite_name() + "_" + info->name() + "_" +
+                std::to_string(::getpid()));
+        std::filesystem::remove_all(dir_);
+        std::filesystem::create_directories(dir_);
+        platform::set_temp_folder(platform::from_utf8(dir_.string()));
+        log_reset();
+        host::install(&host_);
+        reset_engine();
+    }
+
+    void TearDown() override
+    {
+        host::install(nullptr);
+        platform::set_temp_folder(L"");
+        log_reset();
+        std::error_code ec;
+        std::filesystem::remove_all(dir_, ec);
+    }
+
+    // Path of a file inside the test's folder, as a wide string.
+    std::wstring path(const std::string& name) const { return platform::from_utf8((dir_ / name).string()); }
+
+    void write_file(const std::string& name, const std::string& bytes) const
+    {
+        std::ofstream(dir_ / name, std::ios::binary) << bytes;
+    }
+
+    std::string read_file(const std::string& name) const { return read_path(dir_ / name); }
+
+    static std::string read_path(const std::filesystem::path& p)
+    {
+        std::ifstream in(p, std::ios::binary);
+        return std::string(std::istreambuf_iterator<char>(in), {});
+    }
+
+    // Whole text of the run log (empty when nothing was logged).
+    std::string log_text() const
+    {
+        return log_path().empty() ? std::string() : read_path(platform::to_utf8(log_path()));
+    }
+};
