@@ -1,0 +1,73 @@
+// kmv_prm.h - the parameter-file reader: frame, line rules, shared key parsers,
+// section readers.
+//
+// A parameter file (or the section of a post file between KMV_SECTION_START and
+// KMV_SECTION_END, its lines prefixed with '#') is read top down: the SETUP part
+// first, then MISC, OUTPUT, LATHEOUTPUT and DEBUG sections, each by its reader.
+// Lines are byte text: every byte is one wide character, no further decoding.
+#pragma once
+
+#include "engine/kmv_state.h"
+
+#include <cstdint>
+#include <cstdio>
+#include <string>
+#include <vector>
+
+// Reads whole lines of any length; strips the line end (LF, CR LF); a last line
+// without a line break is read like every other line.
+class PrmStream {
+public:
+    explicit PrmStream(std::FILE* f) : f_(f) {}
+    // false at the end of the file.
+    bool get_line(std::wstring& line);
+    int line_number() const { return line_number_; }
+
+private:
+    std::FILE* f_;
+    int line_number_ = 0;
+};
+
+// Section codes that stop_check returns.
+enum ParameterSection : int {
+    SECTION_NONE = 0,
+    SECTION_MISC = 1,
+    SECTION_OUTPUT = 2,
+    SECTION_LATHEOUTPUT = 3,
+    SECTION_DEBUG = 4,
+    SECTION_HEADER_ONLY = 5,   // OUTTONCI, NEXTDLL, POSTEXE
+    SECTION_POSTEDIT = 6,
+    SECTION_END = 9,           // KMV_SECTION_END
+};
+
+extern std::vector<NciCodeEntry> prm_nci_codes;
+extern std::vector<NciCodeEntry> prm_nci_codes_outside;
+extern uint8_t pst_section_started;
+
+// 0 no usable definition, 1 a definition was read, 8192 fatal machine definition.
+int read_prm(const std::wstring& path, bool pst_mode, uint32_t& axes, int& sets, uint32_t& axis_flags,
+             uint32_t& output_flags);
+
+int stop_check(const std::wstring& line, bool pst_mode);
+// true when the line is to be skipped; in post mode first drops a leading '#'.
+bool read_prm_line(std::wstring& line, bool pst_mode);
+int skip_section(PrmStream& in, bool pst_mode);
+void add_nci_code(const std::wstring& keyword, int code);
+
+// Shared key parsers: exact, case-sensitive, first occurrence from the left.
+bool parse_key_index(const std::wstring& line, const std::wstring& key, int& out);
+bool parse_key_double(const std::wstring& line, const std::wstring& key, double& out);
+bool parse_key_int(const std::wstring& line, const std::wstring& key, int& out);
+bool parse_word_int(const std::wstring& line, const std::wstring& word, int& out);
+bool line_has_word(const std::wstring& line, const std::wstring& word);
+bool line_has_bracket_word(const std::wstring& line, const std::wstring& word);
+bool line_contains(const std::wstring& line, const std::wstring& word, size_t start);
+bool line_starts_with(const std::wstring& line, const std::wstring& text);
+
+// Section readers: each reads its section's lines until a header (stop_check
+// nonzero) and returns that header's code, 0 at the end of the file.
+int read_setup(PrmStream& in, bool pst_mode, uint32_t& axes, int& sets, uint32_t& axis_flags);
+int read_misc_section(PrmStream& in, bool pst_mode, uint32_t& axis_flags);
+int read_output(PrmStream& in, bool pst_mode, uint32_t& output_flags);
+int read_lathe_output(PrmStream& in, bool pst_mode);
+int read_debug_section(PrmStream& in, bool pst_mode);
