@@ -150,6 +150,9 @@ struct NciCodeEntry {
 // Setup record
 // ---------------------------------------------------------------------------
 
+inline constexpr int MAX_EXLIMITS = 8;            // EXTRALIMIT entries per setup
+inline constexpr size_t PLANE_MODE_TEXT_MAX = 31;  // 32-character text field
+
 // One machine configuration. Per-axis arrays: 0 tilt, 1 rotate, 2 third.
 struct SetupRecord {
     // --- kinematics (defaults by init_setup, derived by post_init_setup) ---
@@ -184,22 +187,83 @@ struct SetupRecord {
     uint8_t rotate_limits_on = 0;
 
     // --- SETUP section: setups, axes, points, limits and optimisation ---
+    Vec3 point2[3];
+    int point_mr[3][3] = {};         // misc real 1..10 per coordinate of point; 0 none
+    int point2_mr[3][3] = {};
+    int opti = 0;                    // solution-choice mode (OPTIMIZE)
+    Vec3 opti_vec;
+    int limit_dir[3] = {0, 0, 0};    // sign of the LIMIT step: -1, 0, 1
+    int limit_class[3] = {0, 0, 0};
+    double soft[3] = {0, 0, 0}, fatal[3] = {0, 0, 0};   // zone widths
+    double soft_min[3] = {0, 0, 0}, soft_max[3] = {0, 0, 0};
+    double fatal_min[3] = {0, 0, 0}, fatal_max[3] = {0, 0, 0};
+    int limit_misc[3] = {0, 0, 0};   // 1..10 misc integer, 11..20 misc real; 0 none
+    int simultannostep = 0;
+    int n_exlimit = 0;
+    double exlimit_tilt_min[MAX_EXLIMITS] = {}, exlimit_tilt_max[MAX_EXLIMITS] = {};
+    double exlimit_work_min[MAX_EXLIMITS] = {}, exlimit_work_max[MAX_EXLIMITS] = {};
+    double exlimit_rot_min[MAX_EXLIMITS] = {}, exlimit_rot_max[MAX_EXLIMITS] = {};
+    double exlimit_soft_min[MAX_EXLIMITS] = {}, exlimit_soft_max[MAX_EXLIMITS] = {};
+    double exlimit_fatal_min[MAX_EXLIMITS] = {}, exlimit_fatal_max[MAX_EXLIMITS] = {};
+    std::wstring plane_mode_text;    // PLANETRANS word, at most PLANE_MODE_TEXT_MAX characters
+    double planetrans_value = 0;
+    uint32_t trans_flags = 0;
+    uint32_t plane_opts = 0;
+    int drill_aggr_cycle = 0;        // 0x10 drill aggregate (SETUP ... DRILL), DRILLCYCLE bits
+    int saw_aggr = 0;                // SETUP ... SAW
 
     // --- SETUP section: positions, matrices and offsets ---
+    uint8_t map_offset = 0;
+    int aggr_on = 0;                 // 0 none, 1 aggregate, 2 OFFSET, 3 OFFSETXY; +10 TOOLLENGTH
+    int tool_at_zero = 0;
+    Vec3 extra_offset;
+    Vec3 holder_offset;
     Mat3 holder_matrix;
+    Vec3 tool_offset;
     Mat3 tool_matrix;
+    double planetranslimits_min[3] = {0, 0, 0};
+    double planetranslimits_max[3] = {0, 0, 0};
 
     // --- SETUP section: drilling and polar options ---
+    int polar = 0;                   // 0 none, 1 polar, 2 polar with PLANETRANS
+    int polar_int = 0;
+    int drilladjust = 0;
+    int polardrilladjust = 0;
+    int polar_mr[3] = {0, 0, 0};     // +k COSMR k, -k SINMR k
+    int polar_mi_ref[3] = {0, 0, 0}; // +k COSMI k, -k SINMI k
+    Vec3 polar_dir;
+    int drill5axismax_mr[3] = {0, 0, 0};
+    int drill5axismax_mi[3] = {0, 0, 0};
+    double drill5axismax[3] = {0, 0, 0};
+    uint8_t polar_onlydrill = 0;
+    int polar_onlydrill_mi = 0;
+    uint8_t polar_nonevercalc = 0;
+    int drill_aggr_number = 0;
     double drillrapidfeed = 0;
+    uint8_t drillrapidfeed_notintop = 0, drillrapidfeed_5axis = 0, drillrapidfeed_outcycle = 0;
     int drillrapidfeed_low = 0, drillrapidfeed_high = 0;
+    int drillrapidfeed_mi = 0;
+    int saw_aggr_cycle = 0;
+    int axissubst = 0;               // AXISSUBST value (at least 1), 0 with MI
+    uint8_t axissubst_onlydrill = 0;
+    int axissubst_onlydrill_mi = 0;
+    uint8_t axissubst_noneverdrill = 0, axissubst_nonevercalc = 0, axissubst_usedrillmax = 0;
+    double axissubst_addangle = 0, axissubst_maximumstep = 0;
 
     // --- SETUP section: motion and repositioning options ---
+    double prevtilt = 0, prevangle = 0, prevthird = 0;
+    int prevtilt_mi = 0, prevangle_mi = 0, prevthird_mi = 0;
+    int prevtilt_mr = 0, prevangle_mr = 0, prevthird_mr = 0;
+    uint8_t alternate = 0;
+    int ram_strategy = 0;            // 1 DYNAMICMEM, 2 DOUBLEDYNAMICMEM
+    int straightsrf = 0;             // 1 STRAIGHTSRF4AX, 2 STRAIGHTSRF5AX
 
     // --- OUTPUT section: per-setup options ---
 
     // --- name and description (last) ---
     std::wstring name;           // quoted name after ASK on the SETUP line
     std::wstring desc;           // SETUP_DESC lines, each ending in "\r\n"
+    double desc_end = 0;         // set to 10000.0 when the setup is complete
 
     SetupRecord();
 };
@@ -382,6 +446,20 @@ struct GlobalState {
     double post_exe_t_value = 0;
 
     // --- parameter file: SETUP section ---
+    int n_sets = 0;                  // setups read
+    int set_factor = 0;              // multiplier of the second selection mode
+    uint8_t converteefrominch = 0, converteefrommetric = 0;
+    double simultan5to3axis = 0;
+    int nextinturret = 0;
+    uint8_t prev_in_setup = 0;       // the SETUP section gave previous angles
+    uint8_t use_init = 0;            // PREVANGLE ... FORCE
+    // shared with the OUTPUT section's lines of the same names
+    int polar_kind = 0;              // 1 POLAR10, 2 POLAR20, 7 POLARALL
+    int polar_output = 0;            // 1 OUTPUTGCODE, 2 OUTPUTHITCODE, 4 OUTPUTNOT
+    int notuselimits = 0;
+    int polar_mi = 0;
+    int axissubst_mi = 0;
+    uint8_t removeg0 = 0;
 
     // --- parameter file: MISC section ---
 
