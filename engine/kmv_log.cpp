@@ -1,13 +1,25 @@
 // kmv_log.cpp - the run log and format_wstring support.
+//
+// The log keeps no handle: each message opens, appends and closes the file, so a
+// crash of the host loses nothing already written.
 #include "engine/kmv_log.h"
 
+#include "engine/kmv_conv.h"
+#include "host/host.h"
 #include "platform/platform.h"
 
 #include <cstdio>
 
 namespace {
 std::wstring g_log_path;
-}
+
+void log_message_box(const std::wstring& line) { log_write("host", "message_box", line); }
+
+// The default host's message boxes belong in the run log too.
+struct ModuleInit {
+    ModuleInit() { host::set_message_log(log_message_box); }
+} module_init;
+} // namespace
 
 std::wstring normalize_format(const std::wstring& format)
 {
@@ -51,7 +63,7 @@ void log_open()
     std::wstring folder = platform::temp_folder() + L"KMV" + platform::path_sep;
     if (!platform::make_folder(folder))
         return;
-    g_log_path = folder + platform::local_time_text(L"%Y-%m-%d_%H-%M-%S") + L".log";
+    g_log_path = folder + date_stamp() + L".log";
 }
 
 void log_write(const char* /*source*/, const char* /*function*/, const std::wstring& message, bool line_end)

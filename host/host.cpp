@@ -11,6 +11,7 @@ namespace host {
 namespace {
 DefaultHost g_default;
 Host* g_current = nullptr;
+void (*g_message_log)(const std::wstring&) = nullptr;
 
 std::wstring trim(const std::wstring& s)
 {
@@ -33,8 +34,15 @@ bool parse_double(const std::wstring& v, double& out)
 }
 } // namespace
 
+void set_message_log(void (*sink)(const std::wstring& line)) { g_message_log = sink; }
+
 Host& current() { return g_current ? *g_current : static_cast<Host&>(g_default); }
 void install(Host* h) { g_current = h; }
+
+// The default host knows no operations.
+int64_t Host::index_by_id(int /*operation_id*/) { return -1; }
+
+bool Host::cur_machine_is_of_type(int type) { return settings.machine_type == type; }
 
 int default_answer(unsigned style)
 {
@@ -51,6 +59,8 @@ int DefaultHost::message_box(const std::wstring& text, const std::wstring& capti
 {
     int answer = default_answer(style);
     std::fprintf(stderr, "[%s] %s\n", platform::to_utf8(caption).c_str(), platform::to_utf8(text).c_str());
+    if (g_message_log)
+        g_message_log(L"[" + caption + L"] " + text + L" -> " + std::to_wstring(answer));
     return answer;
 }
 
@@ -74,6 +84,10 @@ bool DefaultHost::set(const std::wstring& key, const std::wstring& value)
         settings.apps_prefix = value;
     } else if (key == L"post_command") {
         settings.post_command = value;
+    } else if (key == L"machine") {
+        if (value == L"mill") settings.machine_type = MACHINE_MILL;
+        else if (value == L"lathe") settings.machine_type = MACHINE_LATHE;
+        else return false;
     } else if (key == L"version") {
         if (!parse_double(value, d)) return false;
         settings.current_version = static_cast<int>(d);
@@ -126,6 +140,19 @@ int ScriptedHost::message_box(const std::wstring& text, const std::wstring& capt
     int a = box_answers.front();
     box_answers.pop_front();
     return a;
+}
+
+int64_t ScriptedHost::index_by_id(int operation_id)
+{
+    calls.push_back({"IndexByID", std::to_wstring(operation_id)});
+    auto it = op_positions.find(operation_id);
+    return it == op_positions.end() ? -1 : it->second;
+}
+
+bool ScriptedHost::cur_machine_is_of_type(int type)
+{
+    calls.push_back({"CurMachineIsOfType", std::to_wstring(type)});
+    return Host::cur_machine_is_of_type(type);
 }
 
 int ScriptedHost::count(const std::string& name) const

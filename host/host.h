@@ -10,6 +10,7 @@
 
 #include <cstdint>
 #include <deque>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -22,6 +23,9 @@ enum : unsigned {
     MB_ICONERROR = 0x10, MB_ICONQUESTION = 0x20, MB_ICONWARNING = 0x30, MB_ICONINFORMATION = 0x40,
     MB_TOPMOST = 0x40000, MB_SETFOREGROUND = 0x10000,
 };
+// Machine types of CurMachineIsOfType.
+enum : int { MACHINE_MILL = 1, MACHINE_LATHE = 2 };
+
 enum : int { IDOK = 1, IDCANCEL = 2, IDABORT = 3, IDRETRY = 4, IDIGNORE = 5, IDYES = 6, IDNO = 7 };
 
 // The host's 3x3 matrix: three polymorphic point rows.
@@ -44,6 +48,7 @@ struct Settings {
     std::wstring apps_prefix;         // application folder (stands for the working folder)
     std::wstring post_command;        // program that posts an NCI file; empty = copy NCI to NC
     int current_version = 2100;
+    int machine_type = 1;             // MACHINE_* of the current machine
     uint16_t post_settings_flags = 0; // the 16-bit post setting word
 };
 
@@ -61,6 +66,12 @@ public:
 
     // A message box; returns one of the ID* answers.
     virtual int message_box(const std::wstring& text, const std::wstring& caption, unsigned style) = 0;
+
+    // Position of an operation in the main operation list (IndexByID); -1 when
+    // the list does not hold it.
+    virtual int64_t index_by_id(int operation_id);
+    // Whether the current machine is of a MACHINE_* type (CurMachineIsOfType).
+    virtual bool cur_machine_is_of_type(int type);
 };
 
 // The host in use: a default one until a test or the command installs its own.
@@ -90,9 +101,17 @@ public:
 
     int message_box(const std::wstring& text, const std::wstring& caption, unsigned style) override;
 
+    // Operation positions by id; an id not in the map has none (-1).
+    std::map<int, int64_t> op_positions;
+    int64_t index_by_id(int operation_id) override;
+    bool cur_machine_is_of_type(int type) override;
+
     // Number of recorded calls of one host function.
     int count(const std::string& name) const;
 };
+
+// Where the default host copies its message boxes (the engine's run log).
+void set_message_log(void (*sink)(const std::wstring& line));
 
 // Default answer of a message box with this style (OK, or the first button).
 int default_answer(unsigned style);

@@ -174,6 +174,50 @@ double monotonic_seconds()
     return duration<double>(steady_clock::now().time_since_epoch()).count();
 }
 
+void split_path(const std::wstring& path, std::wstring& folder, std::wstring& name, std::wstring& extension)
+{
+    const size_t sep = path.find_last_of(L"/\\");
+    const size_t name_start = sep == std::wstring::npos ? 0 : sep + 1;
+    folder = path.substr(0, name_start);
+    const size_t dot = path.find_last_of(L'.');
+    if (dot == std::wstring::npos || dot < name_start) {
+        name = path.substr(name_start);
+        extension.clear();
+    } else {
+        name = path.substr(name_start, dot - name_start);
+        extension = path.substr(dot);
+    }
+}
+
+// Our machines have no system code page; the Western one matches the byte text
+// that the parameter and NCI files carry.
+unsigned ansi_code_page() { return 1252; }
+
+std::wstring multibyte_to_wide(const std::string& text, unsigned code_page)
+{
+    // Windows-1252 in 0x80..0x9F; the five unassigned bytes map to themselves.
+    static const char16_t cp1252_high[32] = {
+        0x20AC, 0x0081, 0x201A, 0x0192, 0x201E, 0x2026, 0x2020, 0x2021,
+        0x02C6, 0x2030, 0x0160, 0x2039, 0x0152, 0x008D, 0x017D, 0x008F,
+        0x0090, 0x2018, 0x2019, 0x201C, 0x201D, 0x2022, 0x2013, 0x2014,
+        0x02DC, 0x2122, 0x0161, 0x203A, 0x0153, 0x009D, 0x017E, 0x0178,
+    };
+    if (code_page == CP_ANSI)
+        code_page = ansi_code_page();
+    if (code_page == CP_UTF8)
+        return from_utf8(text);
+    std::wstring out;
+    out.reserve(text.size());
+    for (char ch : text) {
+        const unsigned char b = static_cast<unsigned char>(ch);
+        if (code_page == 1252 && b >= 0x80 && b <= 0x9F)
+            out += static_cast<wchar_t>(cp1252_high[b - 0x80]);
+        else
+            out += static_cast<wchar_t>(b);
+    }
+    return out;
+}
+
 int run_and_wait(const std::wstring& program, const std::vector<std::wstring>& args)
 {
     std::vector<std::string> narrow;

@@ -40,6 +40,18 @@ std::vector<std::wstring> list_folder(const std::wstring& folder); // plain name
 std::wstring local_time_text(const wchar_t* format);
 double monotonic_seconds();
 
+// Splits a path into folder (with its trailing separator, '/' or '\\'), name and
+// extension (with its dot), so that folder + name + extension is the path again.
+void split_path(const std::wstring& path, std::wstring& folder, std::wstring& name, std::wstring& extension);
+
+// Windows code pages of narrow text: 0 (the ANSI code page), 1252, 28591 (Latin-1)
+// and 65001 (UTF-8). Bytes of any other code page pass through as
+// Latin-1, so nothing is lost.
+inline constexpr unsigned CP_ANSI = 0;
+inline constexpr unsigned CP_UTF8 = 65001;
+unsigned ansi_code_page();
+std::wstring multibyte_to_wide(const std::string& text, unsigned code_page);
+
 // Starts a program with its arguments and waits for it. Returns its exit code,
 // or -1 when it could not be started.
 int run_and_wait(const std::wstring& program, const std::vector<std::wstring>& args);

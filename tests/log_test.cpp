@@ -27,3 +27,20 @@ TEST_F(LogTest, MessagesAppendToOneFileUnchanged)
     log_write("kmv_main", "program", L"third");
     EXPECT_EQ(log_path(), first);   // the name is fixed for the module's life
 }
+
+TEST_F(LogTest, LogFolderIsMadeAndNamedByDate)
+{
+    log_write("kmv_main", "program", L"x");
+    ASSERT_FALSE(log_path().empty());
+    EXPECT_TRUE(platform::folder_exists(path("KMV")));
+    const std::string name = platform::to_utf8(log_path().substr(path("KMV").size() + 1));
+    EXPECT_EQ(name.size(), std::string("2026-01-01_00-00-00.log").size()) << name;
+}
+
+TEST_F(LogTest, DefaultHostBoxesReachTheLog)
+{
+    host::install(nullptr);
+    EXPECT_EQ(host::current().message_box(L"body", L"Title", host::MB_YESNO), host::IDYES);
+    host::install(&host_);
+    EXPECT_NE(log_text().find("[Title] body"), std::string::npos);
+}
