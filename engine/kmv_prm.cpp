@@ -1,5 +1,207 @@
-// kmv_prm.cpp - the parameter-file reader.
+// kmv_prm.cpp - the parameter-file reader: the frame, the line rules, the section
+// headers and the key parsers that every section reader shares.
+//
+// read_prm clears the engine state, hands the top of the file to the SETUP reader
+// and then each section to its reader; every reader stops at the next header line
+// and returns its code, so the frame only dispatches. Header lines that carry
+// options (MISC words, OUTTONCI, NEXTDLL, POSTEXE, POSTEDIT) do their work inside
+// stop_check, wherever they are met. The section readers live in kmv_prm_*.cpp.
 #include "engine/kmv_prm.h"
+
+#include "engine/kmv_conv.h"
+#include "engine/kmv_log.h"
+#include "host/host.h"
+#include "platform/platform.h"
+
+std::vector<NciCodeEntry> prm_nci_codes;
+std::vector<NciCodeEntry> prm_nci_codes_outside;
+uint8_t pst_section_started = 0;
+
+namespace {
+
+const char* const SOURCE = "kmv_prm.cpp";
+
+// Column where the values of NEXTDLL and POSTEXE start: keyword and one blank.
+constexpr size_t HEADER_VALUE_COLUMN = 8;
+
+bool is_blank(wchar_t c) { return c == L' '; }
+
+// Position of the first non-blank at or after `pos`.
+size_t skip_blanks(const std::wstring& line, size_t pos)
+{
+    while (pos < line.size() && is_blank(line[pos]))
+        ++pos;
+    return pos;
+}
+
+// NEXTDLL: the rest of the line after the keyword's blank and any further blanks,
+// up to the first control character.
+void read_next_dll(const std::wstring& line)
+{
+    size_t pos = skip_blanks(line, HEADER_VALUE_COLUMN);
+    size_t end = pos;
+    while (end < line.size() && line[end] >= 32)
+        ++end;
+    g.next_dll_name = pos < line.size() ? cut_field(line.substr(pos, end - pos), NAME_FIELD_MAX) : L"";
+    g.next_dll = 1;
+    log_write(SOURCE, "stop_check", format_wstring(L"NextDll: %s", g.next_dll_name));
+}
+
+// POSTEXE: up to 8 blank-separated tokens. Blanks at the end of the line leave
+// one empty token, which the driver passes on as an empty argument.
+void read_post_exe(const std::wstring& line)
+{
+    g.post_exe_count = 0;
+    size_t pos = HEADER_VALUE_COLUMN;
+    if (pos >= line.size())
+        return;
+    while (g.post_exe_count < MAX_POST_EXE_ARGS) {
+        pos = skip_blanks(line, pos);
+        size_t end = pos;
+        while (end < line.size() && line[end] > 32)
+            ++end;
+        g.post_exe_args[g.post_exe_count++] = cut_field(line.substr(pos, end - pos), NAME_FIELD_MAX);
+        if (end >= line.size() || !is_blank(line[end]))
+            break;
+        pos = end;
+    }
+}
+
+} // namespace
+
+int stop_check(const std::wstring& line, bool pst_mode)
+{
+    if (pst_mode && line_starts_with(line, L"KMV_SECTION_END")) {
+        pst_section_started = 0;
+        return SECTION_END;
+    }
+    if (line_starts_with(line, L"MISC")) {
+        if (line_has_word(line, L"OP_PRM"))
+            g.op_prm = 1;
+        if (line_has_word(line, L"OPMGR_REWRITE"))
+            g.opmgr_rewrite = 1;
+        if (line_has_word(line, L"EDIT"))
+            g.edit = 1;
+        if (line_has_word(line, L"USENEW"))
+            g.usenew = 1;
+        if (line_has_word(line, L"LOG"))
+            g.log = 1;
+        return SECTION_MISC;
+    }
+    if (line_starts_with(line, L"OUTPUT"))
+        return SECTION_OUTPUT;
+    if (line_starts_with(line, L"LATHEOUTPUT")) {
+        // On other machines the section is read all the same, without lathe output.
+        if (host::current().cur_machine_is_of_type(host::MACHINE_LATHE))
+            g.lathe_output = line_starts_with(line, L"LATHEOUTPUT2") ? 2 : 1;
+        return SECTION_LATHEOUTPUT;
+    }
+    if (line_starts_with(line, L"DEBUG"))
+        return SECTION_DEBUG;
+    if (line_starts_with(line, L"OUTTONCI")) {
+        g.out_to_nci = 1;
+        return SECTION_HEADER_ONLY;
+    }
+    if (line_starts_with(line, L"NEXTDLL")) {
+        read_next_dll(line);
+        return SECTION_HEADER_ONLY;
+    }
+    if (line_starts_with(line, L"POSTEXE")) {
+        read_post_exe(line);
+        return SECTION_HEADER_ONLY;
+    }
+    if (line_starts_with(line, L"POSTEDIT")) {
+        g.use_post_edit = 1;
+        if (line_has_word(line, L"SAMENAME"))
+            g.use_post_edit = 2;
+        if (line_has_word(line, L"MULTI"))
+            g.use_post_edit = 2;
+        if (line_has_word(line, L"FROMFILE"))
+            g.use_post_edit = 3;
+        if (line_has_word(line, L"FROMTXTFILE"))
+            g.use_post_edit = 4;
+        log_write(SOURCE, "stop_check", format_wstring(L"g.use_post_edit=%d", g.use_post_edit));
+        return SECTION_POSTEDIT;
+    }
+    return SECTION_NONE;
+}
+
+bool read_prm_line(std::wstring& line, bool pst_mode)
+{
+    if (pst_mode && !line.empty() && line[0] == L'#')
+        line.erase(0, 1);
+    return line.empty() || line[0] == L' ' || line[0] == L'-';
+}
+
+int skip_section(PrmStream& in, bool pst_mode)
+{
+    std::wstring line;
+    while (in.get_line(line)) {
+        if (read_prm_line(line, pst_mode))
+            continue;
+        if (int code = stop_check(line, pst_mode))
+            return code;
+    }
+    return SECTION_NONE;
+}
+
+void add_nci_code(const std::wstring& keyword, int code)
+{
+    if (code < 30000 || code > 39999)
+        prm_nci_codes_outside.push_back(NciCodeEntry{keyword, code});
+    prm_nci_codes.push_back(NciCodeEntry{keyword, code});
+}
+
+void warn_nci_codes_outside()
+{
+    if (prm_nci_codes_outside.empty() || g.donotmp)
+        return;
+    std::wstring text = L"KMV settings contains NCI parameters that may conflict with Mastercam operation parameters.\n\n";
+    for (const auto& e : prm_nci_codes_outside)
+        text += e.text + L" " + std::to_wstring(e.code) + L"\n";
+    // The range named here is the one users are told to keep to; the check is wider.
+    text += L"\nAvailable range: 30000-31999\n";
+    host::current().message_box(text, L"KMV Warning", host::MB_OK | host::MB_ICONWARNING);
+}
+
+// Reads a parameter file (or the parameter section of a post file) into g and the
+// setup table.
+int read_prm(const std::wstring& path, bool pst_mode, uint32_t& axes, int& sets, uint32_t& axis_flags,
+             uint32_t& output_flags)
+{
+    prm_nci_codes_outside.clear();
+    prm_nci_codes.clear();
+    set_prm_defaults();
+    pst_section_started = 0;
+
+    std::FILE* f = platform::open_file(path, "rb");
+    if (!f) {
+        log_write(SOURCE, "read_prm", format_wstring(L"Cannot open parameter file %s", path));
+        return 0;
+    }
+    PrmStream in(f);
+
+    const int setup_code = read_setup(in, pst_mode, axes, sets, axis_flags);
+    int code = setup_code >= SECTION_END ? SECTION_NONE : setup_code;
+    while (code != SECTION_NONE) {
+        switch (code) {
+        case SECTION_MISC: code = read_misc_section(in, pst_mode, axis_flags); break;
+        case SECTION_OUTPUT: code = read_output(in, pst_mode, output_flags); break;
+        case SECTION_LATHEOUTPUT: code = read_lathe_output(in, pst_mode); break;
+        case SECTION_DEBUG: code = read_debug_section(in, pst_mode); break;
+        case SECTION_END: code = SECTION_NONE; break;
+        default: code = skip_section(in, pst_mode); break;   // header-only lines have no body
+        }
+    }
+    std::fclose(f);
+
+    g.dist_tol = g.round > 0 ? 1.0 / g.round : 1.0;
+    warn_nci_codes_outside();
+
+    if (setup_code & 0x2000)
+        return 8192;
+    return (axes != 0 || sets > 1 || g.lathe_output != 0) ? 1 : 0;
+}
 
 bool PrmStream::get_line(std::wstring& line)
 {
@@ -20,4 +222,93 @@ bool PrmStream::get_line(std::wstring& line)
         line.pop_back();
     ++line_number_;
     return true;
+}
+
+// [key][[...]index]: the number up to the next ']'.
+bool parse_key_index(const std::wstring& line, const std::wstring& key, int& out)
+{
+    if (key.empty())
+        return false;
+    const size_t at = line.find(key);
+    if (at == std::wstring::npos || at + key.size() >= line.size())
+        return false;
+    size_t pos = at + key.size();
+    while (pos < line.size() && line[pos] == L'[')
+        ++pos;
+    const size_t end = line.find(L']', pos);
+    out = wstring_to_int(line.substr(pos, end == std::wstring::npos ? std::wstring::npos : end - pos));
+    return true;
+}
+
+namespace {
+// The blank-delimited token after `key`; false when the key is absent or only
+// blanks follow it.
+bool key_token(const std::wstring& line, const std::wstring& key, std::wstring& token)
+{
+    if (key.empty())
+        return false;
+    const size_t at = line.find(key);
+    if (at == std::wstring::npos)
+        return false;
+    const size_t pos = skip_blanks(line, at + key.size());
+    if (pos >= line.size())
+        return false;
+    const size_t end = line.find(L' ', pos);
+    token = line.substr(pos, end == std::wstring::npos ? std::wstring::npos : end - pos);
+    return true;
+}
+} // namespace
+
+bool parse_key_double(const std::wstring& line, const std::wstring& key, double& out)
+{
+    std::wstring token;
+    if (!key_token(line, key, token))
+        return false;
+    out = wstring_to_double(token);
+    return true;
+}
+
+bool parse_key_int(const std::wstring& line, const std::wstring& key, int& out)
+{
+    std::wstring token;
+    if (!key_token(line, key, token))
+        return false;
+    out = wstring_to_int(token);
+    return true;
+}
+
+// " word value " : the value must be followed by a blank.
+bool parse_word_int(const std::wstring& line, const std::wstring& word, int& out)
+{
+    if (word.empty())
+        return false;
+    const size_t at = line.find(L" " + word);
+    if (at == std::wstring::npos)
+        return false;
+    const size_t pos = skip_blanks(line, at + 1 + word.size());
+    const size_t end = line.find(L' ', pos);
+    if (pos >= line.size() || end == std::wstring::npos)
+        return false;
+    out = wstring_to_int(line.substr(pos, end - pos));
+    return true;
+}
+
+bool line_has_word(const std::wstring& line, const std::wstring& word)
+{
+    return !word.empty() && line.find(L" " + word) != std::wstring::npos;
+}
+
+bool line_has_bracket_word(const std::wstring& line, const std::wstring& word)
+{
+    return !word.empty() && line.find(L"]" + word) != std::wstring::npos;
+}
+
+bool line_contains(const std::wstring& line, const std::wstring& word, size_t start)
+{
+    return !word.empty() && start <= line.size() && line.find(word, start) != std::wstring::npos;
+}
+
+bool line_starts_with(const std::wstring& line, const std::wstring& text)
+{
+    return line.compare(0, text.size(), text) == 0;
 }

@@ -53,6 +53,9 @@ int stop_check(const std::wstring& line, bool pst_mode);
 bool read_prm_line(std::wstring& line, bool pst_mode);
 int skip_section(PrmStream& in, bool pst_mode);
 void add_nci_code(const std::wstring& keyword, int code);
+// The "KMV Warning" box listing the codes outside 30000..39999, unless DONOTMP
+// is set or the list is empty.
+void warn_nci_codes_outside();
 
 // Shared key parsers: exact, case-sensitive, first occurrence from the left.
 bool parse_key_index(const std::wstring& line, const std::wstring& key, int& out);

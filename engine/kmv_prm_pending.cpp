@@ -1,0 +1,88 @@
+// kmv_prm_pending.cpp - stand-in section readers, until each section's own reader
+// lands in kmv_prm_setup.cpp, kmv_prm_misc.cpp or kmv_prm_output.cpp (which then
+// removes its stand-in from here).
+//
+// Each one consumes its section by the line rules up to the next header, logs one
+// line and returns that header's code, so whole files are read correctly now.
+#include "engine/kmv_log.h"
+#include "engine/kmv_prm.h"
+
+namespace {
+
+// Reads a section's lines up to the next header; returns its code, 0 at the end.
+int consume_section(PrmStream& in, bool pst_mode, const char* function, const wchar_t* section)
+{
+    std::wstring line;
+    int lines = 0;
+    int code = SECTION_NONE;
+    while (in.get_line(line)) {
+        if (read_prm_line(line, pst_mode))
+            continue;
+        if ((code = stop_check(line, pst_mode)) != SECTION_NONE)
+            break;
+        ++lines;
+    }
+    log_write("kmv_prm.cpp", function, format_wstring(L"%s: %d lines not read", section, lines));
+    return code;
+}
+
+} // namespace
+
+// The SETUP part: the line filter, the post file gate and comment blocks apply,
+// the setups themselves are not read.
+int read_setup(PrmStream& in, bool pst_mode, uint32_t& axes, int& sets, uint32_t& /*axis_flags*/)
+{
+    axes = 0;
+    sets = 0;
+    std::wstring line;
+    int lines = 0;
+    int code = SECTION_NONE;
+    bool comment = false;
+    while (in.get_line(line)) {
+        if (read_prm_line(line, pst_mode))
+            continue;
+        if (line[0] != L'5' && (line[0] < L'A' || line[0] > L'Z'))
+            continue;
+        // Headers count before the gate: a post file line such as "#MISC" ahead of
+        // KMV_SECTION_START opens that section, as it always has.
+        if ((code = stop_check(line, pst_mode)) != SECTION_NONE)
+            break;
+        if (pst_mode && !pst_section_started) {
+            if (line_starts_with(line, L"KMV_SECTION_START"))
+                pst_section_started = 1;
+            continue;
+        }
+        if (line_starts_with(line, L"COMMENTOFF")) {
+            comment = false;
+            continue;
+        }
+        if (line_starts_with(line, L"COMMENT")) {
+            comment = true;
+            continue;
+        }
+        if (!comment)
+            ++lines;
+    }
+    log_write("kmv_prm.cpp", "read_setup", format_wstring(L"SETUP: %d lines not read", lines));
+    return code;
+}
+
+int read_misc_section(PrmStream& in, bool pst_mode, uint32_t& /*axis_flags*/)
+{
+    return consume_section(in, pst_mode, "read_misc_section", L"MISC");
+}
+
+int read_output(PrmStream& in, bool pst_mode, uint32_t& /*output_flags*/)
+{
+    return consume_section(in, pst_mode, "read_output", L"OUTPUT");
+}
+
+int read_lathe_output(PrmStream& in, bool pst_mode)
+{
+    return consume_section(in, pst_mode, "read_lathe_output", L"LATHEOUTPUT");
+}
+
+int read_debug_section(PrmStream& in, bool pst_mode)
+{
+    return consume_section(in, pst_mode, "read_debug_section", L"DEBUG");
+}
