@@ -9,10 +9,12 @@
 #include "engine/kmv_state.h"
 #include "platform/platform.h"
 
+#include <algorithm>
 #include <charconv>
 #include <climits>
 #include <cmath>
 #include <cstdint>
+#include <cstdlib>
 
 namespace {
 
@@ -101,9 +103,22 @@ double wstring_to_double(const std::wstring& text)
     double value = 0.0;
     auto r = std::from_chars(first, last, value);
     if (r.ec == std::errc::result_out_of_range) {
-        // Too large or too small: tell the two apart by the exponent's sign.
-        const bool tiny = number.find("e-") != std::string::npos;
-        value = tiny ? 0.0 : HUGE_VAL;
+        // Too large or too small: the decimal exponent of the first significant
+        // digit tells the two apart.
+        const size_t e = number.find('e');
+        const std::string mantissa = number.substr(0, e);
+        long long magnitude = e == std::string::npos ? 0 : std::strtoll(number.c_str() + e + 1, nullptr, 10);
+        magnitude = std::clamp(magnitude, -1000000000LL, 1000000000LL);
+        const size_t point = mantissa.find('.');
+        const size_t lead = mantissa.find_first_of("123456789");
+        const size_t int_end = point == std::string::npos ? mantissa.size() : point;
+        if (lead == std::string::npos)
+            magnitude = 0;
+        else if (lead < int_end)
+            magnitude += static_cast<long long>(int_end - lead);
+        else
+            magnitude -= static_cast<long long>(lead - int_end - 1);
+        value = magnitude > 0 ? HUGE_VAL : 0.0;
     }
     return negative ? -value : value;
 }

@@ -63,6 +63,9 @@ TEST(ConvTest, DoubleLikeTheRuntime)
         EXPECT_DOUBLE_EQ(wstring_to_double(c.text), c.value) << platform::to_utf8(c.text);
     EXPECT_TRUE(std::isinf(wstring_to_double(L"1e400")));
     EXPECT_LT(wstring_to_double(L"-1e400"), 0.0);
+    // Out of range either way: the magnitude decides, not the exponent's sign.
+    EXPECT_TRUE(std::isinf(wstring_to_double((L"1" + std::wstring(400, L'0') + L"e-5").c_str())));
+    EXPECT_EQ(wstring_to_double((L"0." + std::wstring(400, L'0') + L"1e+5").c_str()), 0.0);
 }
 
 TEST(ConvTest, SplitFileNameRebuildsThePath)
