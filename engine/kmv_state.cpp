@@ -52,10 +52,10 @@ void reset_globals()
 {
     std::wstring keep[4];
     for (int i = 0; i < 4; ++i)
-        keep[i] = std::move(g.machsim_text[i]);
+        keep[i] = std::move(g.machsim_move_order[i]);
     g = GlobalState{};
     for (int i = 0; i < 4; ++i)
-        g.machsim_text[i] = std::move(keep[i]);
+        g.machsim_move_order[i] = std::move(keep[i]);
 }
 
 void set_prm_defaults()
@@ -70,7 +70,7 @@ void set_prm_defaults()
     g.axis_extra_index = -1;
     g.tolerance = hs.tol;
     g.chord_dev = hs.curve_chord_dev;
-    g.metric_distance = hs.metric ? 5.0 : 0.2;
+    g.tvlength = hs.metric ? 5.0 : 0.2;
 
     int places = hs.n_places_nci;
     if (places > MAX_NCI_DECIMALS) {
@@ -101,7 +101,7 @@ void set_prm_defaults()
     g.angle_tol = g.arc_tol * 0.25;
 
     g.maxopdeldybde = 7;
-    g.machsim_text[0] = L"ZXYRT";
+    g.machsim_move_order[0] = L"ZXYRT";
     g.machsim_maxa = 360;
     g.machsim_maxd = 999;
     g.machsim_maxarap = 360;

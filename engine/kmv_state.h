@@ -274,6 +274,48 @@ inline constexpr int MAX_SETUPS = 256;
 // NCI block and motion line (the run's records)
 // ---------------------------------------------------------------------------
 
+// Record 1013 (tool plane) as read.
+struct ToolPlaneRecord {
+    int16_t comp = 0;                // 41 left, 42 right, 0 none
+    double diameter = 0;
+    double tip_radius = 0;
+    int16_t tip_flag = 0;
+    int16_t kind = 0;
+    Vec3 origin;
+    int16_t number = 0;
+    std::wstring text;
+};
+
+// Record 1016 (tool data): its 20 fields in read order.
+struct ToolDataRecord {
+    uint32_t op_id = 0;
+    int16_t tool_type = 0;
+    int16_t toolpath_type = 0;
+    int16_t s3 = 0;
+    double r4[3] = {0, 0, 0};
+    int16_t s7[5] = {0, 0, 0, 0, 0};
+    double r12 = 0;
+    int32_t l13 = 0;
+    int16_t s14 = 0;
+    int32_t l15 = 0;
+    uint32_t u16 = 0;
+    double r17 = 0;
+    uint32_t u18 = 0;
+    int16_t s19 = 0;
+};
+
+// Tool-change record 1000-1002: its 18 fields in read order.
+struct ToolChangeRecord {
+    int32_t n[6] = {0, 0, 0, 0, 0, 0};   // tool number, slot, head number ...
+    int16_t s6 = 0;
+    int32_t n7 = 0;
+    double r8 = 0;
+    int16_t s9 = 0;
+    double pos[6] = {0, 0, 0, 0, 0, 0};  // the first three: the position
+    int16_t axis_type = 0;               // rotary-axis type (the 17th number)
+    double r17 = 0;
+};
+
 // The run's record of the current NCI block and its operation context.
 struct NciBlock {
     // --- codes and counters ---
@@ -298,6 +340,8 @@ struct NciBlock {
     Vec3 origin;
     Vec3 position;
     Vec3 aggr_axis;
+    double trans_alpha = 0;          // the two transformation angles of the kind builders (radians)
+    double trans_beta = 0;
     double rotation = 0;
     double trans_angles[3] = {0, 0, 0};
 
@@ -311,8 +355,8 @@ struct NciBlock {
     Vec3 drl_point;
     Vec3 drl_top;
     double drl_param[10] = {0, 0, 0, 0, 0, 0, 0, 0, 0, 0};
-    int drl_flags = 0;
-    int drl_last = 0;
+    int drl_flags[2] = {0, 0};
+    double drl_last = 0;
     uint8_t drl_expand = 0, drl_keep_canned = 0, drl_prev_keep = 0;
 
     std::vector<NciCodeEntry> prm_lines;   // kept parameter lines of the operation
@@ -321,6 +365,38 @@ struct NciBlock {
     uint8_t mirrored = 0;
     uint8_t drl5x = 0;
     uint8_t flags[4] = {0, 0, 0, 0};
+
+    // --- header group: the records and values write_output_records prints ---
+    int flag_word = 0;               // low 4 bits nonzero: lathe block
+    Vec3 tool_vector;
+    Vec3 next_tool_vector;
+    Vec3 last_position;
+    double holder_length = 0;
+    uint8_t angles_set = 0;          // the block's angles were set for this header
+    ToolPlaneRecord rec1013;         // the last 1013 record
+    ToolDataRecord rec1016;          // the last 1016 record
+    double rec1017[9] = {0, 0, 0, 0, 0, 0, 0, 0, 0};
+    ToolChangeRecord tool_change;    // the last 1000-1002 record
+    int next_tool_int[3] = {0, 0, 0};
+    double next_tool_real = 0;
+    std::wstring next_tool_text;
+    int next_info[10] = {0, 0, 0, 0, 0, 0, 0, 0, 0, 0};
+    uint8_t more_headers = 0;        // more headers follow (NEXTINFO marker)
+    int setup_ints[2] = {0, 0};
+    int out_mode = 0;
+    int counters[8] = {0, 0, 0, 0, 0, 0, 0, 0};
+    int angle_ints[2] = {0, 0};
+    // lathe
+    double tool_angle = 0;
+    int outangle_int = 0;
+    double outangle_real = 0;
+    double rough[3] = {0, 0, 0};     // the three reals of the roughing records
+    int rough_ints[2] = {0, 0};
+    double rough_real = 0;
+    double cut_angle = 0;            // radians
+    double cut_depth = 0;
+    double cut_xy[2] = {0, 0};       // depth * cos, depth * sin of the cut angle
+    int cut_int = 0;
 
     NciBlock();
 };
@@ -391,7 +467,6 @@ struct GlobalState {
     int lathe_output = 0;
     int nci_move_count = 0;
     int nci_line_count = 0;
-    // output record codes (0 = record not wanted): OUTPUT section
 
     // --- 3. extents boxes and counters ---
     Vec3 min_box[2];                 // 0 part points, 1 machine points
@@ -413,8 +488,16 @@ struct GlobalState {
 
     // --- 6. machine simulation ---
     uint32_t machsim = 0;
-    std::wstring machsim_text[4];    // [0]: the axis letters Z, X, Y, R, T
+    std::wstring machsim_move_order[4];   // axis letters of home moves; default "ZXYRT" in [0]
     double machsim_maxa = 0, machsim_maxd = 0, machsim_maxarap = 0, machsim_maxdrap = 0;
+    double machsim_homegt = 0;
+    int machsim_homegt_z = 0;
+    double machsim_home[4][5] = {};       // per set: X, Y, Z, T, R
+    uint32_t machsim_home_set[4] = {};    // per set: 1 X, 2 Y, 4 Z, 8 T, 0x10 R
+    uint8_t machsim_compensate = 0;
+    int machsim_comperror = 0;
+    uint8_t machsim_nothoriarcs = 0;
+    uint8_t machsim_sharpcorners = 0;
     Mat3 matrix_a;                   // the two embedded matrices
     Mat3 matrix_b;
 
@@ -432,7 +515,7 @@ struct GlobalState {
 
     // --- 9. numbers ---
     int round = 0;                   // 10^decimals
-    double tolerance = 0, chord_dev = 0, dist_tol = 0, metric_distance = 0;
+    double tolerance = 0, chord_dev = 0, dist_tol = 0, tvlength = 0;   // TVLENGTH: drawn tool-vector length
 
     // --- 10. run driver ---
     int progress = 0;
@@ -464,11 +547,46 @@ struct GlobalState {
     // --- parameter file: MISC section ---
 
     // --- parameter file: OUTPUT section and MACHSIM command ---
+    // output record codes (0 = record not wanted)
+    int angles = 0, nexttoolvector = 0, minmaxangles = 0, minmaxvectors = 0, minmaxcoords = 0;
+    int transangles = 0, toolorigin = 0, localtoolorigin = 0, posicoords = 0, lastposi = 0;
+    int counters = 0, mchnorigin = 0, sidevector = 0, surfvector = 0, dirvector = 0;
+    int excentrici = 0, disttorotateaxis = 0, rotatematrix = 0, holderlength = 0, toolvector = 0;
+    int nearestzerodist = 0, distancetime = 0;
+    int drillpoints = 0;             // negative: DRILLPOINTSALL
+    int setup = 0, movedist = 0, nextfly = 0, nextinfo = 0, nexttool = 0, millplusb40c40 = 0;
+    // options
+    int transangles_5axis = 0;
+    int origin_flags = 0;            // 1 TOOLORIGIN MACHINE, 2 POSICOORDS MACHINE, 8 POSICOORDS ADD
+    int sidevector_flags = 0;        // 1 PREV, 2 NEXT, 0x10 ALLWAYS
+    int surfvector_allways = 0;
+    uint8_t makestlchuck = 0;
+    double makestltools = 0;         // chord tolerance of the tool solids; 0 = none
+    double shrink = 0;
+    int drillas = 0;                 // -1 DRILLAS3AXIS, 1 DRILLAS5AXIS
+    int pivotcoordinates = 0;        // 1 PIVOTCOORDINATES, 2 HALFPIVOTCOORDINATES
+    double tapoutfeedfactor = 0, tapoutfeed = 0, boroutfeedfactor = 0, boroutfeed = 0;
+    int arc_output = 0;              // 1 LINES, 2 VIAPOINT; 0x10 NOTG17, 0x20 NOTG19, 0x40 NOTG18
+    int xyonrotate = 0;              // 1 XYONROTATE, 2 XYONTHIRD
+    int jointhread = 0;
 
     // --- parameter file: LATHEOUTPUT and DEBUG sections ---
 
     // --- kinematics and run state ---
     AxisAngles prev_angle;
+    AxisAngles prev_angle2;          // the second previous-angle triple (angle record)
+
+    // --- output records: run state the writers keep ---
+    uint8_t cycle_closed = 0;        // 1 when no canned cycle is open
+    int third_axis_count = 0;        // raised by third-axis positioning, printed in the angle record
+    double min_angles[3] = {};       // tilt, rotate, third; the run starts them at +1e38
+    double max_angles[3] = {};       // ... and at -1e38
+    double min_vector[3] = {};
+    double max_vector[3] = {};
+    double excentric[6] = {};
+    // operation totals (the move and drill writers add to them) and program totals
+    double drill_feed_length = 0, drill_feed_time = 0, drill_rapid_length = 0, drill_rapid_time = 0;
+    double total_feed_length = 0, total_feed_time = 0, total_rapid_length = 0, total_rapid_time = 0;
 };
 
 extern GlobalState g;

@@ -36,11 +36,11 @@ TEST_F(StateTest, DefaultsFromHost)
     host_.settings.tol = 0.002;
     host_.settings.curve_chord_dev = 0.01;
     set_prm_defaults();
-    EXPECT_EQ(g.metric_distance, 5.0);
+    EXPECT_EQ(g.tvlength, 5.0);
     EXPECT_EQ(g.tolerance, 0.002);
     EXPECT_EQ(g.chord_dev, 0.01);
     EXPECT_EQ(g.maxopdeldybde, 7);
-    EXPECT_EQ(g.machsim_text[0], L"ZXYRT");
+    EXPECT_EQ(g.machsim_move_order[0], L"ZXYRT");
     EXPECT_EQ(g.machsim_maxa, 360);
     EXPECT_EQ(g.machsim_maxdrap, 999);
     for (int i = 0; i < 30; ++i) {
@@ -49,7 +49,7 @@ TEST_F(StateTest, DefaultsFromHost)
     }
     host_.settings.metric = false;
     set_prm_defaults();
-    EXPECT_EQ(g.metric_distance, 0.2);
+    EXPECT_EQ(g.tvlength, 0.2);
 }
 
 TEST_F(StateTest, SecondReadStartsFromCleanState)
@@ -76,12 +76,12 @@ TEST_F(StateTest, SecondReadStartsFromCleanState)
 TEST_F(StateTest, ResetGlobalsKeepsTheSimulationStrings)
 {
     set_prm_defaults();
-    g.machsim_text[2] = L"kept";
+    g.machsim_move_order[2] = L"kept";
     g.round = 1000;
     g.nci_move_count = 12;
     reset_globals();
-    EXPECT_EQ(g.machsim_text[0], L"ZXYRT");
-    EXPECT_EQ(g.machsim_text[2], L"kept");
+    EXPECT_EQ(g.machsim_move_order[0], L"ZXYRT");
+    EXPECT_EQ(g.machsim_move_order[2], L"kept");
     EXPECT_EQ(g.round, 0);
     EXPECT_EQ(g.nci_move_count, 0);
 }
