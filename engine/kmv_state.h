@@ -545,6 +545,30 @@ struct GlobalState {
     uint8_t removeg0 = 0;
 
     // --- parameter file: MISC section ---
+    double xoffset = 0, yoffset = 0, zoffset = 0;
+    double rewind_max[2] = {0, 0};   // EEREWIND, ENTRYREWIND
+    double eevertical = 0;
+    double g9angle = 0;
+    int prefertilt = 0;
+    int usenurbs = 0;
+    double maxrotation = 0;
+    double mintilting = 0;
+    double line_step = 0;            // longest move written in one piece; 0 = no limit
+    double minsteplength = 0;
+    int headoffset = 0;
+    int force_solution = 0;
+    double fixed_tilt = 0;
+    int createplanesfrom5xdrl = 0;
+    int only5axissimultan = 0;
+    uint8_t op_prm_rewind[3] = {0, 0, 0};   // EEREWIND, EEVERTICAL, ENTRYREWIND
+    uint8_t feed_rewind[3] = {0, 0, 0};
+    // By misc number n, at n - 1 (axis_min / axis_max above are shared by MRn and MIn).
+    uint8_t firstisall[10] = {};
+    uint8_t axis_negate[10] = {};
+    double axis_add[10] = {};
+    uint8_t axis_add_on[10] = {};    // also: the misc real is taken unclamped
+    uint8_t mr_setminmax[10] = {};
+    uint8_t mi_setminmax[10] = {};
 
     // --- parameter file: OUTPUT section and MACHSIM command ---
     // output record codes (0 = record not wanted)
@@ -571,6 +595,12 @@ struct GlobalState {
     int jointhread = 0;
 
     // --- parameter file: LATHEOUTPUT and DEBUG sections ---
+    int outmodes = 0, outangle = 0, outrough = 0, outgroove = 0;   // record codes
+    int nextinfo = 0, nexttool = 0, nearestzerodist = 0, distancetime = 0;   // also OUTPUT
+    int jointhread = 0;              // also OUTPUT
+    int remove_1040 = 0, remove_1018 = 0;
+    uint8_t flipxy = 0, flipzsubspindle = 0, flipxrevolver = 0;
+    int simlog = 0;
 
     // --- kinematics and run state ---
     AxisAngles prev_angle;
