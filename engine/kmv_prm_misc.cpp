@@ -10,10 +10,10 @@
 // switches. Each reader runs until the next section header and returns its code.
 #include "engine/kmv_prm_misc.h"
 
+#include "engine/kmv_conv.h"
 #include "engine/kmv_log.h"
 #include "engine/kmv_prm.h"
 
-#include <charconv>
 #include <cwctype>
 #include <string>
 
@@ -36,46 +36,6 @@ const wchar_t* const misc_qualifiers[QUALIFIER_COUNT] = {
 };
 
 constexpr size_t TOKEN_MAX = 63;
-
-// C wtof rules in the "C" locale: leading white space, a sign, the longest number
-// that follows; anything else reads as 0.
-double wtof_c(const std::wstring& s)
-{
-    size_t p = 0;
-    while (p < s.size() && std::iswspace(static_cast<wint_t>(s[p])))
-        ++p;
-    if (p < s.size() && s[p] == L'+')
-        ++p;
-    std::string narrow;
-    for (; p < s.size() && s[p] > 32 && s[p] < 127; ++p)
-        narrow += static_cast<char>(s[p]);
-    double v = 0;
-    auto [ptr, ec] = std::from_chars(narrow.data(), narrow.data() + narrow.size(), v);
-    (void)ptr;
-    return ec == std::errc() ? v : 0.0;
-}
-
-// C wtoi rules: the integer part; no digits give 0, out of range is cut to int.
-int wtoi_c(const std::wstring& s)
-{
-    size_t p = 0;
-    while (p < s.size() && std::iswspace(static_cast<wint_t>(s[p])))
-        ++p;
-    bool neg = false;
-    if (p < s.size() && (s[p] == L'+' || s[p] == L'-'))
-        neg = s[p++] == L'-';
-    long long v = 0;
-    for (; p < s.size() && s[p] >= L'0' && s[p] <= L'9'; ++p) {
-        v = v * 10 + (s[p] - L'0');
-        if (v > 2147483648LL)
-            v = 2147483648LL;
-    }
-    if (neg)
-        v = -v;
-    if (v > 2147483647LL)
-        v = 2147483647LL;
-    return static_cast<int>(v);
-}
 
 // Up to four white-space separated tokens. A token longer than its field ends the
 // split: it and every token after it read as empty.
@@ -120,7 +80,7 @@ void read_combomi(const std::wstring& line, int& k)
         misc_log(format_wstring(L"COMBOMI: more than %d lists, line ignored: %s", COMBOMI_COUNT, line));
         return;
     }
-    const int number = wtoi_c(line.size() > 7 ? line.substr(7) : std::wstring());
+    const int number = wstring_to_int(line.size() > 7 ? line.substr(7) : std::wstring());
     if (number < 0 || number > 10) {
         misc_log(format_wstring(L"COMBOMI: misc integer %d is not 1..10, line ignored", number));
         return;
@@ -171,7 +131,7 @@ void read_misc_item(const std::wstring& line, uint32_t& axis_flags, PrevAngles& 
         const int n = j;   // misc real j + 1, stored at j
         if (i >= 0)
             g.axis_index_table[i] = n;
-        const double a = wtof_c(tok[2]), b = wtof_c(tok[3]);
+        const double a = wstring_to_double(tok[2]), b = wstring_to_double(tok[3]);
         if (negate)
             g.axis_negate[n] = 1;
         if (setminmax)
@@ -190,8 +150,8 @@ void read_misc_item(const std::wstring& line, uint32_t& axis_flags, PrevAngles& 
         const int n = j - 10;
         if (i >= 0)
             g.axis_int_index_table[i] = n;
-        g.axis_min[n] = wtof_c(tok[2]);
-        g.axis_max[n] = wtof_c(tok[3]);
+        g.axis_min[n] = wstring_to_double(tok[2]);
+        g.axis_max[n] = wstring_to_double(tok[3]);
         if (setminmax)
             g.mi_setminmax[n] = 1;
         if (firstisall)
@@ -204,39 +164,39 @@ void read_misc_item(const std::wstring& line, uint32_t& axis_flags, PrevAngles& 
     } else {
         const std::wstring& v = tok[1];
         switch (i) {
-        case MISC_XOFFSET: g.xoffset = wtof_c(v); break;
-        case MISC_YOFFSET: g.yoffset = wtof_c(v); break;
-        case MISC_ZOFFSET: g.zoffset = wtof_c(v); break;
-        case MISC_EEREWIND: g.rewind_max[0] = wtof_c(v); break;
-        case MISC_EEVERTICAL: g.eevertical = wtof_c(v); break;
-        case MISC_ENTRYREWIND: g.rewind_max[1] = wtof_c(v); break;
+        case MISC_XOFFSET: g.xoffset = wstring_to_double(v); break;
+        case MISC_YOFFSET: g.yoffset = wstring_to_double(v); break;
+        case MISC_ZOFFSET: g.zoffset = wstring_to_double(v); break;
+        case MISC_EEREWIND: g.rewind_max[0] = wstring_to_double(v); break;
+        case MISC_EEVERTICAL: g.eevertical = wstring_to_double(v); break;
+        case MISC_ENTRYREWIND: g.rewind_max[1] = wstring_to_double(v); break;
         case MISC_PREVANGLE:
-            prev.rotate = wtof_c(v);
+            prev.rotate = wstring_to_double(v);
             if (force)
                 g.use_init = 1;
             break;
-        case MISC_G9ANGLE: g.g9angle = wtof_c(v); break;
-        case MISC_PREFERTILT: g.prefertilt = wtoi_c(v); break;
-        case MISC_USENURBS: g.usenurbs = wtoi_c(v); break;
-        case MISC_MAXROTATION: g.maxrotation = wtof_c(v); break;
-        case MISC_MINTILTING: g.mintilting = wtof_c(v); break;
-        case MISC_MAXSTEPLENGTH: g.line_step = wtof_c(v); break;
-        case MISC_MINSTEPLENGTH: g.minsteplength = wtof_c(v); break;
-        case MISC_PREVTILT: prev.tilt = wtof_c(v); break;
-        case MISC_PREVTHIRD: prev.third = wtof_c(v); break;
-        case MISC_PREVROT: prev.rotate = wtof_c(v); break;
-        case MISC_EXETOLERANCE: g.post_exe_t_value = wtof_c(v); break;
-        case MISC_HEADOFFSET: g.headoffset = wtoi_c(v); break;
-        case MISC_ONESIDE: g.force_solution = wtoi_c(v); break;
-        case MISC_PREFERTILTANGLE: g.fixed_tilt = wtof_c(v); break;
+        case MISC_G9ANGLE: g.g9angle = wstring_to_double(v); break;
+        case MISC_PREFERTILT: g.prefertilt = wstring_to_int(v); break;
+        case MISC_USENURBS: g.usenurbs = wstring_to_int(v); break;
+        case MISC_MAXROTATION: g.maxrotation = wstring_to_double(v); break;
+        case MISC_MINTILTING: g.mintilting = wstring_to_double(v); break;
+        case MISC_MAXSTEPLENGTH: g.line_step = wstring_to_double(v); break;
+        case MISC_MINSTEPLENGTH: g.minsteplength = wstring_to_double(v); break;
+        case MISC_PREVTILT: prev.tilt = wstring_to_double(v); break;
+        case MISC_PREVTHIRD: prev.third = wstring_to_double(v); break;
+        case MISC_PREVROT: prev.rotate = wstring_to_double(v); break;
+        case MISC_EXETOLERANCE: g.post_exe_t_value = wstring_to_double(v); break;
+        case MISC_HEADOFFSET: g.headoffset = wstring_to_int(v); break;
+        case MISC_ONESIDE: g.force_solution = wstring_to_int(v); break;
+        case MISC_PREFERTILTANGLE: g.fixed_tilt = wstring_to_double(v); break;
         case MISC_ARCTOLERANCE: {
             // Only ever lowers the arc tolerance, never below the system tolerance.
-            const double t = wtof_c(v);
+            const double t = wstring_to_double(v);
             if (t > g.tolerance && t < g.arc_tol)
                 g.arc_tol = t;
             break;
         }
-        case MISC_CREATEPLANESFROM5XDRL: g.createplanesfrom5xdrl = wtoi_c(v); break;
+        case MISC_CREATEPLANESFROM5XDRL: g.createplanesfrom5xdrl = wstring_to_int(v); break;
         default: break;   // TOOLLENGTH, TOOLOFFSETX/Y/Z, MINMAX, unlisted items
         }
     }

@@ -67,22 +67,8 @@ int read_setup(PrmStream& in, bool pst_mode, uint32_t& axes, int& sets, uint32_t
     return code;
 }
 
-int read_misc_section(PrmStream& in, bool pst_mode, uint32_t& /*axis_flags*/)
-{
-    return consume_section(in, pst_mode, "read_misc_section", L"MISC");
-}
-
 int read_output(PrmStream& in, bool pst_mode, uint32_t& /*output_flags*/)
 {
     return consume_section(in, pst_mode, "read_output", L"OUTPUT");
 }
 
-int read_lathe_output(PrmStream& in, bool pst_mode)
-{
-    return consume_section(in, pst_mode, "read_lathe_output", L"LATHEOUTPUT");
-}
-
-int read_debug_section(PrmStream& in, bool pst_mode)
-{
-    return consume_section(in, pst_mode, "read_debug_section", L"DEBUG");
-}

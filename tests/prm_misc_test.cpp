@@ -366,3 +366,30 @@ TEST_F(PrmMiscTest, ValueLookUps)
 }
 
 } // namespace
+
+namespace {
+
+TEST_F(PrmMiscTest, SectionsThroughTheReader)
+{
+    write_file("machine.kmv", "SETUP[1]\n"
+                              "MISC EDIT\n"
+                              "XOFFSET 2\n"
+                              "LATHEOUTPUT2\n"
+                              "OUTMODES 30001\n"
+                              "DEBUG\n"
+                              "IGNORE LEVEL=2\n"
+                              "MISC\n"
+                              "YOFFSET 3\n");
+    uint32_t axes = 0, axis_flags = 0, output_flags = 0;
+    int sets = 0;
+    read_prm(path("machine.kmv"), false, axes, sets, axis_flags, output_flags);
+    EXPECT_EQ(g.edit, 1);
+    EXPECT_EQ(g.xoffset, 2.0);
+    EXPECT_EQ(g.yoffset, 3.0);
+    EXPECT_EQ(g.lathe_output, 0);   // not a lathe machine
+    EXPECT_EQ(g.outmodes, 30001);
+    EXPECT_EQ(g.ignore, 2);
+    EXPECT_EQ(axis_flags & 0x60u, 0x60u);
+}
+
+} // namespace
