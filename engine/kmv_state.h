@@ -596,8 +596,7 @@ struct GlobalState {
 
     // --- parameter file: LATHEOUTPUT and DEBUG sections ---
     int outmodes = 0, outangle = 0, outrough = 0, outgroove = 0;   // record codes
-    int nextinfo = 0, nexttool = 0, nearestzerodist = 0, distancetime = 0;   // also OUTPUT
-    int jointhread = 0;              // also OUTPUT
+    // nextinfo, nexttool, nearestzerodist, distancetime and jointhread: OUTPUT group
     int remove_1040 = 0, remove_1018 = 0;
     uint8_t flipxy = 0, flipzsubspindle = 0, flipxrevolver = 0;
     int simlog = 0;
