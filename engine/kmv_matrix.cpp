@@ -388,3 +388,210 @@ double* misc_real_at(double values[10], int index)
 {
     return (index < 0 || index > 9) ? &values[0] : &values[index];
 }
+
+// ---------------------------------------------------------------------------
+// Block matrices
+// ---------------------------------------------------------------------------
+
+namespace {
+// The setup's planetrans_value as the int rule number; a value no int can hold is rule 0.
+int planetrans_rule()
+{
+    const double v = current_setup.planetrans_value;
+    if (!std::isfinite(v) || v >= 2147483647.0 || v <= -2147483648.0)
+        return 0;
+    return static_cast<int>(v);
+}
+} // namespace
+
+// Whether the kind 3 / 6 builders take the second (rotate, tilt) pair.
+bool use_second_solution(double r, double r2, double t, double t2, double block_tilt)
+{
+    const bool P = r <= 0 && r2 > 0;
+    const bool Q = r >= 0 && r2 < 0;
+    const bool T = t <= 0 && t2 > 0;
+    const bool U = t >= 0 && t2 < 0;
+    const int pref = g.force_solution;
+    switch (planetrans_rule()) {
+    case -2: return U;
+    case -1: return Q;
+    case 1:  return P;
+    case 2:  return T;
+    case 10:
+    case 21:
+    case 23: return block_tilt > 0 ? P : block_tilt < 0 ? Q : false;
+    case 11: return pref > 0 ? P : pref < 0 ? Q : false;
+    case 12: return pref > 0 ? T : pref < 0 ? U : false;
+    case 22: return block_tilt > 0 ? T : block_tilt < 0 ? U : false;
+    default: return false;
+    }
+}
+
+// ---------------------------------------------------------------------------
+// Aggregate heads
+// ---------------------------------------------------------------------------
+
+namespace {
+Vec3 row_of(const Mat3& m, int r) { return {m[3 * r], m[3 * r + 1], m[3 * r + 2]}; }
+
+void set_row(Mat3& m, int r, const Vec3& v)
+{
+    m[3 * r] = v.x;
+    m[3 * r + 1] = v.y;
+    m[3 * r + 2] = v.z;
+}
+
+// Main axis least aligned with v: a reference that is never parallel to it.
+Vec3 least_aligned_axis(const Vec3& v)
+{
+    const double ax = std::fabs(v.x), ay = std::fabs(v.y), az = std::fabs(v.z);
+    if (ax <= ay && ax <= az) return {1, 0, 0};
+    if (ay <= az) return {0, 1, 0};
+    return {0, 0, 1};
+}
+} // namespace
+
+// The two turns are angles in radians; they go to the degree rotation converted.
+void align_matrix_to_vector(const Vec3& v, Mat3& m)
+{
+    const double a1 = std::atan2(v.x, v.y);
+    Vec3 w;
+    rotate_about_axis(w, v, Vec3{0, 0, 1}, a1 * RAD_TO_DEG);
+    const double a2 = std::atan2(-w.y, -w.z);
+    const Vec3 z_row = row_of(m, 2);
+    const Vec3 x_row = row_of(m, 0);
+    Mat3 turned;
+    rotate_matrix_about_axis(turned, m, z_row, a1 * RAD_TO_DEG);
+    rotate_matrix_about_axis(m, turned, x_row, a2 * RAD_TO_DEG);
+}
+
+// Frame of a tool vector for the simulation output; a vector along the reference
+// direction takes the main axis least aligned with it instead, so no row is zero.
+void tool_frame_matrix(const Vec3& v, Mat3& out)
+{
+    Vec3 w, y, x;
+    unit_cross_vec3(v, g.ref_direction, w);
+    if (w.x == 0 && w.y == 0 && w.z == 0)
+        unit_cross_vec3(v, least_aligned_axis(v), w);
+    unit_cross_vec3(w, v, y);
+    unit_cross_vec3(y, v, x);
+    set_row(out, 0, x);
+    set_row(out, 1, y);
+    set_row(out, 2, v);
+    align_matrix_to_vector(current_setup.aggr_dir, out);
+    clean_matrix(out);
+}
+
+int is_axis_aligned(int mode, const Vec3& dir, const Vec3& v)
+{
+    constexpr double ALIGNED = 0.9999999;
+    if (mode != 0) {
+        int n = 0;
+        for (double c : {v.x, v.y, v.z})
+            if (c > ALIGNED || c < -ALIGNED)
+                ++n;
+        return n;
+    }
+    const double d = dot_vec3(v, dir);
+    return (d > ALIGNED || d < -ALIGNED || std::fabs(d) < 1e-6) ? 1 : 0;
+}
+
+// ---------------------------------------------------------------------------
+// Spline between two moves
+// ---------------------------------------------------------------------------
+
+// Non-zero cubic basis functions and their first derivatives (Cox-de Boor table;
+// the lower triangle keeps the knot differences the recurrence divides by).
+void bspline_basis(int span, double u, int, int, const double* knots, double* out)
+{
+    constexpr int P = 3;
+    double ndu[P + 1][P + 1] = {};
+    double left[P + 1] = {}, right[P + 1] = {};
+    // A zero knot difference (repeated knots) contributes nothing instead of dividing by zero.
+    auto ratio = [](double num, double den) { return den == 0 ? 0.0 : num / den; };
+
+    ndu[0][0] = 1.0;
+    for (int j = 1; j <= P; ++j) {
+        left[j] = u - knots[span + 1 - j];
+        right[j] = knots[span + j] - u;
+        double saved = 0.0;
+        for (int r = 0; r < j; ++r) {
+            ndu[j][r] = right[r + 1] + left[j - r];
+            const double temp = ratio(ndu[r][j - 1], ndu[j][r]);
+            ndu[r][j] = saved + right[r + 1] * temp;
+            saved = left[j - r] * temp;
+        }
+        ndu[j][j] = saved;
+    }
+    for (int j = 0; j <= P; ++j)
+        out[j] = ndu[j][P];
+
+    // First derivatives from the degree-2 functions: N'_r = p (N_{r,2}/d_r - N_{r+1,2}/d_{r+1}).
+    for (int r = 0; r <= P; ++r) {
+        double d = 0.0;
+        if (r >= 1)
+            d = ratio(1.0, ndu[P][r - 1]) * ndu[r - 1][P - 1];
+        if (r <= P - 1)
+            d -= ratio(1.0, ndu[P][r]) * ndu[r][P - 1];
+        out[P + 1 + r] = d * P;
+    }
+}
+
+namespace {
+// out = sum of w[i] c[i] over the four control points.
+Vec3 combine(const double* w, const Vec3 c[4])
+{
+    Vec3 out;
+    for (int i = 0; i < 4; ++i) {
+        out.x += w[i] * c[i].x;
+        out.y += w[i] * c[i].y;
+        out.z += w[i] * c[i].z;
+    }
+    return out;
+}
+
+// Control points of the cubic from p to q whose end tangents are da and db.
+void control_points(const Vec3& p, const Vec3& q, const Vec3& da, const Vec3& db, double len, Vec3 c[4])
+{
+    c[0] = p;
+    c[1] = {p.x + len * da.x, p.y + len * da.y, p.z + len * da.z};
+    c[2] = {q.x - len * db.x, q.y - len * db.y, q.z - len * db.z};
+    c[3] = q;
+}
+
+double blend(double t, double a, double b) { return ((1 - t) * a + (1 + t) * b) / 2; }
+} // namespace
+
+// Inserted moves leave a and reach b along their motion directions.
+void interpolate_move_spline(double t, Move5x& out, const Move5x& a, const Move5x& b)
+{
+    static const double knots[8] = {0, 0, 0, 0, 1, 1, 1, 1};
+    constexpr double TANGENT_SHARE = 0.33;
+    const double s = (t + 1) / 2;
+    double nd[8];
+    bspline_basis(3, s, 0, 0, knots, nd);
+
+    const double l1 = TANGENT_SHARE * distance_vec3(a.point, b.point);
+    const double l2 = TANGENT_SHARE * distance_vec3(a.axis_point, b.axis_point);
+    Vec3 tip[4], second[4];
+    control_points(a.point, b.point, a.direction, b.direction, l1, tip);
+    control_points(a.axis_point, b.axis_point, a.direction, b.direction, l2, second);
+
+    out.point = combine(nd, tip);
+    out.axis_point = combine(nd, second);
+    Vec3 axis;
+    sub_vec3(out.axis_point, out.point, axis);
+    unit_vec3(axis, out.angles.tool_vector);
+    // The derivative weights sum to 0, so taking them over P_i - P_0 changes nothing
+    // but keeps a curve on one point at an exactly zero derivative.
+    Vec3 rel[4];
+    for (int i = 0; i < 4; ++i)
+        sub_vec3(tip[i], tip[0], rel[i]);
+    unit_vec3(combine(nd + 4, rel), out.direction);
+    unit_cross_vec3(out.direction, out.angles.tool_vector, out.side_vector);
+
+    out.angles.third = blend(t, a.angles.third, b.angles.third);
+    out.extra.x = blend(t, a.extra.x, b.extra.x);
+    out.extra.y = blend(t, a.extra.y, b.extra.y);
+    out.extra.z = blend(t, a.extra.z, b.extra.z);
+}

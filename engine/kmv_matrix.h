@@ -68,3 +68,27 @@ void drl_matrix(Mat3& out, Vec3& axis);
 void matrix_from_host(Mat3& out, host::Matrix33 hm);
 int32_t* misc_int_at(int32_t values[10], int index);
 double* misc_real_at(double values[10], int index);
+
+// --- block matrices (kmv_matrix.cpp, "Block matrices") ---
+// true when the kind 3 / 6 builders take the second pair (r', t') by the
+// setup's planetrans_value rule; block_tilt is the block's tilt angle.
+bool use_second_solution(double r, double r2, double t, double t2, double block_tilt);
+
+// --- aggregate heads ---
+// Turns the rows of m about m's own Z row, then its X row, so m follows head direction v.
+void align_matrix_to_vector(const Vec3& v, Mat3& m);
+// Frame of tool vector v (row 2) against g.ref_direction, aligned to the aggregate direction.
+void tool_frame_matrix(const Vec3& v, Mat3& out);
+// mode != 0: number of components of v beyond +-0.9999999; mode 0: 1 when v is
+// parallel, antiparallel or perpendicular to dir, else 0.
+int is_axis_aligned(int mode, const Vec3& dir, const Vec3& v);
+
+// --- spline between two moves ---
+// The four cubic B-spline basis values N0..N3 at u in span `span` of `knots`,
+// then their first derivatives D0..D3 (out[8]). The two ints are not read.
+void bspline_basis(int span, double u, int, int, const double* knots, double* out);
+// The move at t in [-1, 1] between a (t = -1) and b (t = 1): tip and second
+// point on cubic curves leaving a and reaching b along their motion directions;
+// tool vector, motion direction and side vector from the curves; the third angle
+// and the input vector blended linearly. No other field of out is written.
+void interpolate_move_spline(double t, Move5x& out, const Move5x& a, const Move5x& b);

@@ -213,6 +213,7 @@ struct SetupRecord {
     int saw_aggr = 0;                // SETUP ... SAW
 
     // --- SETUP section: positions, matrices and offsets ---
+    Vec3 aggr_dir;                   // aggregate-head direction, set per operation by the run
     uint8_t map_offset = 0;
     int aggr_on = 0;                 // 0 none, 1 aggregate, 2 OFFSET, 3 OFFSETXY; +10 TOOLLENGTH
     int tool_at_zero = 0;
@@ -340,6 +341,8 @@ struct NciBlock {
     Vec3 origin;
     Vec3 position;
     Vec3 aggr_axis;
+    int16_t aggr_number = 0;         // aggregate head of the operation, 0 none
+    double row0_sign = 1.0;          // -1 after calc_matrices undid a reflected input (row 0 negated)
     double trans_alpha = 0;          // the two transformation angles of the kind builders (radians)
     double trans_beta = 0;
     double rotation = 0;
@@ -603,6 +606,11 @@ struct GlobalState {
 
     // --- kinematics and run state ---
     AxisAngles prev_angle;
+    int force_solution = 0;          // > 0 forces solution 1, < 0 solution 2
+    int tilt_preference = 0;         // > 0 prefer the larger tilt, < 0 the smaller
+    uint8_t side_check = 0;          // solve_angles compares the side vector of each solution
+    Vec3 ref_direction;              // reference direction of the aggregate search and tool frames
+    int det_errors = 0, det_warnings = 0, rot_errors = 0;   // block-matrix checks of a run
     AxisAngles prev_angle2;          // the second previous-angle triple (angle record)
 
     // --- output records: run state the writers keep ---
