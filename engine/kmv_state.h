@@ -606,7 +606,6 @@ struct GlobalState {
 
     // --- kinematics and run state ---
     AxisAngles prev_angle;
-    int force_solution = 0;          // > 0 forces solution 1, < 0 solution 2
     int tilt_preference = 0;         // > 0 prefer the larger tilt, < 0 the smaller
     uint8_t side_check = 0;          // solve_angles compares the side vector of each solution
     Vec3 ref_direction;              // reference direction of the aggregate search and tool frames
