@@ -7,27 +7,6 @@
 #include "engine/kmv_log.h"
 #include "engine/kmv_prm.h"
 
-namespace {
-
-// Reads a section's lines up to the next header; returns its code, 0 at the end.
-int consume_section(PrmStream& in, bool pst_mode, const char* function, const wchar_t* section)
-{
-    std::wstring line;
-    int lines = 0;
-    int code = SECTION_NONE;
-    while (in.get_line(line)) {
-        if (read_prm_line(line, pst_mode))
-            continue;
-        if ((code = stop_check(line, pst_mode)) != SECTION_NONE)
-            break;
-        ++lines;
-    }
-    log_write("kmv_prm.cpp", function, format_wstring(L"%s: %d lines not read", section, lines));
-    return code;
-}
-
-} // namespace
-
 // The SETUP part: the line filter, the post file gate and comment blocks apply,
 // the setups themselves are not read.
 int read_setup(PrmStream& in, bool pst_mode, uint32_t& axes, int& sets, uint32_t& /*axis_flags*/)
@@ -65,10 +44,5 @@ int read_setup(PrmStream& in, bool pst_mode, uint32_t& axes, int& sets, uint32_t
     }
     log_write("kmv_prm.cpp", "read_setup", format_wstring(L"SETUP: %d lines not read", lines));
     return code;
-}
-
-int read_output(PrmStream& in, bool pst_mode, uint32_t& /*output_flags*/)
-{
-    return consume_section(in, pst_mode, "read_output", L"OUTPUT");
 }
 
