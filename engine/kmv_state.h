@@ -364,6 +364,10 @@ struct NciBlock {
 
     std::vector<NciCodeEntry> prm_lines;   // kept parameter lines of the operation
 
+    // --- operation lookup: what the host's operation record adds ---
+    uint8_t type154 = 0;             // the operation or its source operation has host type 154
+    double op_plane_values[3] = {0, 0, 0};   // the host operation's tool-plane values
+
     // --- option bytes ---
     uint8_t mirrored = 0;
     uint8_t drl5x = 0;

@@ -3,6 +3,7 @@
 
 #include "platform/platform.h"
 
+#include <cstdint>
 #include <cstdio>
 #include <cwchar>
 
@@ -32,6 +33,134 @@ bool parse_double(const std::wstring& v, double& out)
     out = d;
     return true;
 }
+// Blank-separated words of a value.
+std::vector<std::wstring> words(const std::wstring& v)
+{
+    std::vector<std::wstring> out;
+    size_t i = 0;
+    while (i < v.size()) {
+        while (i < v.size() && (v[i] == L' ' || v[i] == L'\t'))
+            ++i;
+        size_t b = i;
+        while (i < v.size() && v[i] != L' ' && v[i] != L'\t')
+            ++i;
+        if (i > b)
+            out.push_back(v.substr(b, i - b));
+    }
+    return out;
+}
+
+// Exactly `n` comma-separated numbers.
+bool parse_list(const std::wstring& v, double* out, size_t n)
+{
+    size_t k = 0, b = 0;
+    for (;;) {
+        size_t e = v.find(L',', b);
+        std::wstring item = v.substr(b, e == std::wstring::npos ? std::wstring::npos : e - b);
+        if (k >= n || !parse_double(item, out[k]))
+            return false;
+        ++k;
+        if (e == std::wstring::npos)
+            break;
+        b = e + 1;
+    }
+    return k == n;
+}
+
+bool parse_int(const std::wstring& v, int& out)
+{
+    double d = 0;
+    if (!parse_double(v, d) || d != static_cast<int>(d))
+        return false;
+    out = static_cast<int>(d);
+    return true;
+}
+
+bool parse_ints(const std::wstring& v, int* out, size_t n)
+{
+    double d[4] = {0, 0, 0, 0};
+    if (n > 4 || !parse_list(v, d, n))
+        return false;
+    for (size_t k = 0; k < n; ++k) {
+        if (d[k] != static_cast<int>(d[k]))
+            return false;
+        out[k] = static_cast<int>(d[k]);
+    }
+    return true;
+}
+
+// "ID TYPE key=value ..." of an operation line.
+bool parse_operation(const std::wstring& value, Operation& op)
+{
+    std::vector<std::wstring> w = words(value);
+    if (w.size() < 2 || !parse_int(w[0], op.id) || !parse_int(w[1], op.toolpath_type))
+        return false;
+    for (size_t i = 2; i < w.size(); ++i) {
+        size_t eq = w[i].find(L'=');
+        if (eq == std::wstring::npos)
+            return false;
+        std::wstring k = w[i].substr(0, eq), v = w[i].substr(eq + 1);
+        double d[5] = {0, 0, 0, 0, 0};
+        bool ok = true;
+        if (k == L"source") ok = parse_int(v, op.source_id);
+        else if (k == L"tool") ok = parse_int(v, op.tool_number);
+        else if (k == L"plane") ok = parse_list(v, op.plane_values, 3);
+        else if (k == L"rewind") {
+            ok = parse_list(v, d, 5);
+            for (int j = 0; ok && j < 3; ++j)
+                op.rewind_switch[j] = d[j] != 0;
+            op.rewind_value[0] = d[3];
+            op.rewind_value[1] = d[4];
+        } else if (k == L"lathe") {
+            ok = parse_list(v, d, 3);
+            op.lathe_ints[0] = static_cast<int>(d[0]);
+            op.lathe_ints[1] = static_cast<int>(d[1]);
+            op.lathe_real = d[2];
+        } else if (k == L"lathe_angle") ok = parse_int(v, op.lathe_angle_count);
+        else if (k == L"cycle") ok = parse_list(v, op.cycle, 4);
+        else if (k == L"cycle_ints") ok = parse_ints(v, op.cycle_ints, 2);
+        else if (k == L"cycle_real") ok = parse_double(v, op.cycle_real);
+        else ok = false;
+        if (!ok)
+            return false;
+    }
+    return true;
+}
+
+// "NUMBER [holder UPPER,LOWER,LENGTH ...]" of a tool line.
+bool parse_tool(const std::wstring& value, Tool& tool)
+{
+    std::vector<std::wstring> w = words(value);
+    if (w.empty() || !parse_int(w[0], tool.number))
+        return false;
+    if (w.size() == 1)
+        return true;
+    if (w[1] != L"holder")
+        return false;
+    tool.has_holder = true;
+    for (size_t i = 2; i < w.size(); ++i) {
+        double d[3] = {0, 0, 0};
+        if (!parse_list(w[i], d, 3))
+            return false;
+        tool.holder.push_back({d[0], d[1], d[2]});
+    }
+    return true;
+}
+
+// "COUNT F1 .. F6 E1 E2" of the chuck line.
+bool parse_chuck(const std::wstring& value, Association& a)
+{
+    std::vector<std::wstring> w = words(value);
+    int count = 0;
+    if (w.size() != 9 || !parse_int(w[0], count) || count < INT16_MIN || count > INT16_MAX)
+        return false;
+    a.type = 107;
+    a.count = static_cast<int16_t>(count);
+    for (int i = 0; i < 6; ++i)
+        if (!parse_double(w[1 + i], a.frame[i]))
+            return false;
+    return parse_double(w[7], a.extra[0]) && parse_double(w[8], a.extra[1]);
+}
 } // namespace
 
 void set_message_log(void (*sink)(const std::wstring& line)) { g_message_log = sink; }
@@ -43,6 +172,45 @@ void install(Host* h) { g_current = h; }
 int64_t Host::index_by_id(int /*operation_id*/) { return -1; }
 
 bool Host::cur_machine_is_of_type(int type) { return settings.machine_type == type; }
+
+void Host::list_manager(int mode, std::vector<Operation>& list)
+{
+    if (mode == 0)
+        list = operations;
+    else
+        list.clear();
+}
+
+int Host::source_operation(const Operation& op, Operation& source)
+{
+    for (const Operation& o : operations)
+        if (o.id == op.source_id) {
+            source = o;
+            return 1;
+        }
+    return 0;
+}
+
+void Host::tool_manager(int mode, std::vector<Tool>& list)
+{
+    if (mode == 0)
+        list = tools;
+    else
+        list.clear();
+}
+
+bool Host::holder_get_holder(const Tool& tool, std::vector<HolderSegment>& holder)
+{
+    if (!tool.has_holder)
+        return false;
+    holder = tool.holder;
+    return true;
+}
+
+std::vector<Association> Host::entity_associations(int kind)
+{
+    return kind == 12 ? associations : std::vector<Association>{};
+}
 
 int default_answer(unsigned style)
 {
@@ -88,6 +256,23 @@ bool DefaultHost::set(const std::wstring& key, const std::wstring& value)
         if (value == L"mill") settings.machine_type = MACHINE_MILL;
         else if (value == L"lathe") settings.machine_type = MACHINE_LATHE;
         else return false;
+    } else if (key == L"operation") {
+        Operation op;
+        if (!parse_operation(value, op)) return false;
+        operations.push_back(op);
+    } else if (key == L"tool") {
+        Tool t;
+        if (!parse_tool(value, t)) return false;
+        tools.push_back(t);
+    } else if (key == L"chuck") {
+        Association a;
+        if (!parse_chuck(value, a)) return false;
+        associations.push_back(a);
+    } else if (key == L"chuck_int") {
+        Association a;
+        a.type = 106;
+        if (!parse_int(value, a.value)) return false;
+        associations.push_back(a);
     } else if (key == L"version") {
         if (!parse_double(value, d)) return false;
         settings.current_version = static_cast<int>(d);
@@ -153,6 +338,36 @@ bool ScriptedHost::cur_machine_is_of_type(int type)
 {
     calls.push_back({"CurMachineIsOfType", std::to_wstring(type)});
     return Host::cur_machine_is_of_type(type);
+}
+
+void ScriptedHost::list_manager(int mode, std::vector<Operation>& list)
+{
+    calls.push_back({"list_manager", std::to_wstring(mode)});
+    Host::list_manager(mode, list);
+}
+
+int ScriptedHost::source_operation(const Operation& op, Operation& source)
+{
+    calls.push_back({"operation_manager", std::to_wstring(op.id)});
+    return Host::source_operation(op, source);
+}
+
+void ScriptedHost::tool_manager(int mode, std::vector<Tool>& list)
+{
+    calls.push_back({"tool_manager", std::to_wstring(mode)});
+    Host::tool_manager(mode, list);
+}
+
+bool ScriptedHost::holder_get_holder(const Tool& tool, std::vector<HolderSegment>& holder)
+{
+    calls.push_back({"HolderGetHolder", std::to_wstring(tool.number)});
+    return Host::holder_get_holder(tool, holder);
+}
+
+std::vector<Association> ScriptedHost::entity_associations(int kind)
+{
+    calls.push_back({"get_ent_assoc", std::to_wstring(kind)});
+    return Host::entity_associations(kind);
 }
 
 int ScriptedHost::count(const std::string& name) const

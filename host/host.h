@@ -52,6 +52,47 @@ struct Settings {
     uint16_t post_settings_flags = 0; // the 16-bit post setting word
 };
 
+// One operation of the host's operation list, with what the engine copies from
+// it. `source_id` 0: the operation is its own source.
+struct Operation {
+    int id = 0;
+    int toolpath_type = 0;
+    int source_id = 0;
+    int tool_number = 0;
+    double plane_values[3] = {0, 0, 0};   // tool-plane values the run takes into its block
+    // rewind values: the first maximum needs both of its switches, the second one
+    uint8_t rewind_switch[3] = {0, 0, 0};
+    double rewind_value[2] = {0, 0};
+    // lathe data
+    int lathe_ints[2] = {0, 0};
+    double lathe_real = 0;
+    int lathe_angle_count = 0;            // above 0: the operation names a lathe tool angle
+    double cycle[4] = {0, 0, 0, 0};       // lathe cycle values of the canned types
+    int cycle_ints[2] = {0, 0};
+    double cycle_real = 0;
+};
+
+// One segment of a tool holder.
+struct HolderSegment {
+    double upper_diameter = 0, lower_diameter = 0, length = 0;
+};
+
+// A tool of the host's tool list; a tool without holder has none.
+struct Tool {
+    int number = 0;
+    bool has_holder = false;
+    std::vector<HolderSegment> holder;
+};
+
+// An entity association of the part (kind 12): type 107 holds the chuck, 106 an integer.
+struct Association {
+    int type = 0;
+    int16_t count = 0;
+    double frame[6] = {0, 0, 0, 0, 0, 0};
+    double extra[2] = {0, 0};
+    int value = 0;
+};
+
 // One recorded call of a host function.
 struct Call {
     std::string name;
@@ -72,6 +113,22 @@ public:
     virtual int64_t index_by_id(int operation_id);
     // Whether the current machine is of a MACHINE_* type (CurMachineIsOfType).
     virtual bool cur_machine_is_of_type(int type);
+
+    // The host's operations, tools and part associations (host data file or test).
+    std::vector<Operation> operations;
+    std::vector<Tool> tools;
+    std::vector<Association> associations;
+
+    // list_manager: mode 0 fills `list` with the operation list, mode 1 releases it.
+    virtual void list_manager(int mode, std::vector<Operation>& list);
+    // operation_manager request 5: the source operation of `op`; 1 found, 0 failed.
+    virtual int source_operation(const Operation& op, Operation& source);
+    // The tool list: mode 0 fills `list`, mode 1 releases it.
+    virtual void tool_manager(int mode, std::vector<Tool>& list);
+    // The holder of a tool of that list; false when the tool has none.
+    virtual bool holder_get_holder(const Tool& tool, std::vector<HolderSegment>& holder);
+    // The entity associations of the part under `kind`, in database order.
+    virtual std::vector<Association> entity_associations(int kind);
 };
 
 // The host in use: a default one until a test or the command installs its own.
@@ -105,6 +162,11 @@ public:
     std::map<int, int64_t> op_positions;
     int64_t index_by_id(int operation_id) override;
     bool cur_machine_is_of_type(int type) override;
+    void list_manager(int mode, std::vector<Operation>& list) override;
+    int source_operation(const Operation& op, Operation& source) override;
+    void tool_manager(int mode, std::vector<Tool>& list) override;
+    bool holder_get_holder(const Tool& tool, std::vector<HolderSegment>& holder) override;
+    std::vector<Association> entity_associations(int kind) override;
 
     // Number of recorded calls of one host function.
     int count(const std::string& name) const;
