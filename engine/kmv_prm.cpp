@@ -5,7 +5,9 @@
 // and then each section to its reader; every reader stops at the next header line
 // and returns its code, so the frame only dispatches. Header lines that carry
 // options (MISC words, OUTTONCI, NEXTDLL, POSTEXE, POSTEDIT) do their work inside
-// stop_check, wherever they are met. The section readers live in kmv_prm_*.cpp.
+// stop_check, wherever they are met. In a post file a header counts on every line,
+// even ahead of KMV_SECTION_START (the SETUP reader tests headers before its gate):
+// stored posts rely on that. The section readers live in kmv_prm_*.cpp.
 #include "engine/kmv_prm.h"
 
 #include "engine/kmv_conv.h"
@@ -52,6 +54,8 @@ void read_next_dll(const std::wstring& line)
 void read_post_exe(const std::wstring& line)
 {
     g.post_exe_count = 0;
+    for (auto& arg : g.post_exe_args)
+        arg.clear();
     size_t pos = HEADER_VALUE_COLUMN;
     if (pos >= line.size())
         return;
@@ -193,7 +197,14 @@ int read_prm(const std::wstring& path, bool pst_mode, uint32_t& axes, int& sets,
         default: code = skip_section(in, pst_mode); break;   // header-only lines have no body
         }
     }
+    // A stream that failed (a folder, a read error) ended early: what was read is
+    // no whole machine definition.
+    const bool failed = std::ferror(f) != 0;
     std::fclose(f);
+    if (failed) {
+        log_write(SOURCE, "read_prm", format_wstring(L"Cannot read parameter file %s", path));
+        return 0;
+    }
 
     g.dist_tol = g.round > 0 ? 1.0 / g.round : 1.0;
     warn_nci_codes_outside();

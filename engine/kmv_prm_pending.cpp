@@ -1,9 +1,9 @@
-// kmv_prm_pending.cpp - stand-in section readers, until each section's own reader
-// lands in kmv_prm_setup.cpp, kmv_prm_misc.cpp or kmv_prm_output.cpp (which then
-// removes its stand-in from here).
+// kmv_prm_pending.cpp - stand-in for the SETUP reader, until read_setup lands in
+// its own file (which then removes this one).
 //
-// Each one consumes its section by the line rules up to the next header, logs one
-// line and returns that header's code, so whole files are read correctly now.
+// It consumes the SETUP part by the line rules up to the first header, logs one
+// line and returns that header's code, so whole files are read correctly now. It
+// leaves what the section readers after it rely on: setup 0 cleared and counted.
 #include "engine/kmv_log.h"
 #include "engine/kmv_prm.h"
 
@@ -13,6 +13,8 @@ int read_setup(PrmStream& in, bool pst_mode, uint32_t& axes, int& sets, uint32_t
 {
     axes = 0;
     sets = 0;
+    setups[0] = SetupRecord{};
+    g.n_sets = 1;   // a file without setup lines has the one setup 0
     std::wstring line;
     int lines = 0;
     int code = SECTION_NONE;

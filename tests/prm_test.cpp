@@ -5,7 +5,17 @@
 
 #include <climits>
 
-using PrmTest = EngineTest;
+// The reader's own module-wide lists are not part of the engine reset.
+class PrmTest : public EngineTest {
+protected:
+    void SetUp() override
+    {
+        EngineTest::SetUp();
+        prm_nci_codes.clear();
+        prm_nci_codes_outside.clear();
+        pst_section_started = 0;
+    }
+};
 
 namespace {
 std::wstring data_path(const char* name) { return platform::from_utf8(std::string(KMV_TEST_DATA) + "/" + name); }
@@ -282,7 +292,7 @@ TEST_F(PrmTest, FileOfItsOwn)
     host_.settings.n_places_nci = 3;
     uint32_t axes = 0, flags = 0, out = 0;
     int sets = 0;
-    read_prm(data_path("prm_machine.kmv"), false, axes, sets, flags, out);
+    EXPECT_EQ(read_prm(data_path("prm_machine.kmv"), false, axes, sets, flags, out), 0);   // no axes on a mill
     EXPECT_EQ(g.op_prm, 1);                       // MISCELLANEOUS OP_PRM
     EXPECT_EQ(g.edit, 0);                         // " MISC EDIT" is skipped
     EXPECT_EQ(g.log, 0);                          // "misc LOG" is no header
@@ -322,4 +332,103 @@ TEST_F(PrmTest, SkipSectionFindsTheNextHeader)
     EXPECT_EQ(skip_section(in, true), SECTION_DEBUG);
     EXPECT_EQ(skip_section(in, false), SECTION_NONE);
     std::fclose(f);
+}
+
+TEST_F(PrmTest, WarningComesAfterTheWholeFile)
+{
+    // DONOTMP may stand anywhere in the file; the box lists the codes in reading order.
+    const std::string codes = "OUTPUT\nANGLES 29999\nTOOLVECTOR 30000\nCOUNTERS 39999\nLASTPOSI 40000\n";
+    struct Case { std::string text; bool box; } cases[] = {
+        {codes, true},
+        {codes + "DEBUG\nDONOTMP\n", false},
+        {"DEBUG\nDONOTMP\n" + codes, false},
+        {"OUTPUT\nANGLES 30000\nCOUNTERS 39999\n", false},
+    };
+    for (const auto& c : cases) {
+        host_.calls.clear();
+        if (c.box)
+            host_.box_answers.push_back(host::IDOK);
+        write_file("codes.kmv", c.text);
+        uint32_t axes = 0, flags = 0, out = 0;
+        int sets = 0;
+        read_prm(path("codes.kmv"), false, axes, sets, flags, out);
+        SCOPED_TRACE(c.text);
+        ASSERT_EQ(host_.count("message_box"), c.box ? 1 : 0);
+        if (c.box) {
+            EXPECT_EQ(host_.calls[0].text,
+                      L"KMV Warning|KMV settings contains NCI parameters that may conflict with Mastercam "
+                      L"operation parameters.\n\nANGLES 29999\nLASTPOSI 40000\n\nAvailable range: 30000-31999\n");
+            ASSERT_EQ(prm_nci_codes.size(), 4u);
+            EXPECT_EQ(prm_nci_codes[2].text, L"COUNTERS");
+            EXPECT_EQ(prm_nci_codes[2].code, 39999);
+        }
+    }
+    EXPECT_TRUE(host_.unexpected.empty());
+}
+
+TEST_F(PrmTest, SecondReadStartsClean)
+{
+    uint32_t axes = 0, flags = 0, out = 0;
+    int sets = 0;
+    host_.box_answers.push_back(host::IDOK);
+    write_file("first.kmv", "POSTEXE a b c d\nNEXTDLL x.dll\nMISC EDIT\nOUTPUT\nANGLES 100\n");
+    read_prm(path("first.kmv"), false, axes, sets, flags, out);
+    ASSERT_EQ(prm_nci_codes_outside.size(), 1u);
+    ASSERT_EQ(g.post_exe_count, 4);
+
+    write_file("second.kmv", "POSTEXE z\n");
+    read_prm(path("second.kmv"), false, axes, sets, flags, out);
+    EXPECT_TRUE(prm_nci_codes.empty());
+    EXPECT_TRUE(prm_nci_codes_outside.empty());
+    EXPECT_EQ(g.edit, 0);
+    EXPECT_EQ(g.next_dll, 0);
+    EXPECT_TRUE(g.next_dll_name.empty());
+    EXPECT_EQ(g.angles, 0);
+    ASSERT_EQ(g.post_exe_count, 1);
+    EXPECT_EQ(g.post_exe_args[0], L"z");
+    EXPECT_TRUE(g.post_exe_args[1].empty());
+    EXPECT_EQ(host_.count("message_box"), 1);
+    EXPECT_TRUE(host_.unexpected.empty());
+}
+
+TEST_F(PrmTest, SetupPartLeavesOneClearedSetup)
+{
+    // The readers after the SETUP part act on setup 0, and a second read does
+    // not find the first one's settings in it.
+    uint32_t axes = 0, flags = 0, out = 0;
+    int sets = 0;
+    write_file("first.kmv", "OUTPUT\nPOLAR 0 0 1 0\n");
+    read_prm(path("first.kmv"), false, axes, sets, flags, out);
+    EXPECT_EQ(g.n_sets, 1);
+    EXPECT_EQ(setups[0].polar, 1);
+    EXPECT_EQ(setups[0].polar_dir.z, 1.0);
+
+    write_file("second.kmv", "MISC\nPREVANGLE 30\nOUTPUT\nPOLAR 1 0 0 0\n");
+    read_prm(path("second.kmv"), false, axes, sets, flags, out);
+    EXPECT_EQ(setups[0].polar_dir.x, 1.0);
+    EXPECT_EQ(setups[0].polar_dir.z, 0.0);
+    EXPECT_EQ(setups[0].prevangle, 30.0);
+}
+
+TEST_F(PrmTest, LongLinesAndHighBytesStayWhole)
+{
+    // A reader with a fixed buffer would start a new line inside the long one,
+    // at a header; bytes above 0x7F are one character each.
+    std::string text = "X" + std::string(70000, 'x') + "MISC EDIT\nNEXTDLL caf\xe9\xff.dll\n";
+    write_file("long.kmv", text);
+    uint32_t axes = 0, flags = 0, out = 0;
+    int sets = 0;
+    read_prm(path("long.kmv"), false, axes, sets, flags, out);
+    EXPECT_EQ(g.edit, 0);
+    EXPECT_EQ(g.next_dll_name, std::wstring(L"caf\u00e9\u00ff.dll"));
+}
+
+TEST_F(PrmTest, UnreadableFileGivesNoDefinition)
+{
+    std::filesystem::create_directories(dir_ / "folder.kmv");
+    write_file("folder.kmv/inside", "x");
+    uint32_t axes = 0, flags = 0, out = 0;
+    int sets = 0;
+    EXPECT_EQ(read_prm(path("folder.kmv"), false, axes, sets, flags, out), 0);
+    EXPECT_NE(log_text().find(platform::to_utf8(path("folder.kmv"))), std::string::npos);
 }
