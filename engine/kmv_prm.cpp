@@ -6,8 +6,8 @@
 // and returns its code, so the frame only dispatches. Header lines that carry
 // options (MISC words, OUTTONCI, NEXTDLL, POSTEXE, POSTEDIT) do their work inside
 // stop_check, wherever they are met. In a post file a header counts on every line,
-// even ahead of KMV_SECTION_START (the SETUP reader tests headers before its gate):
-// stored posts rely on that. The section readers live in kmv_prm_*.cpp.
+// even ahead of KMV_SECTION_START (the SETUP reader tests headers before its gate),
+// as the format always had it. The section readers live in kmv_prm_*.cpp.
 #include "engine/kmv_prm.h"
 
 #include "engine/kmv_conv.h"
