@@ -14,7 +14,9 @@
 #include "engine/kmv_prm.h"
 #include "host/host.h"
 
+#include <algorithm>
 #include <cwchar>
+#include <vector>
 
 namespace {
 
@@ -77,6 +79,16 @@ double key_double(const std::wstring& line, const wchar_t* key)
     return parse_key_double(line, key, v) ? v : 0;
 }
 
+// True when the text at `pos` starts like a decimal number (sign, digits, point).
+bool starts_like_number(const std::wstring& text, size_t pos)
+{
+    if (pos < text.size() && (text[pos] == L'+' || text[pos] == L'-'))
+        ++pos;
+    if (pos < text.size() && text[pos] == L'.')
+        ++pos;
+    return pos < text.size() && text[pos] >= L'0' && text[pos] <= L'9';
+}
+
 // True when the token after `key` starts like a number.
 bool number_follows(const std::wstring& line, const wchar_t* key)
 {
@@ -86,11 +98,7 @@ bool number_follows(const std::wstring& line, const wchar_t* key)
     size_t pos = at + std::wcslen(key);
     while (pos < line.size() && line[pos] == L' ')
         ++pos;
-    if (pos < line.size() && (line[pos] == L'+' || line[pos] == L'-'))
-        ++pos;
-    if (pos < line.size() && line[pos] == L'.')
-        ++pos;
-    return pos < line.size() && line[pos] >= L'0' && line[pos] <= L'9';
+    return starts_like_number(line, pos);
 }
 
 // The int read directly after the first occurrence of `text` (0 when absent).
@@ -253,8 +261,8 @@ void read_drillrapidfeed(const std::wstring& line)
             setups[i].drillrapidfeed_high = 0;
 }
 
-// Splits the rest of a line into blank-separated tokens, each cut to `max`.
-std::vector<std::wstring> tokens_from(const std::wstring& line, size_t start, size_t count, size_t max)
+// Up to `count` blank-separated tokens of the line from `start` on.
+std::vector<std::wstring> tokens_from(const std::wstring& line, size_t start, size_t count)
 {
     std::vector<std::wstring> out;
     size_t pos = start;
@@ -266,27 +274,26 @@ std::vector<std::wstring> tokens_from(const std::wstring& line, size_t start, si
         size_t end = line.find(L' ', pos);
         if (end == std::wstring::npos)
             end = line.size();
-        out.push_back(line.substr(pos, std::min(end - pos, max)));
+        out.push_back(line.substr(pos, end - pos));
         pos = end;
     }
     return out;
 }
 
-// Up to `count` numbers scanned in a row from `start` as a "%lf ..." scan would:
-// the first that does not read stops the scan. Returns how many were read.
-int scan_doubles(const std::wstring& line, size_t start, double* out, int count)
+// Three numbers and an int scanned in a row from `start`, as "%lf %lf %lf %d"
+// would: the first token that is no number stops the scan and leaves the rest.
+// The int is read as an int, so a huge or fractional count cannot overflow.
+void scan_polar_values(const std::wstring& line, size_t start, double v[3], int& n)
 {
-    const std::vector<std::wstring> toks = tokens_from(line, start, count, std::wstring::npos);
-    int n = 0;
-    for (const std::wstring& t : toks) {
-        const wchar_t* s = t.c_str();
-        wchar_t* end = nullptr;
-        const double v = std::wcstod(s, &end);
-        if (end == s)
-            break;
-        out[n++] = v;
+    const std::vector<std::wstring> toks = tokens_from(line, start, 4);
+    for (size_t k = 0; k < toks.size(); ++k) {
+        if (!starts_like_number(toks[k], 0))
+            return;
+        if (k < 3)
+            v[k] = wstring_to_double(toks[k]);
+        else
+            n = wstring_to_int(toks[k]);
     }
-    return n;
 }
 
 // The polar values of one OUTPUT POLAR line, before they go to the setups.
@@ -305,7 +312,10 @@ struct PolarLine {
 void read_polar_tokens(const std::wstring& line, const wchar_t* cos_word, const wchar_t* sin_word, int* refs,
                        double* values, int& n)
 {
-    const std::vector<std::wstring> t = tokens_from(line, 6, 4, POLAR_TOKEN_MAX);
+    // The three value tokens are cut to their buffer; the count after them is not.
+    std::vector<std::wstring> t = tokens_from(line, 6, 4);
+    for (size_t k = 0; k < 3 && k < t.size(); ++k)
+        t[k].resize(std::min(t[k].size(), POLAR_TOKEN_MAX));
     const size_t word_len = std::wcslen(cos_word);
     for (size_t k = 0; k < 3 && k < t.size(); ++k) {
         const int num = t[k].size() > word_len ? wstring_to_int(t[k].substr(word_len)) : 0;
@@ -346,12 +356,7 @@ void read_polar(const std::wstring& line)
     } else if (mi) {
         read_polar_tokens(line, L"COSMI", L"SINMI", p.mi_ref, v, p.n);
     } else {
-        double four[4] = {0, 0, 0, 0};
-        scan_doubles(line, 5, four, 4);
-        v[0] = four[0];
-        v[1] = four[1];
-        v[2] = four[2];
-        p.n = static_cast<int>(four[3]);
+        scan_polar_values(line, 5, v, p.n);
     }
     if (line.find(L" MI") != std::wstring::npos) {
         g.polar_mi = int_after(line, L" MI");

@@ -19,6 +19,14 @@ protected:
         g.n_sets = 2;
     }
 
+    // The code lists belong to the reader, not to the engine state: leave them empty.
+    void TearDown() override
+    {
+        prm_nci_codes.clear();
+        prm_nci_codes_outside.clear();
+        EngineTest::TearDown();
+    }
+
     // Runs one section reader over `text` (the lines after the section header).
     int read_section(const std::string& text, const std::function<int(PrmStream&)>& reader)
     {
@@ -299,6 +307,25 @@ TEST_F(PrmMiscTest, LatheOutputCodesAndOptions)
     EXPECT_EQ(codes, expect);
     ASSERT_EQ(prm_nci_codes_outside.size(), 1u);
     EXPECT_EQ(prm_nci_codes_outside[0].text, L"OUTANGLE");
+
+    // The rest of the keywords; a JOINTHREAD without number switches it off again.
+    lathe("OUTGROOVE 30040\n"
+          "NEARESTZERODIST 30041\n"
+          "NEXTINFO 30042\n"
+          "REMOVE 1040\n"
+          "FLIPZSUBSPINDLE\n"
+          "FLIPXREVOLVER\n"
+          "JOINTHREAD\n"
+          "OUTMODES\n");
+    EXPECT_EQ(g.outgroove, 30040);
+    EXPECT_EQ(g.nearestzerodist, 30041);
+    EXPECT_EQ(g.nextinfo, 30042);
+    EXPECT_EQ(g.remove_1040, 1);
+    EXPECT_EQ(g.flipzsubspindle, 1);
+    EXPECT_EQ(g.flipxrevolver, 1);
+    EXPECT_EQ(g.jointhread, 0);
+    EXPECT_EQ(g.outmodes, 30001);   // no code: the earlier one stays, the line counts
+    EXPECT_EQ(g.low_code_found, 2);
 }
 
 TEST_F(PrmMiscTest, DebugSwitches)

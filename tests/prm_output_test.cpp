@@ -17,6 +17,14 @@ protected:
         prm_nci_codes_outside.clear();
     }
 
+    // The code lists belong to the reader, not to the engine state: leave them empty.
+    void TearDown() override
+    {
+        prm_nci_codes.clear();
+        prm_nci_codes_outside.clear();
+        EngineTest::TearDown();
+    }
+
     // Reads `text` as the body of an OUTPUT section; returns read_output's result.
     int read(const std::string& text, bool pst_mode = false)
     {
@@ -75,6 +83,24 @@ TEST_F(PrmOutputTest, CodeKeywordsRegisterAndStoreOnlyUserCodes)
         {"MOVEDIST 100", &GlobalState::movedist, 0, {}, 1},
         {"MILLPLUSB40C40 30800", &GlobalState::millplusb40c40, 30800, {30800}, 0},
         {"NEXTINFO 30900", &GlobalState::nextinfo, 30900, {30900}, 0},
+        // Every other code keyword lands in its own field.
+        {"MINMAXANGLES 31001", &GlobalState::minmaxangles, 31001, {31001}, 0},
+        {"MINMAXVECTORS 31002", &GlobalState::minmaxvectors, 31002, {31002}, 0},
+        {"TRANSANGLES 31003", &GlobalState::transangles, 31003, {31003}, 0},
+        {"POSICOORDS 31004", &GlobalState::posicoords, 31004, {31004}, 0},
+        {"LASTPOSI 31005", &GlobalState::lastposi, 31005, {31005}, 0},
+        {"COUNTERS 31006", &GlobalState::counters, 31006, {31006}, 0},
+        {"MCHNORIGIN 31007", &GlobalState::mchnorigin, 31007, {31007}, 0},
+        {"SIDEVECTOR 31008", &GlobalState::sidevector, 31008, {31008}, 0},
+        {"SURFVECTOR 31009", &GlobalState::surfvector, 31009, {31009}, 0},
+        {"DIRVECTOR 31010", &GlobalState::dirvector, 31010, {31010}, 0},
+        {"EXCENTRICI 31011", &GlobalState::excentrici, 31011, {31011}, 0},
+        {"DISTTOROTATEAXIS 31012", &GlobalState::disttorotateaxis, 31012, {31012}, 0},
+        {"ROTATEMATRIX 31013", &GlobalState::rotatematrix, 31013, {31013}, 0},
+        {"HOLDERLENGTH 31014", &GlobalState::holderlength, 31014, {31014}, 0},
+        {"TOOLVECTOR 31015", &GlobalState::toolvector, 31015, {31015}, 0},
+        {"NEARESTZERODIST 31016", &GlobalState::nearestzerodist, 31016, {31016}, 0},
+        {"NEXTFLY 31017", &GlobalState::nextfly, 31017, {31017}, 0},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.line);
@@ -256,6 +282,14 @@ TEST_F(PrmOutputTest, PolarLineForms)
         {"POLAR 1 0 0 0 ONLYDRILL=MI4 POLARALL", 1, 0, {1, 0, 0}, 0, 0, 0, 0, 4, 0, 7},
         {"POLAR 1 0 0 0 ONLYDRILL=MI12", 1, 0, {1, 0, 0}, 0, 0, 0, 0, 0, 0, 0},
         {"POLAR COSMR1TOOLONGTOKEN SINMR2 0 1", 1, 1, {1, 0, 0}, 1, -2, 0, 0, 0, 0, 0},
+        // The count is an int of its own: not cut like a token, never a cast of a huge double.
+        {"POLAR COSMR1 SINMR1 0 12345678", 1, 12345678, {1, 0, 0}, 1, -1, 0, 0, 0, 0, 0},
+        {"POLAR 1 0 0 1e300", 1, 1, {1, 0, 0}, 0, 0, 0, 0, 0, 0, 0},
+        {"POLAR 1 0 0 99999999999", 1, 2147483647, {1, 0, 0}, 0, 0, 0, 0, 0, 0, 0},
+        {"POLAR 0.5 -2 .25 2.7", 1, 2, {0.5, -2, 0.25}, 0, 0, 0, 0, 0, 0, 0},
+        // A value that is no number ends the scan: the rest stays 0.
+        {"POLAR 1 x 1 2", 1, 0, {1, 0, 0}, 0, 0, 0, 0, 0, 0, 0},
+        {"POLARDRILLADJUST 1 0 0 2", 0, 0, {0, 0, 0}, 0, 0, 0, 0, 0, 0, 0},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.line);
