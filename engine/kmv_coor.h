@@ -8,3 +8,8 @@
 double round_output(double value);
 // The same on each component, in place.
 void round_output_vec3(Vec3& v);
+
+// The position the linear axes take for part point `in` with the rotary axes at
+// angles (tilt, rotate, third, degrees); keep 0 is the full transform. `in` may be
+// overwritten (MODE_MAP under MODE_NOCALCUL).
+void mchn_to_glbl(Vec3& out, Vec3& in, const double angles[3], int keep);

@@ -10,10 +10,12 @@
 
 #include "engine/kmv_coor.h"
 #include "engine/kmv_matrix.h"
+#include "engine/kmv_trans.h"
 #include "platform/platform.h"
 
 #include <charconv>
 #include <cmath>
+#include <cstdlib>
 
 namespace {
 // Directions and angles this small print as 0.
@@ -389,4 +391,537 @@ void write_nci_code_text(NciOut& out, int code, const std::wstring& text)
     out.code_line(code);
     out.put_text_line(text);
     out.end_record();
+}
+
+// ---------------------------------------------------------------------------
+// Output records: the header group before a tool-change or positioning record
+// ---------------------------------------------------------------------------
+
+namespace {
+// The run starts the angle extents here; one never reached prints as 0.
+constexpr double EXTENT_UNSET = 1e38;
+
+bool is_lathe_block(const NciBlock& b) { return (b.flag_word & 0xF) != 0; }
+
+void put_reals_record(NciOut& out, int code, const double* v, int n)
+{
+    out.code_line(code);
+    out.put_g(v[0], 9);
+    for (int i = 1; i < n; ++i)
+        put_g9(out, v[i]);
+    out.line_end();
+    out.end_record();
+}
+
+void put_ints_record(NciOut& out, int code, const long long* v, int n)
+{
+    out.code_line(code);
+    out.put_int(v[0]);
+    for (int i = 1; i < n; ++i)
+        put_d(out, v[i]);
+    out.line_end();
+    out.end_record();
+}
+
+void put_vec3_record(NciOut& out, int code, const Vec3& v)
+{
+    const double r[3] = {v.x, v.y, v.z};
+    put_reals_record(out, code, r, 3);
+}
+
+// "1013\n%d %.9g %.9g %d %d %.9g %.9g %.9g %d %s\n" with the given kind and origin.
+void put_1013(NciOut& out, const ToolPlaneRecord& r, int kind, const Vec3& origin)
+{
+    out.put_bytes("1013\r\n", 6);
+    out.put_int(r.comp);
+    put_g9(out, r.diameter);
+    put_g9(out, r.tip_radius);
+    put_d(out, r.tip_flag);
+    put_d(out, kind);
+    out.blank();
+    put_vec3(out, origin, 9);
+    put_d(out, r.number);
+    out.blank();
+    out.put_text(r.text);
+    out.line_end();
+    out.end_record();
+}
+
+// The tool-plane records 1013 and 1014 in the form the block's kind asks for.
+void write_tool_plane(NciOut& out, NciBlock& b, int path, int options)
+{
+    const ToolPlaneRecord& r = b.rec1013;
+    if (is_lathe_block(b)) {
+        put_1013(out, r, 9, r.origin);
+        static const char lathe_1014[] = "1014\r\n0 1 0 0 0 1 1 0 0\r\n";
+        out.put_bytes(lathe_1014, sizeof lathe_1014 - 1);
+        out.end_record();
+        b.plane_matrix = Mat3{{0, 1, 0, 0, 0, 1, 1, 0, 0}};
+        return;
+    }
+    if ((path & (PATH_PLANE | PATH_DRILL | PATH_SEMI)) && current_setup.trans_flags != 0 && g.transangles != 0) {
+        clean_matrix(b.plane_matrix);
+        Vec3 origin = b.origin;
+        if (g.toolorigin != 0)
+            mat3_mul_vec3(b.origin, b.plane_matrix, origin);
+        put_1013(out, r, r.kind, origin);
+        put_reals_record(out, 1014, b.plane_matrix.m, 9);
+        return;
+    }
+    put_1013(out, r, 9, g.toolorigin != 0 ? r.origin : b.origin);
+    if (options & OUT_TRANSFORMED) {
+        clean_matrix(b.plane_matrix);
+        put_reals_record(out, 1014, b.plane_matrix.m, 9);
+    } else {
+        static const char identity_1014[] = "1014\r\n1. 0. 0. 0. 1. 0. 0. 0. 1.\r\n";
+        out.put_bytes(identity_1014, sizeof identity_1014 - 1);
+        out.end_record();
+    }
+}
+
+// Record 1016 from the block's copy, its 20 fields in read order.
+void put_1016(NciOut& out, const ToolDataRecord& t)
+{
+    out.put_bytes("1016\r\n", 6);
+    out.put_uint(t.op_id);
+    put_d(out, t.tool_type);
+    put_d(out, t.toolpath_type);
+    put_d(out, t.s3);
+    for (double r : t.r4)
+        put_g9(out, r);
+    for (int16_t s : t.s7)
+        put_d(out, s);
+    put_g9(out, t.r12);
+    put_d(out, t.l13);
+    put_d(out, t.s14);
+    put_d(out, t.l15);
+    out.blank();
+    out.put_uint(t.u16);
+    put_g9(out, t.r17);
+    out.blank();
+    out.put_uint(t.u18);
+    put_d(out, t.s19);
+    out.line_end();
+    out.end_record();
+}
+
+// The block's kept parameter lines in their order; code <= -1000 keeps only the
+// listed kinds.
+void write_kept_lines(NciOut& out, int code, NciBlock& b, int path, int options)
+{
+    for (const NciCodeEntry& e : b.prm_lines) {
+        switch (e.code) {
+        case 950:
+        case 1020:
+        case 1025:
+        case 1027:
+        case 1028:
+        case 1029:
+            write_nci_code_text(out, e.code, e.text);
+            break;
+        case 1011:
+            put_reals_record(out, 1011, b.misc_real, 10);
+            break;
+        case 1012: {
+            long long v[10];
+            for (int i = 0; i < 10; ++i)
+                v[i] = b.misc_int[i];
+            put_ints_record(out, 1012, v, 10);
+            break;
+        }
+        case 1013:
+            write_tool_plane(out, b, path, options);
+            break;
+        case 1014:
+        case 1017:
+            break;   // written with 1013 and 1016
+        case 1016:
+            put_1016(out, b.rec1016);
+            put_reals_record(out, 1017, b.rec1017, 9);
+            break;
+        default:
+            if (code > -1000)
+                write_nci_code_text(out, e.code, e.text);
+            break;
+        }
+    }
+}
+
+// The lathe roughing records of the operation's toolpath type.
+void write_roughing(NciOut& out, NciBlock& b)
+{
+    const int type = b.rec1016.toolpath_type;
+    const int base = g.outrough;
+    if ((b.flag_word & 4) && base != 0) {
+        if (type == 201)
+            put_reals_record(out, base - 1, b.rough, 3);
+        return;
+    }
+    if (!(b.flag_word & 2))
+        return;
+    if (type == 206) {
+        b.cut_xy[0] = b.cut_depth * std::cos(b.cut_angle);
+        b.cut_xy[1] = b.cut_depth * std::sin(b.cut_angle);
+    }
+    // Without OUTROUGH the codes would be -1, 0 and 1: bogus motion records.
+    if (base == 0)
+        return;
+    switch (type) {
+    case 201:
+        put_reals_record(out, base - 1, b.rough, 3);
+        break;
+    case 202:
+    case 203:
+    case 204:
+    case 205:
+        out.code_line(base);
+        put_vec3(out, Vec3{b.rough[0], b.rough[1], b.rough[2]}, 9);
+        put_d(out, b.rough_ints[0]);
+        put_d(out, b.rough_ints[1]);
+        put_g9(out, b.rough_real);
+        out.line_end();
+        out.end_record();
+        break;
+    case 206:
+        put_reals_record(out, base, b.rough, 3);
+        out.code_line(base + 1);
+        out.put_int(b.cut_int);
+        put_g9(out, b.cut_xy[0]);
+        put_g9(out, b.cut_xy[1]);
+        put_g9(out, b.cut_angle * RAD_TO_DEG);
+        put_g9(out, b.cut_depth);
+        out.line_end();
+        out.end_record();
+        break;
+    case 207:
+        put_reals_record(out, base, b.rough, 3);
+        break;
+    default:
+        break;
+    }
+}
+
+// The milling OUTMODES record: the block's mode and the flags A, B, C.
+void write_out_modes(NciOut& out, const NciBlock& b, int path)
+{
+    const int c = ((path & PATH_PLANE) && current_setup.trans_flags != 0) ? 1 : 0;
+    int a, bb;
+    if (c == 0 && (path & (PATH_5AXIS | PATH_CAXIS | PATH_AXISUB | PATH_POLAR))) {
+        a = 1;
+        bb = (path & PATH_5AXIS) ? 1 : 0;
+    } else {
+        a = (b.flag_word >> 9) & 1;
+        bb = (b.flag_word >> 8) & 1;
+    }
+    const long long v[4] = {b.out_mode, a, bb, c};
+    put_ints_record(out, g.outmodes, v, 4);
+}
+
+// The angle record, then the angle and tool-vector extents.
+void write_angles_group(NciOut& out, NciBlock& b, int path, double angle_real)
+{
+    double a[5] = {b.angles.tilt, b.angles.rotate, b.angles.third, b.angles.deviation, b.angles.axis_angle};
+    const int mode = write_angles_record(out, a, path & 0xFF, b.rotation, angle_real, b.angle_ints[0],
+                                         b.angle_ints[1]);
+    b.angles = AxisAngles{a[0], a[1], a[2], a[3], a[4]};
+    if (g.minmaxangles != 0) {
+        // A positioning (not a simultaneous run) spans just the block's angles.
+        const int kind = mode % 10;
+        if (kind < 1 || kind > 4)
+            for (int i = 0; i < 3; ++i)
+                if (current_setup.present[i])
+                    g.min_angles[i] = g.max_angles[i] = a[i];
+        double v[6];
+        for (int i = 0; i < 3; ++i) {
+            if (g.min_angles[i] >= EXTENT_UNSET)
+                g.min_angles[i] = 0;
+            if (g.max_angles[i] <= -EXTENT_UNSET)
+                g.max_angles[i] = 0;
+            v[2 * i] = g.min_angles[i];
+            v[2 * i + 1] = g.max_angles[i];
+        }
+        put_reals_record(out, g.minmaxangles, v, 6);
+    }
+    if (g.minmaxvectors != 0) {
+        double v[6];
+        for (int i = 0; i < 3; ++i) {
+            v[2 * i] = g.min_vector[i];
+            v[2 * i + 1] = g.max_vector[i];
+        }
+        put_reals_record(out, g.minmaxvectors, v, 6);
+    }
+}
+
+bool trans_angles_wanted(const NciBlock& b, int path, int options)
+{
+    const uint32_t w = current_setup.trans_flags;
+    if (g.transangles == 0 || w == 0)
+        return false;
+    const bool transformed = options & OUT_TRANSFORMED;
+    const bool plane = path & (PATH_PLANE | PATH_DRILL | PATH_SEMI);
+    const bool simultaneous = (path & (PATH_5AXIS | PATH_AXISUB)) && (g.transangles_5axis || transformed);
+    if (!plane && !simultaneous)
+        return false;
+    return !((path & PATH_DRILL) && (w & 0x4000) && b.angles_set && !transformed);
+}
+
+// The TRANSANGLES record in the form of the block's transformation kind.
+void write_trans_angles(NciOut& out, const NciBlock& b)
+{
+    const int kind = b.trans_kind;
+    const double len = current_setup.planetrans_value;
+    const Mat3& m = b.plane_matrix;
+    if (kind == TRANS_KIND_POINTS) {
+        const Vec3& o = b.origin;
+        const double v[9] = {o.x,              o.y,              o.z,
+                             o.x + len * m[0], o.y + len * m[1], o.z + len * m[2],
+                             o.x + len * m[3], o.y + len * m[4], o.z + len * m[5]};
+        put_reals_record(out, g.transangles, v, 9);
+        return;
+    }
+    if (kind == TRANS_KIND_VECTORS || kind > TRANS_KIND_POINTS) {
+        const double s = len > 0 ? len : 1.0;
+        const double v[6] = {s * m[0], s * m[1], s * m[2], s * m[6], s * m[7], s * m[8]};
+        put_reals_record(out, g.transangles, v, 6);
+        return;
+    }
+    const double alpha = b.trans_alpha * RAD_TO_DEG;
+    const double beta = b.trans_beta * RAD_TO_DEG;
+    double v[3];
+    switch (kind) {
+    case TRANS_KIND_CA:
+        v[0] = alpha, v[1] = 0, v[2] = beta;
+        break;
+    case TRANS_KIND_BA:
+    case TRANS_KIND_AB:
+        v[0] = alpha, v[1] = beta, v[2] = 0;
+        break;
+    case TRANS_KIND_CB:
+        v[0] = 0, v[1] = alpha, v[2] = beta;
+        break;
+    default:
+        v[0] = b.trans_angles[0], v[1] = b.trans_angles[1], v[2] = b.trans_angles[2];
+        break;
+    }
+    out.code_line(g.transangles);
+    for (int i = 0; i < 3; ++i) {
+        snap(v[i], MATRIX_EPS);
+        if (i)
+            out.blank();
+        out.put_g(v[i], 9);
+    }
+    put_d(out, kind);
+    put_d(out, b.trans_int);
+    out.line_end();
+    out.end_record();
+}
+
+// The origin records: tool origin, local tool origin, last position, position
+// and machine origin.
+void write_origin_records(NciOut& out, int code, const NciBlock& b)
+{
+    const double angles[3] = {b.angles.tilt, b.angles.rotate, b.angles.third};
+    if (g.toolorigin != 0) {
+        Vec3 o = b.origin;
+        if (g.origin_flags & 1) {
+            Vec3 in = b.origin;
+            mchn_to_glbl(o, in, angles, 0);
+        }
+        put_vec3_record(out, g.toolorigin, o);
+    }
+    if (g.localtoolorigin != 0) {
+        Vec3 o;
+        mat3_mul_vec3(b.origin, b.plane_matrix, o);
+        put_vec3_record(out, g.localtoolorigin, o);
+    }
+    if (g.lastposi != 0 && code != 1001)
+        put_vec3_record(out, g.lastposi, b.last_position);
+    if (g.posicoords != 0) {
+        Vec3 p = b.position;
+        if (g.origin_flags & 8)
+            add_to_vec3(p, b.origin);
+        if (g.origin_flags & 2) {
+            Vec3 in = p;
+            mchn_to_glbl(p, in, angles, 0);
+        }
+        round_output_vec3(p);
+        put_vec3_record(out, g.posicoords, p);
+    }
+    if (g.mchnorigin != 0) {
+        Vec3 in = b.origin, o;
+        mchn_to_glbl(o, in, angles, 0);
+        subtract_vec3_in_place(o, b.origin);
+        put_vec3_record(out, g.mchnorigin, o);
+    }
+}
+
+// The vector records of a five-axis path (not a drill path).
+void write_path_vectors(NciOut& out, const NciBlock& b, Vec3& dir_vector, Vec3& side_vector, Vec3& surf_vector)
+{
+    if (g.dirvector != 0) {
+        snap_small_vec3(dir_vector);
+        put_vec3_record(out, g.dirvector, dir_vector);
+    }
+    const int comp = b.rec1013.comp;
+    if (g.sidevector != 0 && (comp != 0 || (g.sidevector_flags & 0x10))) {
+        snap_small_vec3(side_vector);
+        Vec3 s = side_vector;
+        if (comp != 42)   // 0 - v: a zero component stays "0", never "-0"
+            s = Vec3{0.0 - s.x, 0.0 - s.y, 0.0 - s.z};
+        put_vec3_record(out, g.sidevector, s);
+    }
+    if (g.surfvector != 0) {
+        snap_small_vec3(surf_vector);
+        put_vec3_record(out, g.surfvector, surf_vector);
+    }
+    if (g.excentrici != 0) {
+        for (double& e : g.excentric)
+            snap(e, VECTOR_EPS);
+        out.code_line(g.excentrici);
+        put_vec3(out, Vec3{g.excentric[0], g.excentric[1], g.excentric[2]}, 9);
+        out.put_bytes("   ", 3);
+        put_vec3(out, Vec3{g.excentric[3], g.excentric[4], g.excentric[5]}, 9);
+        out.line_end();
+        out.end_record();
+    }
+}
+
+// The tool-change record with the output point in place of its position.
+void write_final_record(NciOut& out, int code, const NciBlock& b, Vec3& point, Vec3& alt_point, int path,
+                        int options)
+{
+    Vec3 copy;
+    const Vec3* printed = &copy;
+    if (is_lathe_block(b)) {
+        round_output_vec3(point);
+        printed = &point;
+    } else {
+        const bool use_alt = !(options & OUT_MACHINE_POINT) && (current_setup.mode & MODE_NOCALC) &&
+                             (path & (PATH_5AXIS | PATH_AXISUB | PATH_POLAR)) && !(path & PATH_DRILL);
+        Vec3& src = use_alt ? alt_point : point;
+        if (options & OUT_TRANSFORMED) {
+            mat3_mul_vec3(src, b.rot_matrix, copy);
+            round_output_vec3(copy);
+        } else {
+            round_output_vec3(src);
+            printed = &src;
+        }
+    }
+    const ToolChangeRecord& t = b.tool_change;
+    out.code_line(code <= 0 ? 1000 : code);
+    out.put_int(t.n[0]);
+    for (int i = 1; i < 6; ++i)
+        put_d(out, t.n[i]);
+    put_d(out, t.s6);
+    put_d(out, t.n7);
+    put_g9(out, t.r8);
+    put_d(out, t.s9);
+    out.blank();
+    put_vec3(out, *printed, 9);
+    for (int i = 3; i < 6; ++i)
+        put_g9(out, t.pos[i]);
+    put_d(out, t.axis_type);
+    put_g9(out, t.r17);
+    out.line_end();
+    out.end_record();
+}
+} // namespace
+
+// Each record named by an output code is written only while that code is set.
+void write_output_records(NciOut& out, int code, NciBlock& block, Vec3& point, Vec3& alt_point, int path,
+                          double angle_real, Vec3& dir_vector, Vec3& side_vector, Vec3& tool_vector,
+                          Vec3& surf_vector, int options)
+{
+    const bool lathe = is_lathe_block(block);
+    if (g.cycle_closed == 0 && block.drl_expand == 0) {
+        out.put_bytes("80\r\n\r\n", 6);
+        out.end_record();
+        g.cycle_closed = 1;
+    }
+    write_kept_lines(out, code, block, path, options);
+
+    if (g.nexttool != 0 && code > 1000) {
+        out.code_line(g.nexttool);
+        out.put_int(block.next_tool_int[0]);
+        put_g9(out, block.next_tool_real);
+        put_d(out, block.next_tool_int[1]);
+        put_d(out, block.next_tool_int[2]);
+        out.line_end();
+        out.end_record();
+        out.code_line(g.nexttool + 1);
+        out.put_text(block.next_tool_text);
+        out.line_end();
+        out.end_record();
+    }
+    if (g.nextinfo != 0) {
+        const int* n = block.next_info;
+        const long long v[8] = {block.more_headers ? 1000 : n[0],
+                                block.more_headers ? n[8] : n[1],
+                                n[5],
+                                n[6],
+                                n[9],
+                                n[3],
+                                block.more_headers ? std::llabs(static_cast<long long>(n[7])) : n[7],
+                                n[4]};
+        put_ints_record(out, g.nextinfo, v, 8);
+    }
+    if (g.setup != 0) {
+        out.code_line(g.setup);
+        out.put_int(g.index >= 0 && g.index < MAX_SETUPS ? g.setup_id[g.index] : 0);
+        put_d(out, block.setup_ints[0]);
+        put_d(out, block.setup_ints[1]);
+        out.blank();
+        out.put_hex(g.set_mode);
+        out.line_end();
+        out.end_record();
+    }
+    if (!lathe) {
+        if (g.outmodes != 0)
+            write_out_modes(out, block, path);
+    } else {
+        write_roughing(out, block);
+        if (g.outmodes != 0) {
+            out.code_line(g.outmodes);
+            out.put_bytes("1 0 0 0\r\n", 9);
+            out.end_record();
+        }
+    }
+    if (lathe && g.outangle != 0) {
+        if (g.outangle == g.angles) {
+            block.angles.tilt = block.tool_angle;   // the angle record carries it
+        } else {
+            out.code_line(g.outangle);
+            out.put_g(block.tool_angle, 9);
+            put_d(out, block.outangle_int);
+            put_g9(out, block.outangle_real);
+            out.line_end();
+            out.end_record();
+        }
+    }
+    if (g.counters != 0) {
+        long long v[8];
+        for (int i = 0; i < 8; ++i)
+            v[i] = block.counters[i];
+        put_ints_record(out, g.counters, v, 8);
+    }
+    if (g.angles != 0)
+        write_angles_group(out, block, path, angle_real);
+    if (trans_angles_wanted(block, path, options))
+        write_trans_angles(out, block);
+    if (g.rotatematrix != 0)
+        write_nci_matrix(out, g.rotatematrix, block);
+    write_origin_records(out, code, block);
+    if ((path & PATH_5AXIS) && !(path & PATH_DRILL))
+        write_path_vectors(out, block, dir_vector, side_vector, surf_vector);
+    if (g.toolvector != 0) {
+        snap_small_vec3(tool_vector);
+        put_vec3_record(out, g.toolvector, tool_vector);
+    }
+    if (g.nexttoolvector != 0) {
+        snap_small_vec3(block.next_tool_vector);
+        put_vec3_record(out, g.nexttoolvector, block.next_tool_vector);
+    }
+    if (g.holderlength != 0)
+        put_reals_record(out, g.holderlength, &block.holder_length, 1);
+    write_final_record(out, code, block, point, alt_point, path, options);
 }

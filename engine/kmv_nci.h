@@ -93,3 +93,18 @@ int angles_mode_code(int path_flags, uint32_t options);
 void write_nci_text(NciOut& out, const NciBlock& block);
 // One record "%d\n%s" from a code and its data text.
 void write_nci_code_text(NciOut& out, int code, const std::wstring& text);
+
+// Option bits of write_output_records.
+enum : int {
+    OUT_MACHINE_POINT = 1,   // print the machine point even where the setup prefers the alternative
+    OUT_TRANSFORMED = 2,     // the block carries a transformation: its output matrix applies
+};
+// The header group before a tool-change or positioning record: the cycle end, the
+// block's kept parameter records, every user-coded OUTPUT / LATHEOUTPUT record
+// asked for, and last the tool-change record under `code` (1000 when code <= 0)
+// with the output point. code <= -1000 drops the kept lines of unlisted codes.
+// The vectors are snapped in place; the block's plane matrix, angles and cut
+// products and the engine's angle extents may be updated.
+void write_output_records(NciOut& out, int code, NciBlock& block, Vec3& point, Vec3& alt_point, int path,
+                          double angle_real, Vec3& dir_vector, Vec3& side_vector, Vec3& tool_vector,
+                          Vec3& surf_vector, int options);

@@ -393,6 +393,7 @@ struct NciBlock {
     int out_mode = 0;
     int counters[8] = {0, 0, 0, 0, 0, 0, 0, 0};
     int angle_ints[2] = {0, 0};
+    int trans_int = 0;               // printed after the kind in the TRANSANGLES record
     // lathe
     double tool_angle = 0;
     int outangle_int = 0;
