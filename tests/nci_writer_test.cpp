@@ -9,6 +9,7 @@
 #include <cstdio>
 #include <cstring>
 #include <functional>
+#include <limits>
 #include <random>
 
 namespace {
@@ -48,7 +49,12 @@ TEST_F(NciWriterTest, NumbersMatchPrintfForRandomDoubles)
     std::uniform_int_distribution<int> exponent(-12, 12);
     std::uniform_int_distribution<uint64_t> bits;
     std::vector<double> values = {0.0, -0.0, 1.0, -1.0, 0.5, 1e-7, 1e-5, 1e-4, 123456789.0, 1234567890.0,
-                                  0.1, 90.1, 1e38, -1e38, 1e300, 5e-324, 999999999.5, 99999999.95};
+                                  0.1, 90.1, 1e38, -1e38, 1e300, 5e-324, 999999999.5, 99999999.95,
+                                  0.30000000000000004, 9.9999999949999996e-5, 2.5e-308,
+                                  std::numeric_limits<double>::infinity(),
+                                  -std::numeric_limits<double>::infinity(),
+                                  std::numeric_limits<double>::quiet_NaN(),
+                                  -std::numeric_limits<double>::quiet_NaN()};
     for (int i = 0; i < 3000; ++i)
         values.push_back(unit(rng) * std::pow(10.0, exponent(rng)));
     for (int i = 0; i < 1000; ++i) {
