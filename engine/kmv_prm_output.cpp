@@ -404,42 +404,20 @@ void read_polar(const std::wstring& line)
 
 void read_axissubst(const std::wstring& line)
 {
-    int value;
-    if (line.find(L" MI") != std::wstring::npos) {
-        g.axissubst_mi = int_after(line, L" MI");
-        value = 0;
-    } else {
-        constexpr size_t VALUE_COLUMN = 9;   // directly after the keyword
-        value = line.size() > VALUE_COLUMN ? wstring_to_int(line.substr(VALUE_COLUMN)) : 0;
-        if (value < 1)
-            value = 1;
-    }
-    const double maximumstep = key_double(line, L" MAXIMUMSTEP=");
-    const double addangle = key_double(line, L" ADDANGLE=");
-    uint8_t onlydrill = 0;
-    int onlydrill_mi = 0;
-    if (has(line, L"DOCALC"))
-        read_onlydrill(line, onlydrill, onlydrill_mi);
-    const uint8_t noneverdrill = has(line, L"NONEVERDRILL");
-    const uint8_t nonevercalc = has(line, L"NONEVERCALC");
-    const uint8_t usedrillmax = has(line, L"USEDRILLMAX");
-    if (has(line, L"OUTPUTGCODE"))
-        g.polar_output = 1;
-    if (has(line, L"OUTPUTNOT"))
-        g.polar_output = 4;
-
+    SetupRecord v;
+    read_axissubst_values(line, v);
     for (int i = 0; i < setup_count(); ++i) {
         SetupRecord& s = setups[i];
         if (s.axissubst != 0 && g.n_sets > 0)
             continue;
-        s.axissubst = value;
-        s.axissubst_onlydrill = onlydrill;
-        s.axissubst_onlydrill_mi = onlydrill_mi;
-        s.axissubst_noneverdrill = noneverdrill;
-        s.axissubst_nonevercalc = nonevercalc;
-        s.axissubst_usedrillmax = usedrillmax;
-        s.axissubst_addangle = addangle;
-        s.axissubst_maximumstep = maximumstep;
+        s.axissubst = v.axissubst;
+        s.axissubst_onlydrill = v.axissubst_onlydrill;
+        s.axissubst_onlydrill_mi = v.axissubst_onlydrill_mi;
+        s.axissubst_noneverdrill = v.axissubst_noneverdrill;
+        s.axissubst_nonevercalc = v.axissubst_nonevercalc;
+        s.axissubst_usedrillmax = v.axissubst_usedrillmax;
+        s.axissubst_addangle = v.axissubst_addangle;
+        s.axissubst_maximumstep = v.axissubst_maximumstep;
     }
 }
 
@@ -549,6 +527,31 @@ double machsim_value(const std::wstring& line, const wchar_t* word)
 }
 
 } // namespace
+
+void read_axissubst_values(const std::wstring& line, SetupRecord& s)
+{
+    if (line.find(L" MI") != std::wstring::npos) {
+        g.axissubst_mi = int_after(line, L" MI");
+        s.axissubst = 0;
+    } else {
+        constexpr size_t VALUE_COLUMN = 9;   // directly after the keyword
+        const int value = line.size() > VALUE_COLUMN ? wstring_to_int(line.substr(VALUE_COLUMN)) : 0;
+        s.axissubst = value < 1 ? 1 : value;
+    }
+    s.axissubst_maximumstep = key_double(line, L" MAXIMUMSTEP=");
+    s.axissubst_addangle = key_double(line, L" ADDANGLE=");
+    s.axissubst_onlydrill = 0;
+    s.axissubst_onlydrill_mi = 0;
+    if (has(line, L"DOCALC"))
+        read_onlydrill(line, s.axissubst_onlydrill, s.axissubst_onlydrill_mi);
+    s.axissubst_noneverdrill = has(line, L"NONEVERDRILL");
+    s.axissubst_nonevercalc = has(line, L"NONEVERCALC");
+    s.axissubst_usedrillmax = has(line, L"USEDRILLMAX");
+    if (has(line, L"OUTPUTGCODE"))
+        g.polar_output = 1;
+    if (has(line, L"OUTPUTNOT"))
+        g.polar_output = 4;
+}
 
 int read_output(PrmStream& in, bool pst_mode, uint32_t& output_flags)
 {

@@ -1,0 +1,1301 @@
+// kmv_prm_setup.cpp - the SETUP part of the parameter file: every line from the
+// top of the file to the first section header.
+//
+// The part defines the machine setups. A SETUP[key] line creates or restarts a
+// setup and makes it current; every other keyword line fills the current setup
+// (setup 0 before the first SETUP line), and the axis lines the current axis of
+// it (the axis of the last ROTATE, TILTING or THIRD header). Keywords are matched
+// at the start of the line through one chain in a fixed order, the first match
+// handling the line, so a keyword that starts another (POINT2 and POINT,
+// TOOL_AT_ZERO_AGGR and TOOL_AT_ZERO) stands before it. At the end every setup is
+// completed by the setup table (kmv_sets) and the reader reports the axis kinds
+// it met.
+//
+// Numbers come in two flavours, as the files written for this reader expect:
+// most keywords read a missing or malformed number as 0, while the position,
+// matrix and offset keywords and a few drill and polar values are scanned into
+// the setup itself, where a number that does not read leaves its field and every
+// later field of the line as they were.
+#include "engine/kmv_conv.h"
+#include "engine/kmv_log.h"
+#include "engine/kmv_matrix.h"
+#include "engine/kmv_prm.h"
+#include "engine/kmv_prm_output.h"
+#include "engine/kmv_sets.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cwchar>
+
+namespace {
+
+const char* const SOURCE = "kmv_prm.cpp";
+const char* const FUNCTION = "read_setup";
+
+enum Axis : int { AXIS_TILT = 0, AXIS_ROTATE = 1, AXIS_THIRD = 2 };
+
+// Token buffers of the original file format: longer tokens are cut.
+constexpr size_t POINT_TOKEN_MAX = 8;
+constexpr size_t VALUE_TOKEN_MAX = 7;     // POLAR and DRILL5AXISMAX tokens
+
+// Working bounds lie this far outside the given limits.
+constexpr double LIMIT_EPS = 1e-6;
+
+void log_line(const std::wstring& text)
+{
+    log_write(SOURCE, FUNCTION, text);
+}
+
+void log_vec(const wchar_t* name, const Vec3& v)
+{
+    log_line(format_wstring(L"%s(%.9g,%.9g,%.9g)", name, v.x, v.y, v.z));
+}
+
+// ---------------------------------------------------------------------------
+// Scanning: the C runtime's formatted scan, item by item
+// ---------------------------------------------------------------------------
+
+bool is_scan_space(wchar_t c) { return c == L' ' || (c >= L'\t' && c <= L'\r'); }
+bool is_digit(wchar_t c) { return c >= L'0' && c <= L'9'; }
+
+size_t skip_space(const std::wstring& line, size_t pos)
+{
+    while (pos < line.size() && is_scan_space(line[pos]))
+        ++pos;
+    return pos;
+}
+
+// Length of the number at `pos`: [sign] digits [. digits] [exponent] for a
+// double, [sign] digits for an int; 0 when no number starts there.
+size_t number_length(const std::wstring& line, size_t pos, bool integer)
+{
+    size_t i = pos;
+    if (i < line.size() && (line[i] == L'+' || line[i] == L'-'))
+        ++i;
+    size_t digits = 0;
+    while (i < line.size() && is_digit(line[i]))
+        ++i, ++digits;
+    if (integer)
+        return digits ? i - pos : 0;
+    if (i < line.size() && line[i] == L'.') {
+        ++i;
+        while (i < line.size() && is_digit(line[i]))
+            ++i, ++digits;
+    }
+    if (!digits)
+        return 0;
+    if (i < line.size() && (line[i] == L'e' || line[i] == L'E')) {
+        size_t j = i + 1;
+        if (j < line.size() && (line[j] == L'+' || line[j] == L'-'))
+            ++j;
+        if (j < line.size() && is_digit(line[j])) {
+            while (j < line.size() && is_digit(line[j]))
+                ++j;
+            i = j;
+        }
+    }
+    return i - pos;
+}
+
+// "%lf": white space skipped, the number read and `pos` moved behind it. A
+// missing or malformed number gives false and leaves `out` as it was, and so
+// does every later item of a chain of scans joined by &&.
+bool scan_double(const std::wstring& line, size_t& pos, double& out)
+{
+    const size_t at = skip_space(line, pos);
+    const size_t len = number_length(line, at, false);
+    if (!len)
+        return false;
+    out = wstring_to_double(line.substr(at, len));
+    pos = at + len;
+    return true;
+}
+
+// "%d", as scan_double.
+bool scan_int(const std::wstring& line, size_t& pos, int& out)
+{
+    const size_t at = skip_space(line, pos);
+    const size_t len = number_length(line, at, true);
+    if (!len)
+        return false;
+    out = wstring_to_int(line.substr(at, len));
+    pos = at + len;
+    return true;
+}
+
+// "%s" into a buffer of `max` characters: a longer token is cut (and logged), its
+// rest skipped.
+bool scan_token(const std::wstring& line, size_t& pos, std::wstring& out, size_t max)
+{
+    const size_t at = skip_space(line, pos);
+    size_t end = at;
+    while (end < line.size() && !is_scan_space(line[end]))
+        ++end;
+    if (end == at)
+        return false;
+    out = line.substr(at, end - at);
+    if (out.size() > max) {
+        log_line(format_wstring(L"Token '%s' cut to %d characters", out, static_cast<int>(max)));
+        out.resize(max);
+    }
+    pos = end;
+    return true;
+}
+
+// Up to `count` numbers in a row; the ones that do not read stay 0.
+void scan_zeroed(const std::wstring& line, size_t pos, double* out, int count)
+{
+    for (int k = 0; k < count; ++k)
+        out[k] = 0;
+    for (int k = 0; k < count && scan_double(line, pos, out[k]); ++k) {
+    }
+}
+
+// Three numbers into a Vec3, scan rules (see scan_double).
+void scan_vec3(const std::wstring& line, size_t pos, Vec3& v)
+{
+    (void)(scan_double(line, pos, v.x) && scan_double(line, pos, v.y) && scan_double(line, pos, v.z));
+}
+
+// Row `row` of a matrix, scan rules; false when a number did not read.
+bool scan_row(const std::wstring& line, size_t& pos, Mat3& m, int row)
+{
+    return scan_double(line, pos, m[3 * row]) && scan_double(line, pos, m[3 * row + 1]) &&
+           scan_double(line, pos, m[3 * row + 2]);
+}
+
+// The int read directly after the first occurrence of `text`; 0 when absent.
+int int_after(const std::wstring& line, const std::wstring& text)
+{
+    const size_t at = line.find(text);
+    return at == std::wstring::npos ? 0 : wstring_to_int(line.substr(at + text.size()));
+}
+
+// The int from column `column` on (_wtoi rules); 0 on a shorter line.
+int int_from(const std::wstring& line, size_t column)
+{
+    return column < line.size() ? wstring_to_int(line.substr(column)) : 0;
+}
+
+// parse_key_int, with `fallback` when nothing follows the key.
+int key_int(const std::wstring& line, const std::wstring& key, int fallback)
+{
+    int v = fallback;
+    return parse_key_int(line, key, v) ? v : fallback;
+}
+
+// parse_key_double, 0 when nothing follows the key.
+double key_double(const std::wstring& line, const std::wstring& key)
+{
+    double v = 0;
+    return parse_key_double(line, key, v) ? v : 0;
+}
+
+// The token after `key` when it starts a number.
+bool number_after(const std::wstring& line, const std::wstring& key, double& out)
+{
+    const size_t at = line.find(key);
+    if (at == std::wstring::npos)
+        return false;
+    size_t pos = at + key.size();
+    while (pos < line.size() && line[pos] == L' ')
+        ++pos;
+    if (!number_length(line, pos, false))
+        return false;
+    out = wstring_to_double(line.substr(pos));
+    return true;
+}
+
+// The text between the first double quote at or after `from` and the next one,
+// when it is at least two characters long.
+bool quoted_text(const std::wstring& line, size_t from, std::wstring& out)
+{
+    const size_t open = line.find(L'"', from);
+    if (open == std::wstring::npos)
+        return false;
+    const size_t close = line.find(L'"', open + 1);
+    if (close == std::wstring::npos || close - open - 1 < 2)
+        return false;
+    out = line.substr(open + 1, close - open - 1);
+    return true;
+}
+
+bool has(const std::wstring& line, const wchar_t* word) { return line_has_word(line, word); }
+bool contains(const std::wstring& line, const wchar_t* text) { return line.find(text) != std::wstring::npos; }
+
+// ---------------------------------------------------------------------------
+// Reader state
+// ---------------------------------------------------------------------------
+
+// What one SETUP part keeps between its lines.
+struct Reader {
+    uint32_t& axes;
+    uint32_t& axis_flags;
+    int current = 0;                 // index of the current setup
+    int axis = AXIS_TILT;            // the axis of the last header
+    bool header_seen[3] = {false, false, false};   // over the whole file
+    bool signs_done[3] = {false, false, false};
+    bool overflow = false;           // a SETUP line beyond the table was met
+
+    SetupRecord& s() { return setups[current]; }
+};
+
+// First bit of an axis's group in axis_flags: seen, table, then the sign pairs
+// of x, y and z.
+uint32_t axis_flag_base(int axis)
+{
+    return axis == AXIS_ROTATE ? 0x100u : axis == AXIS_TILT ? 0x10000u : 0x1000000u;
+}
+
+// ---------------------------------------------------------------------------
+// Axes
+// ---------------------------------------------------------------------------
+
+// ROTATE, TILTING and THIRD: the axis becomes current; HEAD or TABLE makes it
+// present.
+void read_axis_header(Reader& r, const std::wstring& line, int axis)
+{
+    SetupRecord& s = r.s();
+    r.axis = axis;
+    s.weight[axis] = 1.0;
+
+    // The sixth character: "THIRD2" is the second form of the third axis.
+    const bool third2 = axis == AXIS_THIRD && line.size() > 5 && line[5] == L'2';
+    std::wstring key;
+    const size_t head_at = line.find(L"HEAD");
+    if (head_at != std::wstring::npos) {
+        key = L"HEAD";
+        if (axis == AXIS_TILT && head_at + 4 < line.size() && line[head_at + 4] == L'2') {
+            s.head[axis] = 2;
+            key = L"HEAD2";
+        } else {
+            s.head[axis] = third2 ? 3 : 1;
+        }
+        r.axes |= axis == AXIS_ROTATE ? 1u : axis == AXIS_TILT ? 4u : 16u;
+    } else if (line.find(L"TABLE") != std::wstring::npos) {
+        key = L"TABLE";
+        s.head[axis] = third2 ? 2 : 0;
+        r.axes |= axis == AXIS_ROTATE ? 2u : axis == AXIS_TILT ? 8u : 16u;
+    } else {
+        return;
+    }
+
+    double w = 0;
+    s.weight[axis] = number_after(line, key, w) ? w : 1.0;
+    s.present[axis] = 1;
+
+    if (!r.header_seen[axis]) {
+        r.header_seen[axis] = true;
+        const uint32_t base = axis_flag_base(axis);
+        r.axis_flags |= base;
+        if (s.head[axis] % 2 == 0)
+            r.axis_flags |= base << 1;
+    }
+
+    if (axis == AXIS_THIRD) {
+        if (contains(line, L"TOLERANCE=")) {
+            const double t = key_double(line, L"TOLERANCE=");
+            s.error_tolerance = t > 0 ? t : 0.0001;
+        }
+        log_vec(L"         factor :", Vec3{s.weight[0], s.weight[1], s.weight[2]});
+    }
+}
+
+void read_rotate(Reader& r, const std::wstring& line) { read_axis_header(r, line, AXIS_ROTATE); }
+void read_tilting(Reader& r, const std::wstring& line) { read_axis_header(r, line, AXIS_TILT); }
+void read_third(Reader& r, const std::wstring& line) { read_axis_header(r, line, AXIS_THIRD); }
+
+// AXIS x y z w: direction of the current axis, and its step or singularity.
+void read_axis(Reader& r, const std::wstring& line)
+{
+    SetupRecord& s = r.s();
+    double v[4];
+    scan_zeroed(line, 5, v, 4);   // a missing number is 0
+    unit_vec3(Vec3{v[0], v[1], v[2]}, s.direction[r.axis]);
+    if (r.axis == AXIS_ROTATE)
+        s.max_step = v[3];
+    else if (r.axis == AXIS_TILT)
+        s.singularity = v[3];
+    if (s.max_step < 1e-6)
+        s.max_step = 360.0;
+    else if (s.max_step < 0.001)
+        s.max_step = 0.001;
+    if (s.singularity < 1e-6)
+        s.singularity = 1e-6;
+
+    // The signs of the first direction of each axis, as written.
+    for (int a = 0; a < 3; ++a) {
+        if (!r.header_seen[a] || r.signs_done[a])
+            continue;
+        const uint32_t base = axis_flag_base(a);
+        for (int c = 0; c < 3; ++c) {
+            const uint32_t positive = base << (2 + 2 * c);
+            if (v[c] > 0)
+                r.axis_flags |= positive;
+            else if (v[c] < 0)
+                r.axis_flags |= positive << 1;
+        }
+        r.signs_done[a] = true;
+    }
+}
+
+// POINT / POINT2 x y z, or tokens of which "MRn" names the misc real of that
+// coordinate (the other tokens are read as integers in that form).
+void read_point_line(const std::wstring& line, size_t column, Vec3& point, int (&mr)[3])
+{
+    if (!contains(line, L"MR")) {
+        double v[3];
+        scan_zeroed(line, column, v, 3);
+        point = Vec3{v[0], v[1], v[2]};
+        return;
+    }
+    size_t pos = column;
+    std::wstring token;
+    for (int k = 0; k < 3 && scan_token(line, pos, token, POINT_TOKEN_MAX); ++k) {
+        if (token.compare(0, 2, L"MR") == 0)
+            mr[k] = wstring_to_int(token.substr(2));
+        else
+            coord_by_axis(point, k) = wstring_to_int(token);
+    }
+}
+
+void read_point2(Reader& r, const std::wstring& line)
+{
+    read_point_line(line, 6, r.s().point2[r.axis], r.s().point2_mr[r.axis]);
+}
+
+void read_point(Reader& r, const std::wstring& line)
+{
+    read_point_line(line, 5, r.s().point[r.axis], r.s().point_mr[r.axis]);
+}
+
+// OPTIMIZE: the solution-choice mode; the second group of words overrides the first.
+void read_optimize(Reader& r, const std::wstring& line)
+{
+    SetupRecord& s = r.s();
+    if (has(line, L"TRY"))
+        s.opti = 256;
+    if (has(line, L"NEARPREV1"))
+        s.opti = 16;
+    if (has(line, L"NEARPREVFIX"))
+        s.opti = 32;
+    if (has(line, L"NEARPREVALL"))
+        s.opti = 64;
+
+    double v[3];
+    size_t at;
+    if ((at = line.find(L"DIRECTION")) != std::wstring::npos) {
+        s.opti = 1;
+        scan_zeroed(line, at + 9, v, 3);
+        s.opti_vec = Vec3{v[0], v[1], v[2]};
+    } else if ((at = line.find(L"POSITION")) != std::wstring::npos) {
+        s.opti = 2;
+        scan_zeroed(line, at + 8, v, 3);
+        s.opti_vec = Vec3{v[0], v[1], v[2]};
+        log_vec(L"setups[].opti: ", s.opti_vec);
+    } else if (contains(line, L"NOMIX")) {
+        s.opti = 512;
+    } else if (contains(line, L"MINIMIZEXY")) {
+        s.opti = 1024;
+    } else if (contains(line, L"SHAFT")) {
+        s.opti = 4;
+    }
+}
+
+void read_ignored(Reader&, const std::wstring&) {}
+
+// ---------------------------------------------------------------------------
+// Limits
+// ---------------------------------------------------------------------------
+
+// Soft and fatal zone widths: never negative, fatal at least soft.
+void zone_widths(double& soft, double& fatal)
+{
+    if (soft < 0)
+        soft = 0;
+    if (fatal < 0)
+        fatal = 0;
+    if (fatal < soft)
+        fatal = soft;
+}
+
+// LIMIT min max step soft fatal dir: travel limits of the current axis and the
+// soft and fatal zones beside them (below only, both sides or above only).
+void read_limit(Reader& r, const std::wstring& line)
+{
+    SetupRecord& s = r.s();
+    const int a = r.axis;
+    double v[5] = {0, 0, 0, 0, 0};
+    int dir = 0;
+    size_t pos = 5;
+    bool more = true;
+    for (int k = 0; k < 5 && more; ++k)
+        more = scan_double(line, pos, v[k]);
+    if (more)
+        scan_int(line, pos, dir);
+    const double min = v[0], max = v[1], step = v[2];
+    double soft = v[3], fatal = v[4];
+    zone_widths(soft, fatal);
+
+    s.limit_min[a] = min;
+    s.limit_max[a] = max;
+    s.work_min[a] = min - LIMIT_EPS;
+    s.work_max[a] = max + LIMIT_EPS;
+    s.soft[a] = soft;
+    s.fatal[a] = fatal;
+    s.resolution[a] = std::fabs(step);
+    s.limit_dir[a] = step < -0.1 ? -1 : step > 0.1 ? 1 : 0;
+    const double size = std::fabs(step);
+    s.limit_class[a] = (size > 0.1 ? 1 : 0) | (soft != 0 && size >= 2 * soft ? 2 : 0) |
+                       (fatal != 0 && size >= 2 * fatal ? 4 : 0);
+
+    if (dir < 0) {
+        s.soft_max[a] = s.fatal_max[a] = max + LIMIT_EPS;
+        s.soft_min[a] = min - soft - LIMIT_EPS;
+        s.fatal_min[a] = min - fatal - LIMIT_EPS;
+    } else if (dir == 0) {
+        s.soft_min[a] = min - soft - LIMIT_EPS;
+        s.soft_max[a] = max + soft + LIMIT_EPS;
+        s.fatal_min[a] = min - fatal - LIMIT_EPS;
+        s.fatal_max[a] = max + fatal + LIMIT_EPS;
+    } else {
+        s.soft_min[a] = s.fatal_min[a] = min - LIMIT_EPS;
+        s.soft_max[a] = max + soft + LIMIT_EPS;
+        s.fatal_max[a] = max + fatal + LIMIT_EPS;
+    }
+    if (contains(line, L"SIMULTANNOSTEP"))
+        s.simultannostep = 1;
+}
+
+// LIMITMR n soft fatal / LIMITMI n soft fatal: the limits come from a misc value
+// at run time. soft and fatal follow the number, wherever it ends.
+void read_limit_misc(Reader& r, const std::wstring& line, int offset)
+{
+    SetupRecord& s = r.s();
+    const int a = r.axis;
+    constexpr size_t NUMBER_COLUMN = 7;
+    size_t pos = NUMBER_COLUMN;
+    int n = 0;
+    scan_int(line, pos, n);
+    if (n >= 1 && n <= 10)
+        s.limit_misc[a] = n + offset;
+    double soft = 0, fatal = 0;
+    (void)(scan_double(line, pos, soft) && scan_double(line, pos, fatal));
+    zone_widths(soft, fatal);
+    s.soft[a] = soft;
+    s.fatal[a] = fatal;
+    s.limit_class[a] = 0;
+    s.limit_dir[a] = 0;
+    s.resolution[a] = 0;
+}
+
+void read_limitmr(Reader& r, const std::wstring& line) { read_limit_misc(r, line, 10); }
+void read_limitmi(Reader& r, const std::wstring& line) { read_limit_misc(r, line, 0); }
+
+// EXTRALIMIT a b c d: a further tilt interval a..b that holds while the rotate
+// angle lies inside c..d; its zones follow the tilting axis's LIMIT.
+void read_extralimit(Reader& r, const std::wstring& line)
+{
+    SetupRecord& s = r.s();
+    if (r.axis != AXIS_TILT || s.n_exlimit >= MAX_EXLIMITS)
+        return;
+    double v[4];
+    scan_zeroed(line, 10, v, 4);
+    const double a = v[0], b = v[1];
+    const int k = s.n_exlimit;
+    const double soft = s.soft[AXIS_TILT], fatal = s.fatal[AXIS_TILT];
+    const int dir = s.limit_dir[AXIS_TILT];
+    s.exlimit_tilt_min[k] = a;
+    s.exlimit_tilt_max[k] = b;
+    s.exlimit_work_min[k] = a - LIMIT_EPS;
+    s.exlimit_work_max[k] = b + LIMIT_EPS;
+    s.exlimit_rot_min[k] = v[2] + LIMIT_EPS;
+    s.exlimit_rot_max[k] = v[3] - LIMIT_EPS;
+    if (dir < 0) {
+        s.exlimit_soft_min[k] = a - soft - LIMIT_EPS;
+        s.exlimit_soft_max[k] = b + LIMIT_EPS;
+        // As LIMIT's zones below the range: a lower bound left at 0 would call
+        // angles just outside the interval fatal, or far outside it not.
+        s.exlimit_fatal_min[k] = a - fatal - LIMIT_EPS;
+        s.exlimit_fatal_max[k] = b + LIMIT_EPS;
+    } else if (dir == 0) {
+        s.exlimit_soft_min[k] = a - soft - LIMIT_EPS;
+        s.exlimit_soft_max[k] = b + soft + LIMIT_EPS;
+        s.exlimit_fatal_min[k] = a - fatal - LIMIT_EPS;
+        s.exlimit_fatal_max[k] = b + fatal + LIMIT_EPS;
+    } else {
+        s.exlimit_soft_min[k] = a - LIMIT_EPS;
+        s.exlimit_soft_max[k] = b + soft + LIMIT_EPS;
+        s.exlimit_fatal_min[k] = a - LIMIT_EPS;
+        s.exlimit_fatal_max[k] = b + fatal + LIMIT_EPS;
+    }
+    s.n_exlimit = k + 1;
+}
+
+// ---------------------------------------------------------------------------
+// Setups
+// ---------------------------------------------------------------------------
+
+// SETUP_DESC "text": one more line of the setup's description.
+void read_setup_desc(Reader& r, const std::wstring& line)
+{
+    std::wstring text;
+    if (quoted_text(line, 10, text))
+        r.s().desc += text + L"\r\n";
+}
+
+struct ModeWord {
+    const wchar_t* word;
+    uint32_t value;
+};
+
+// Selection modes written behind the key, in test order (TOOLTYPE before TOOL,
+// MI10 before MI1).
+const ModeWord mode_words[] = {
+    {L"TOOLTYPE", 14}, {L"TOOL", 12},    {L"HEAD", 17},   {L"DOFF", 20},  {L"LOFF", 21}, {L"AGGR", 19},
+    {L"REVOLVER", 16}, {L"SPINDLE", 15}, {L"LATHE", 24},  {L"PRODUCT", 25}, {L"TYPE", 14}, {L"COOLANT", 18},
+    {L"METRIC", 13},   {L"MI10", 10},    {L"MI9", 9},     {L"MI8", 8},    {L"MI7", 7},   {L"MI6", 6},
+    {L"MI5", 5},       {L"MI4", 4},      {L"MI3", 3},     {L"MI2", 2},    {L"MI1", 1},   {L"TOP", 22},
+    {L"BACK", 23},
+};
+
+// Second selection modes, after "+", in test order.
+const ModeWord second_mode_words[] = {
+    {L"TOOL", 12}, {L"HEAD", 17},   {L"DOFF", 20},    {L"LOFF", 21}, {L"AGGR", 19},    {L"REVOLVER", 16},
+    {L"SPINDLE", 15}, {L"LATHE", 24}, {L"PRODUCT", 25}, {L"TYPE", 14}, {L"COOLANT", 18}, {L"METRIC", 13},
+};
+
+// The setup's selection mode in g.set_mode; returns where the mode word ends
+// (npos when the line has none). ASK gives the name and the third-axis weight.
+size_t read_set_mode(const std::wstring& line, bool& ask, std::wstring& name, double& third_weight,
+                     bool& weight_given)
+{
+    ask = false;
+    const size_t ask_at = line.find(L"]ASK");
+    if (ask_at != std::wstring::npos) {
+        ask = true;
+        g.set_mode = 11;
+        const double n = key_double(line, L"ASK");
+        weight_given = true;
+        if (n > 0) {
+            third_weight = n;
+            g.set_mode = 0x1000B;
+        } else {
+            third_weight = 1.0;
+        }
+        quoted_text(line, ask_at + 4, name);
+        return line_has_bracket_word(line, L"ASKD") ? ask_at + 5 : ask_at + 4;
+    }
+    for (const ModeWord& m : mode_words) {
+        const size_t at = line.find(std::wstring(L"]") + m.word);
+        if (at == std::wstring::npos)
+            continue;
+        g.set_mode = (g.set_mode & ~0xFFu) | m.value;
+        return at + 1 + std::wcslen(m.word);
+    }
+    return std::wstring::npos;
+}
+
+// "+WORD*factor": the second selection mode, in bits 8..15 of g.set_mode.
+void read_second_mode(const std::wstring& line, size_t mode_end)
+{
+    const size_t plus = line.find(L'+');
+    const size_t star = line.find(L'*');
+    if (g.set_mode == 0 || plus == std::wstring::npos || star == std::wstring::npos)
+        return;
+    g.set_factor = wstring_to_int(line.substr(star + 1));
+    const size_t from = mode_end != std::wstring::npos ? mode_end : plus;
+    for (const ModeWord& m : second_mode_words) {
+        if (!line_contains(line, m.word, from))
+            continue;
+        // Replaces the byte: every SETUP line may repeat the second mode.
+        g.set_mode = (g.set_mode & ~0xFF00u) | (m.value << 8);
+        return;
+    }
+}
+
+// SETUP[key] with its selection mode: creates the setup of that key, or restarts
+// it when the key was met before, and makes it current.
+void read_setup_line(Reader& r, const std::wstring& line)
+{
+    if (g.n_sets >= MAX_SETUPS) {
+        r.overflow = true;
+        log_line(format_wstring(L"More than %d setups: '%s' and the lines after it are skipped", MAX_SETUPS, line));
+        return;
+    }
+
+    bool ask = false, weight_given = false;
+    double third_weight = 1.0;
+    std::wstring name;
+    const size_t mode_end = read_set_mode(line, ask, name, third_weight, weight_given);
+    read_second_mode(line, mode_end);
+
+    if (contains(line, L"THIRD")) {
+        if (contains(line, L"CONVERTEEFROMINCH"))
+            g.converteefrominch = 1;
+        if (contains(line, L"CONVERTEEFROMMETRIC"))
+            g.converteefrommetric = 1;
+        third_weight = key_double(line, L"THIRD");
+        weight_given = true;
+        g.set_mode |= 0x10000;
+    }
+    if (contains(line, L"GROUP"))
+        g.set_mode |= 0x40000;
+    if (contains(line, L"CLOSEST"))
+        g.set_mode |= 0x80000;
+
+    const bool askd = ask && line_has_bracket_word(line, L"ASKD");
+    if (line_starts_with(line, L"SETUP[")) {
+        int key = 0;
+        if (!parse_key_index(line, L"SETUP[", key) || key == 0)
+            key = -1;
+        int index = -1;
+        for (int i = 0; i < g.n_sets; ++i)
+            if (g.setup_id[i] == key) {
+                index = i;
+                break;
+            }
+        if (index < 0) {
+            index = g.n_sets++;
+            g.setup_id[index] = key;
+        }
+        r.current = index;
+        // The dialog offers this setup: its own index, also when its key came before.
+        if (askd)
+            g.set_ask = index;
+        log_line(format_wstring(L"ask default:%d   n_sets:%d  g.set_ask=%d", askd ? 1 : 0, g.n_sets, g.set_ask));
+    }
+
+    init_setup(r.current);
+    SetupRecord& s = r.s();
+    if ((g.set_mode & 0xFF) & 0x0B)
+        s.name = name;
+    if (contains(line, L"DRILL"))
+        s.drill_aggr_cycle = 16;
+    else if (contains(line, L"SAW"))
+        s.saw_aggr = 1;
+    // After the restart, so the weight stays with the setup this line selects.
+    if (weight_given)
+        s.weight[AXIS_THIRD] = third_weight;
+
+    log_line(format_wstring(L"setup_id[%d]=%d   n_sets:%d   set_mode:%x:%x:%x:%d:%d:%d   %s %d", r.current,
+                            g.setup_id[r.current], g.n_sets, g.set_mode >> 16, (g.set_mode >> 8) & 0xFF,
+                            g.set_mode & 0xFF, g.set_factor, static_cast<int>(g.converteefrominch),
+                            static_cast<int>(g.converteefrommetric), s.name,
+                            s.drill_aggr_cycle));
+}
+
+// ---------------------------------------------------------------------------
+// Plane transformation, base frame, offsets and matrices
+// ---------------------------------------------------------------------------
+
+void read_planetranslimits(Reader& r, const std::wstring& line)
+{
+    SetupRecord& s = r.s();
+    size_t pos = 16;
+    for (int k = 0; k < 3; ++k)
+        if (!scan_double(line, pos, s.planetranslimits_min[k]) || !scan_double(line, pos, s.planetranslimits_max[k]))
+            return;
+}
+
+struct PlaneMode {
+    const wchar_t* word;
+    uint32_t kind;
+    uint32_t trans_flags;
+};
+
+const PlaneMode plane_modes[] = {
+    {L"ANGLES+ROT", 1, 0x2001}, {L"ANGLES", 1, 0x1},   {L"CA+ROT", 9, 0x2002}, {L"CA", 9, 0x2},
+    {L"CB+ROT", 10, 0x2004},    {L"CB", 10, 0x4},      {L"BA+ROT", 11, 0x2008}, {L"BA", 11, 0x8},
+    {L"AB+ROT", 12, 0x2010},    {L"AB", 12, 0x10},     {L"TILTING", 0, 0x20},  {L"SPATIAL", 13, 0x1200},
+    {L"VECTORS", 14, 0x1400},   {L"POINTS", 15, 0x1800}, {L"XYZ", 2, 0x1000},  {L"XZY", 3, 0x1000},
+    {L"YXZ", 4, 0x1000},        {L"YZX", 4, 0x1000},   {L"ZXY", 5, 0x1000},    {L"ZYX", 6, 0x1000},
+    {L"ZYZ", 7, 0x1000},        {L"ZXZ", 8, 0x1000},
+};
+
+// SIMULTAN5TO3AXIS without a value: one thousandth of a degree, in radians.
+constexpr double SIMULTAN5TO3AXIS_DEFAULT = 1.7453292519943296e-05;
+
+// PLANETRANS word [value] words: how the setup turns planes into machine angles.
+void read_planetrans(Reader& r, const std::wstring& line)
+{
+    SetupRecord& s = r.s();
+    size_t pos = 11;
+    std::wstring word;
+    scan_token(line, pos, word, PLANE_MODE_TEXT_MAX);
+    s.plane_mode_text = word;
+
+    uint32_t kind = 0, flags = 0;
+    for (const PlaneMode& m : plane_modes)
+        if (word == m.word) {
+            kind = m.kind;
+            flags = m.trans_flags;
+            break;
+        }
+    if (r.current == 0)
+        r.axis_flags |= kind;
+
+    s.plane_opts = has(line, L"RAWANGLES") || word == L"SPATIAL" ? 16 : 0;
+    if (flags & 0x1000) {
+        if (has(line, L"FORCEXINXZ"))
+            flags = (flags & ~0x1000u) | 0x80;
+        else if (has(line, L"FORCEYINXZ"))
+            flags = (flags & ~0x1000u) | 0x100;
+    }
+    s.planetrans_value = 0;
+    scan_double(line, pos, s.planetrans_value);
+
+    if (has(line, L"PREROTATION"))
+        flags |= 0x40;
+    if (has(line, L"PRETHIRDATION"))
+        flags |= 0x8000000;
+    if (has(line, L"TOPISTOP"))
+        flags |= 0x200000;
+    if (has(line, L"MAP")) {
+        if (has(line, L"MAPIT")) {
+            flags |= has(line, L"MAPIT2") ? 0x2000000 : 0x1000000;
+            if (has(line, L"MAPIT3"))
+                flags |= 0x4000000;
+        } else {
+            flags |= has(line, L"MAPT") ? 0x20000000 : 0x10000000;
+        }
+    }
+    if (has(line, L"NOTMAPOUT"))
+        flags |= 0x400000;
+    if (has(line, L"SEMIPLANE"))
+        flags |= 0x100000;
+    if (has(line, L"NOFACEPLANE"))
+        flags |= 0x10000;
+    if (has(line, L"NOCROSSPLANE"))
+        flags |= 0x20000;
+    if (has(line, L"CROSSDRILL"))
+        flags |= 0x8000;
+    if (has(line, L"SIMULTAN5AXIS"))
+        flags |= 0x40000;
+    if (has(line, L"SIMULTAN5TO3AXIS")) {
+        flags |= 0x80000;
+        double v = 0;
+        g.simultan5to3axis = number_after(line, L"SIMULTAN5TO3AXIS=", v) ? v : SIMULTAN5TO3AXIS_DEFAULT;
+    }
+    if (has(line, L"FORCESIMULTAN5TO3AXIS"))
+        flags |= 0x40000000;
+    if (has(line, L"CIRCLE5TO3AXIS"))
+        flags |= 0x80080000;
+    if (has(line, L"NOTDRILL")) {
+        if (has(line, L"NOTDRILL5AXIS"))
+            flags |= 0x4000;
+        else
+            s.plane_opts |= 8;
+    }
+    if (has(line, L"ADDPIVOTDIST"))
+        flags |= 0x800000;
+    s.trans_flags = flags;
+}
+
+// PLANE_AT_ZERO x y z: the plane frame's Z row (missing numbers are 0).
+void read_plane_at_zero(Reader& r, const std::wstring& line)
+{
+    double v[3];
+    scan_zeroed(line, 13, v, 3);
+    Mat3& m = r.s().plane;
+    m[6] = v[0];
+    m[7] = v[1];
+    m[8] = v[2];
+}
+
+// PBASE_AT_ZERO x y z: the plane frame's X row.
+void read_pbase_at_zero(Reader& r, const std::wstring& line)
+{
+    size_t pos = 13;
+    scan_row(line, pos, r.s().plane, 0);
+}
+
+// TOOL_AT_ZERO_AGGR words: an aggregate head; every such line starts afresh.
+void read_tool_at_zero_aggr(Reader& r, const std::wstring& line)
+{
+    SetupRecord& s = r.s();
+    s.map_offset = 0;
+    s.aggr_on = 1;
+    if (has(line, L"OFFSET"))
+        s.aggr_on = 2;
+    if (has(line, L"OFFSETXY"))
+        s.aggr_on = 3;
+    if (has(line, L"TOOLLENGTH"))
+        s.aggr_on += 10;
+    if (has(line, L"MAP_OFFSET"))
+        s.map_offset = 1;
+}
+
+// TOOL_AT_ZERO x y z n.
+void read_tool_at_zero(Reader& r, const std::wstring& line)
+{
+    SetupRecord& s = r.s();
+    size_t pos = 12;
+    (void)(scan_double(line, pos, s.tool0.x) && scan_double(line, pos, s.tool0.y) &&
+           scan_double(line, pos, s.tool0.z) && scan_int(line, pos, s.tool_at_zero));
+}
+
+void read_x_direction(Reader& r, const std::wstring& line) { scan_vec3(line, 11, r.s().base0); }
+void read_base_at_zero(Reader& r, const std::wstring& line) { scan_vec3(line, 12, r.s().base0); }
+void read_extra_offset(Reader& r, const std::wstring& line) { scan_vec3(line, 12, r.s().extra_offset); }
+void read_holder_offset(Reader& r, const std::wstring& line) { scan_vec3(line, 13, r.s().holder_offset); }
+void read_tool_offset(Reader& r, const std::wstring& line) { scan_vec3(line, 11, r.s().tool_offset); }
+
+// Nine numbers, row by row.
+void read_matrix(const std::wstring& line, size_t pos, Mat3& m)
+{
+    (void)(scan_row(line, pos, m, 0) && scan_row(line, pos, m, 1) && scan_row(line, pos, m, 2));
+}
+
+void read_holder_matrix(Reader& r, const std::wstring& line) { read_matrix(line, 13, r.s().holder_matrix); }
+void read_tool_matrix(Reader& r, const std::wstring& line) { read_matrix(line, 11, r.s().tool_matrix); }
+
+// ---------------------------------------------------------------------------
+// Drilling and polar options
+// ---------------------------------------------------------------------------
+
+// DRILLRAPIDFEED value words: drill cycles written as moves at this feed. The
+// cycle-number range is set only with a value of 0 or more.
+void read_drillrapidfeed(Reader& r, const std::wstring& line)
+{
+    SetupRecord& s = r.s();
+    size_t pos = 15;   // the keyword and one more character
+    scan_double(line, pos, s.drillrapidfeed);
+    if (!(s.drillrapidfeed >= 0))
+        return;
+    s.drillrapidfeed_low = -1;
+    s.drillrapidfeed_high = 9999;
+    if (has(line, L"5AXIS"))
+        s.drillrapidfeed_5axis = 1;
+    if (has(line, L"NOTINTOP"))
+        s.drillrapidfeed_notintop = 1;
+    if (has(line, L"OUTCYCLE"))
+        s.drillrapidfeed_outcycle = 1;
+    if (has(line, L"LT")) {
+        const int n = key_int(line, L"LT", -1);
+        if (n >= 0 && n <= 9)
+            s.drillrapidfeed_low = n;
+    } else if (has(line, L"GT")) {
+        const int n = key_int(line, L"GT", -1);
+        if (n >= 0 && n <= 9)
+            s.drillrapidfeed_high = n;
+    } else if (has(line, L"MI")) {
+        const int n = key_int(line, L"MI", -1);
+        if (n >= 0 && n <= 10)
+            s.drillrapidfeed_mi = n;
+    } else if (has(line, L"ALL")) {
+        s.drillrapidfeed_high = 0;
+    }
+}
+
+void read_polardrilladjust(Reader& r, const std::wstring& line)
+{
+    r.s().polardrilladjust = has(line, L"MINUS") ? -1 : 1;
+}
+
+// COSMRk / SINMRk (or COSMIk / SINMIk) tokens: per token a misc reference, the
+// cosine token also the value 1.0; other tokens give their integer value.
+void read_polar_tokens(SetupRecord& s, const std::wstring& line, const wchar_t* cos_word, const wchar_t* sin_word,
+                       int (&refs)[3])
+{
+    size_t pos = 6;
+    std::wstring token;
+    const size_t len = std::wcslen(cos_word);
+    int k = 0;
+    for (; k < 3 && scan_token(line, pos, token, VALUE_TOKEN_MAX); ++k) {
+        const int n = wstring_to_int(token.substr(std::min(len, token.size())));
+        if (token.compare(0, len, cos_word) == 0 && n >= 1 && n <= 10) {
+            refs[k] = n;
+            coord_by_axis(s.polar_dir, k) = 1.0;
+        } else if (token.compare(0, len, sin_word) == 0 && n >= 1 && n <= 10) {
+            refs[k] = -n;
+        } else {
+            coord_by_axis(s.polar_dir, k) = wstring_to_int(token);
+        }
+    }
+    if (k == 3)
+        scan_int(line, pos, s.polar_int);
+}
+
+// POLAR x y z n words: polar interpolation in the current setup; three zero
+// values switch nothing on and only the misc number is taken.
+void read_polar(Reader& r, const std::wstring& line)
+{
+    SetupRecord& s = r.s();
+    if (contains(line, L"COSMR") && contains(line, L"SINMR")) {
+        read_polar_tokens(s, line, L"COSMR", L"SINMR", s.polar_mr);
+    } else if (contains(line, L"COSMI") && contains(line, L"SINMI")) {
+        read_polar_tokens(s, line, L"COSMI", L"SINMI", s.polar_mi_ref);
+    } else {
+        size_t pos = 5;
+        (void)(scan_double(line, pos, s.polar_dir.x) && scan_double(line, pos, s.polar_dir.y) &&
+               scan_double(line, pos, s.polar_dir.z) && scan_int(line, pos, s.polar_int));
+    }
+
+    if (s.polar_dir.x != 0 || s.polar_dir.y != 0 || s.polar_dir.z != 0) {
+        s.polar = has(line, L"PLANETRANS") ? 2 : 1;
+        if (has(line, L"POLAR10"))
+            g.polar_kind = 1;
+        if (has(line, L"POLAR20"))
+            g.polar_kind = 2;
+        if (has(line, L"POLARALL"))
+            g.polar_kind = 7;
+        if (has(line, L"OUTPUTGCODE"))
+            g.polar_output |= 1;
+        if (has(line, L"OUTPUTHITCODE"))
+            g.polar_output |= 2;
+        if (has(line, L"OUTPUTNOT"))
+            g.polar_output |= 4;
+        if (has(line, L"NOTUSELIMITS"))
+            g.notuselimits = 1;
+        if (has(line, L"NONEVERCALC"))
+            s.polar_nonevercalc = 1;
+        if (has(line, L"ONLYDRILL")) {
+            if (has(line, L"ONLYDRILL=MI")) {
+                const int k = key_int(line, L"ONLYDRILL=MI", 0);
+                if (k < 0 || k > 10)
+                    return;   // not a misc integer: the line ends here
+                s.polar_onlydrill_mi = k;
+            } else {
+                s.polar_onlydrill = 1;
+            }
+        }
+    }
+    if (contains(line, L" MI"))
+        g.polar_mi = int_after(line, L" MI");
+}
+
+void read_axissubst(Reader& r, const std::wstring& line)
+{
+    read_axissubst_values(line, r.s());
+}
+
+void read_drilladjust(Reader& r, const std::wstring& line)
+{
+    int v = 1;
+    if (line_starts_with(line, L"DRILLADJUSTX"))
+        v = 0x11;
+    else if (line_starts_with(line, L"DRILLADJUSTY"))
+        v = 0x21;
+    else if (line_starts_with(line, L"DRILLADJUSTZ"))
+        v = 0x41;
+    r.s().drilladjust = v;
+}
+
+// DRILL5AXISMAX tilt rotate third: motion thresholds, as numbers or as misc
+// references MRk / MIk.
+void read_drill5axismax(Reader& r, const std::wstring& line)
+{
+    SetupRecord& s = r.s();
+    if (has(line, L"REMOVEG0"))
+        g.removeg0 = 1;
+    size_t pos = 13;
+    if (!contains(line, L"MR") && !contains(line, L"MI")) {
+        (void)(scan_double(line, pos, s.drill5axismax[0]) && scan_double(line, pos, s.drill5axismax[1]) &&
+               scan_double(line, pos, s.drill5axismax[2]));
+        return;
+    }
+    std::wstring token;
+    for (int k = 0; k < 3 && scan_token(line, pos, token, VALUE_TOKEN_MAX); ++k) {
+        const int n = token.size() > 2 ? wstring_to_int(token.substr(2)) : 0;
+        if (token.compare(0, 2, L"MR") == 0 && n >= 1 && n <= 10)
+            s.drill5axismax_mr[k] = n;
+        else if (token.compare(0, 2, L"MI") == 0 && n >= 1 && n <= 10)
+            s.drill5axismax_mi[k] = n;
+        else
+            s.drill5axismax[k] = wstring_to_int(token);
+    }
+}
+
+// DRILLCYCLE n words: the cycle of a drill aggregate (DRILL setups only).
+void read_drillcycle(Reader& r, const std::wstring& line)
+{
+    SetupRecord& s = r.s();
+    s.drill_aggr_number = int_from(line, 10);
+    const bool mpr = has(line, L"MPR"), drh = has(line, L"DRH");
+    if (mpr)
+        s.drill_aggr_cycle |= drh ? 2 : 2 | 8;
+    if (drh)
+        s.drill_aggr_cycle |= mpr ? 1 : 1 | 4;
+}
+
+// SAWCYCLE n: the cycle of a saw aggregate (SAW setups only).
+void read_sawcycle(Reader& r, const std::wstring& line)
+{
+    r.s().saw_aggr_cycle = int_from(line, 8);
+}
+
+bool is_drill_setup(const Reader& r) { return setups[r.current].drill_aggr_cycle != 0; }
+bool is_saw_setup(const Reader& r) { return setups[r.current].saw_aggr != 0; }
+
+// ---------------------------------------------------------------------------
+// Motion and repositioning options
+// ---------------------------------------------------------------------------
+
+template <uint32_t Bits>
+void read_mode(Reader& r, const std::wstring&)
+{
+    r.s().mode |= Bits;
+}
+
+void read_reposnullchg(Reader& r, const std::wstring& line)
+{
+    r.s().mode |= MODE_REPOS;
+    if (has(line, L"NOT5AXDRILL"))
+        r.s().mode |= MODE_NOT5AXDRL;
+}
+
+void read_topreposition(Reader& r, const std::wstring& line)
+{
+    r.s().mode |= MODE_TOPREPOS;
+    if (has(line, L"ALTERNATE"))
+        r.s().alternate = 1;
+}
+
+// NEVERCALC words: the setup writes the input positions; PREROT calculates half.
+void read_nevercalc(Reader& r, const std::wstring& line)
+{
+    uint32_t& mode = r.s().mode;
+    mode |= MODE_NOCALC;
+    if (has(line, L"MAP"))
+        mode |= MODE_MAP;
+    if (has(line, L"BALL"))
+        mode |= MODE_ONLYBALL;
+    if (has(line, L"PREROT"))
+        mode = (mode & ~static_cast<uint32_t>(MODE_NOCALC)) | MODE_HALFCALC;
+    if (has(line, L"POLARDRILL"))
+        mode |= MODE_POLARDRILL;
+    else if (has(line, L"POLAR"))
+        mode |= MODE_POLAR;
+    if (r.current == 0)
+        r.axis_flags |= 0x10;
+}
+
+template <int Value>
+void read_straightsrf(Reader& r, const std::wstring&)
+{
+    r.s().straightsrf = Value;
+}
+
+template <int Value>
+void read_ram_strategy(Reader& r, const std::wstring&)
+{
+    r.s().ram_strategy = Value;
+}
+
+void read_nextinturret(Reader&, const std::wstring&)
+{
+    g.nextinturret = 1;
+}
+
+void read_maxopdeldybde(Reader&, const std::wstring& line)
+{
+    const int n = int_from(line, 13);
+    g.maxopdeldybde = n < 1 ? 1 : n;
+}
+
+// PREVTILT / PREVROT / PREVANGLE / PREVTHIRD: the start angle of an axis, or the
+// misc value that gives it at run time.
+void read_prev(const std::wstring& line, const wchar_t* keyword, double& angle, int& mi, int& mr)
+{
+    if (has(line, L"MI"))
+        mi = key_int(line, L"MI", 0);
+    else if (has(line, L"MR"))
+        mr = key_int(line, L"MR", 0);
+    else
+        angle = key_double(line, keyword);
+    g.prev_in_setup = 1;
+}
+
+void read_prevtilt(Reader& r, const std::wstring& line)
+{
+    SetupRecord& s = r.s();
+    read_prev(line, L"PREVTILT", s.prevtilt, s.prevtilt_mi, s.prevtilt_mr);
+}
+
+void read_prevrot(Reader& r, const std::wstring& line)
+{
+    SetupRecord& s = r.s();
+    read_prev(line, L"PREVROT", s.prevangle, s.prevangle_mi, s.prevangle_mr);
+}
+
+void read_prevangle(Reader& r, const std::wstring& line)
+{
+    SetupRecord& s = r.s();
+    read_prev(line, L"PREVANGLE", s.prevangle, s.prevangle_mi, s.prevangle_mr);
+    if (has(line, L"FORCE"))
+        g.use_init = 1;
+}
+
+void read_prevthird(Reader& r, const std::wstring& line)
+{
+    SetupRecord& s = r.s();
+    read_prev(line, L"PREVTHIRD", s.prevthird, s.prevthird_mi, s.prevthird_mr);
+}
+
+// ---------------------------------------------------------------------------
+// The keyword chain
+// ---------------------------------------------------------------------------
+
+struct Link {
+    const wchar_t* keyword;
+    void (*handle)(Reader&, const std::wstring&);
+    const wchar_t* unless = nullptr;                 // a longer keyword this link leaves alone
+    bool (*when)(const Reader&) = nullptr;           // the link applies only when this holds
+};
+
+// In test order; the first link whose keyword starts the line handles it.
+const Link chain[] = {
+    {L"ROTATE", read_rotate},
+    {L"TILTING", read_tilting},
+    {L"THIRD", read_third},
+    {L"AXIS", read_axis, L"AXISSUBST"},
+    {L"POINT2", read_point2},
+    {L"POINT", read_point},
+    {L"OPTIMIZE", read_optimize},
+    {L"5XTHIRDS", read_ignored},
+    {L"LIMITMR", read_limitmr},
+    {L"LIMITMI", read_limitmi},
+    {L"LIMIT", read_limit},
+    {L"EXTRALIMIT", read_extralimit},
+    {L"SETUP_DESC", read_setup_desc},
+    {L"SETUP", read_setup_line},
+    {L"PLANETRANSLIMITS", read_planetranslimits},
+    {L"PLANETRANS", read_planetrans},
+    {L"PLANE_AT_ZERO", read_plane_at_zero},
+    {L"PBASE_AT_ZERO", read_pbase_at_zero},
+    {L"TOOL_AT_ZERO_AGGR", read_tool_at_zero_aggr},
+    {L"TOOL_AT_ZERO", read_tool_at_zero},
+    {L"X_DIRECTION", read_x_direction},
+    {L"BASE_AT_ZERO", read_base_at_zero},
+    {L"EXTRA_OFFSET", read_extra_offset},
+    {L"HOLDER_MATRIX", read_holder_matrix},
+    {L"HOLDER_OFFSET", read_holder_offset},
+    {L"TOOL_MATRIX", read_tool_matrix},
+    {L"TOOL_OFFSET", read_tool_offset},
+    {L"DRILLRAPIDFEED", read_drillrapidfeed},
+    {L"POLARDRILLADJUST", read_polardrilladjust},
+    {L"POLAR", read_polar},
+    {L"AXISSUBST", read_axissubst},
+    {L"DRILLADJUST", read_drilladjust},
+    {L"DRILL5AXISMAX", read_drill5axismax},
+    {L"DOPLANEMAP", read_mode<MODE_DOMAP>},
+    {L"NOPLANEMAP", read_mode<MODE_NOMAP>},
+    {L"NOTREPOSTOOLCHG", read_mode<MODE_NOTREPOS>},
+    {L"REPOSNULLCHG", read_reposnullchg},
+    {L"REPOSOPNULLCHG", read_mode<MODE_REPOSOP>},
+    {L"REPOSIMULTAN", read_mode<MODE_REPOSIM>},
+    {L"NOTREPOSIM5TO4", read_mode<MODE_NOTREPOS5TO4>},
+    {L"REPOSG107G112", read_mode<MODE_REPOSG107G112>},
+    {L"TOPREPOSITION", read_topreposition},
+    {L"TOPPOSITION", read_topreposition},
+    {L"NEVERCALC", read_nevercalc},
+    {L"STRAIGHTSRF4AX", read_straightsrf<1>},
+    {L"STRAIGHTSRF5AX", read_straightsrf<2>},
+    {L"DYNAMICMEM", read_ram_strategy<1>},
+    {L"DOUBLEDYNAMICMEM", read_ram_strategy<2>},
+    {L"DRILLCYCLE", read_drillcycle, nullptr, is_drill_setup},
+    {L"SAWCYCLE", read_sawcycle, nullptr, is_saw_setup},
+    {L"SPACEANGLES", read_mode<MODE_SPACE>},
+    {L"NEXTINTURRET", read_nextinturret},
+    {L"MAXOPDELDYBDE", read_maxopdeldybde},
+    {L"PREVTILT", read_prevtilt},
+    {L"PREVROT", read_prevrot},
+    {L"PREVANGLE", read_prevangle},
+    {L"PREVTHIRD", read_prevthird},
+};
+
+void read_keyword_line(Reader& r, const std::wstring& line)
+{
+    for (const Link& link : chain) {
+        if (!line_starts_with(line, link.keyword))
+            continue;
+        if (link.unless && line_starts_with(line, link.unless))
+            continue;
+        if (link.when && !link.when(r))
+            continue;
+        link.handle(r, line);
+        return;
+    }
+}
+
+// After the last line: completes every setup and reports them.
+int finish_setups(int& sets)
+{
+    if (g.n_sets < 1)
+        g.n_sets = 1;
+    if (g.n_sets >= 2)
+        for (int i = 0; i < g.n_sets; ++i)
+            log_line(format_wstring(L"Setup[%d] Id:%d %s", i, g.setup_id[i], setups[i].name));
+
+    bool rotary = false;
+    for (int i = 0; i < g.n_sets; ++i) {
+        if (post_init_setup(i) != 0) {
+            log_line(format_wstring(L"post_init_setup(i=%d)FATAL_MACHINE", i));
+            return 8192;
+        }
+        setups[i].desc_end = 10000.0;
+        rotary = rotary || setups[i].n_axes != 0;
+    }
+
+    sets = 0;
+    if (rotary || g.n_sets >= 2) {
+        for (int i = 0; i < g.n_sets; ++i)
+            log_setup(i);
+        sets = g.n_sets;
+    }
+    return 0;
+}
+
+} // namespace
+
+int read_setup(PrmStream& in, bool pst_mode, uint32_t& axes, int& sets, uint32_t& axis_flags)
+{
+    axes = 0;
+    sets = 0;
+    init_setup(0);
+    g.n_sets = 0;
+    Reader r{axes, axis_flags};
+    bool comment = false;
+
+    std::wstring line;
+    int code = SECTION_NONE;
+    while (in.get_line(line)) {
+        if (read_prm_line(line, pst_mode))
+            continue;
+        if (line[0] != L'5' && (line[0] < L'A' || line[0] > L'Z'))
+            continue;
+        // Headers count before the gate: a post file line such as "#MISC" ahead of
+        // KMV_SECTION_START opens that section.
+        if ((code = stop_check(line, pst_mode)) != SECTION_NONE)
+            break;
+        if (pst_mode && !pst_section_started) {
+            if (line_starts_with(line, L"KMV_SECTION_START"))
+                pst_section_started = 1;
+            continue;
+        }
+        if (line_starts_with(line, L"COMMENTOFF")) {
+            comment = false;
+            continue;
+        }
+        if (line_starts_with(line, L"COMMENT")) {
+            comment = true;
+            continue;
+        }
+        if (comment)
+            continue;
+        // Beyond the table nothing is read: the last setup keeps its own lines.
+        if (r.overflow) {
+            if (line_starts_with(line, L"SETUP") && !line_starts_with(line, L"SETUP_DESC"))
+                read_setup_line(r, line);
+            continue;
+        }
+        read_keyword_line(r, line);
+    }
+
+    if (finish_setups(sets) != 0)
+        return 8192;
+    log_line(L"Setup End");
+    log_line(L"");
+    return code;
+}
