@@ -288,7 +288,9 @@ void read_axis_header(Reader& r, const std::wstring& line, int axis)
         r.header_seen[axis] = true;
         const uint32_t base = axis_flag_base(axis);
         r.axis_flags |= base;
-        if (s.head[axis] % 2 == 0)
+        // The third axis is a table in its even forms (TABLE 0, THIRD2 TABLE 2).
+        const bool table = axis == AXIS_THIRD ? s.head[axis] % 2 == 0 : key == L"TABLE";
+        if (table)
             r.axis_flags |= base << 1;
     }
 
