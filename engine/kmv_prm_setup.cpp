@@ -34,7 +34,7 @@ const char* const FUNCTION = "read_setup";
 
 enum Axis : int { AXIS_TILT = 0, AXIS_ROTATE = 1, AXIS_THIRD = 2 };
 
-// Token buffers of the original file format: longer tokens are cut.
+// Sizes of the token buffers of the file format: longer tokens are cut.
 constexpr size_t POINT_TOKEN_MAX = 8;
 constexpr size_t VALUE_TOKEN_MAX = 7;     // POLAR and DRILL5AXISMAX tokens
 
