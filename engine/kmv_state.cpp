@@ -19,12 +19,14 @@ struct ModuleInit {
 } module_init;
 } // namespace
 
+// The frames a kinematics routine could meet before init_setup start as identity;
+// holder and tool matrices are the two that follow the base matrix.
 SetupRecord::SetupRecord()
 {
     plane = identity_matrix;
     base_matrix = identity_matrix;
-    base_matrix2 = identity_matrix;
-    base_matrix3 = identity_matrix;
+    holder_matrix = identity_matrix;
+    tool_matrix = identity_matrix;
     sing_base1 = identity_matrix;
     sing_base2 = identity_matrix;
 }

@@ -167,9 +167,7 @@ struct SetupRecord {
     Mat3 plane;
     Vec3 base0;
     Vec3 tool0;
-    Mat3 base_matrix;
-    Mat3 base_matrix2;           // the two matrices that follow the base matrix
-    Mat3 base_matrix3;
+    Mat3 base_matrix;            // zero until post_init_setup builds it
     Mat3 sing_base1, sing_base2;
     Vec3 t_x_r, t_x_0, r_x_0;
     double t_d_r = 0, t_d_0 = 0, r_d_0 = 0;

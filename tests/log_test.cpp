@@ -28,6 +28,13 @@ TEST_F(LogTest, MessagesAppendToOneFileUnchanged)
     EXPECT_EQ(log_path(), first);   // the name is fixed for the module's life
 }
 
+TEST_F(LogTest, LineEndsInsideAMessageAreCrLf)
+{
+    log_write("kmv_sets", "log_setup", L"a\nb\r\nc\n", false);
+    log_write("kmv_sets", "log_setup", L"\u00e9");
+    EXPECT_EQ(log_text(), "a\r\nb\r\nc\r\n\xC3\xA9\r\n");
+}
+
 TEST_F(LogTest, LogFolderIsMadeAndNamedByDate)
 {
     log_write("kmv_main", "program", L"x");
