@@ -521,7 +521,9 @@ struct GlobalState {
 
     // --- 9. numbers ---
     int round = 0;                   // 10^decimals
-    double tolerance = 0, chord_dev = 0, dist_tol = 0, tvlength = 0;   // TVLENGTH: drawn tool-vector length
+    // tvlength: the drawn tool-vector length (TVLENGTH), the metric distance of the
+    // host defaults: 5.0 on a metric host, else 0.2
+    double tolerance = 0, chord_dev = 0, dist_tol = 0, tvlength = 0;
 
     // --- 10. run driver ---
     int progress = 0;
