@@ -75,7 +75,15 @@ void log_write(const char* /*source*/, const char* /*function*/, const std::wstr
     std::FILE* f = platform::open_file(g_log_path, "ab");
     if (!f)
         return;
-    std::string text = platform::to_utf8(message);
+    // Line ends inside the message become CR LF, as every line of the file ends.
+    std::string text;
+    text.reserve(message.size() + 2);
+    const std::string utf8 = platform::to_utf8(message);
+    for (size_t i = 0; i < utf8.size(); ++i) {
+        if (utf8[i] == '\n' && (i == 0 || utf8[i - 1] != '\r'))
+            text += '\r';
+        text += utf8[i];
+    }
     if (line_end)
         text += "\r\n";
     std::fwrite(text.data(), 1, text.size(), f);

@@ -154,13 +154,13 @@ void rotate_about_axis(Vec3& out, const Vec3& v, const Vec3& axis, double angle_
     }
     const double a = angle_deg * DEG_TO_RAD;
     const double c = std::cos(a), s = std::sin(a);
+    const Vec3 in = v, ax = axis;   // out may be v (or the axis) itself
     Vec3 axv;
-    cross_vec3(axis, v, axv);
-    const double d = dot_vec3(axis, v) * (1 - c);
-    const Vec3 in = v;   // out may be v itself
-    out.x = in.x * c + axv.x * s + axis.x * d;
-    out.y = in.y * c + axv.y * s + axis.y * d;
-    out.z = in.z * c + axv.z * s + axis.z * d;
+    cross_vec3(ax, in, axv);
+    const double d = dot_vec3(ax, in) * (1 - c);
+    out.x = in.x * c + axv.x * s + ax.x * d;
+    out.y = in.y * c + axv.y * s + ax.y * d;
+    out.z = in.z * c + axv.z * s + ax.z * d;
 }
 
 void rotate_about_axis_in_place(Vec3& v, const Vec3& axis, double angle, bool radians)
@@ -336,12 +336,13 @@ double matrix_det(const Mat3& m)
          + m[2] * (m[3] * m[7] - m[4] * m[6]);
 }
 
-// Frame of a drill axis: row 2 is the axis; a zero axis gives the identity.
+// Frame of a drill axis: row 2 is the axis. An axis too short to normalise has
+// no direction and gives the identity rather than a frame of non-unit rows.
 void drl_matrix(Mat3& out, Vec3& axis)
 {
     out = Mat3{};
     normalize_vec3(axis);
-    if (axis.x == 0 && axis.y == 0 && axis.z == 0) {
+    if (!(length_vec3(axis) >= 0.5)) {   // also a NaN axis
         out = identity_matrix;
         return;
     }

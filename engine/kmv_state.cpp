@@ -3,6 +3,7 @@
 
 #include "engine/kmv_log.h"
 #include "engine/kmv_matrix.h"
+#include "engine/kmv_prm.h"
 #include "host/host.h"
 
 GlobalState g;
@@ -19,12 +20,14 @@ struct ModuleInit {
 } module_init;
 } // namespace
 
+// The frames a kinematics routine could meet before init_setup start as identity;
+// holder and tool matrices are the two that follow the base matrix.
 SetupRecord::SetupRecord()
 {
     plane = identity_matrix;
     base_matrix = identity_matrix;
-    base_matrix2 = identity_matrix;
-    base_matrix3 = identity_matrix;
+    holder_matrix = identity_matrix;
+    tool_matrix = identity_matrix;
     sing_base1 = identity_matrix;
     sing_base2 = identity_matrix;
 }
@@ -118,6 +121,11 @@ void reset_engine()
     for (auto& s : setups)
         s = SetupRecord{};
     current_setup = SetupRecord{};
+    // The reader's code lists outlive a read (the NCI-parameter conversion reads
+    // them afterwards); a fresh module has them empty.
+    prm_nci_codes.clear();
+    prm_nci_codes_outside.clear();
+    pst_section_started = 0;
 }
 
 std::wstring cut_field(const std::wstring& text, size_t max)

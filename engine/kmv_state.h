@@ -167,9 +167,7 @@ struct SetupRecord {
     Mat3 plane;
     Vec3 base0;
     Vec3 tool0;
-    Mat3 base_matrix;
-    Mat3 base_matrix2;           // the two matrices that follow the base matrix
-    Mat3 base_matrix3;
+    Mat3 base_matrix;            // zero until post_init_setup builds it
     Mat3 sing_base1, sing_base2;
     Vec3 t_x_r, t_x_0, r_x_0;
     double t_d_r = 0, t_d_0 = 0, r_d_0 = 0;
@@ -523,7 +521,9 @@ struct GlobalState {
 
     // --- 9. numbers ---
     int round = 0;                   // 10^decimals
-    double tolerance = 0, chord_dev = 0, dist_tol = 0, tvlength = 0;   // TVLENGTH: drawn tool-vector length
+    // tvlength: the drawn tool-vector length (TVLENGTH), the metric distance of the
+    // host defaults: 5.0 on a metric host, else 0.2
+    double tolerance = 0, chord_dev = 0, dist_tol = 0, tvlength = 0;
 
     // --- 10. run driver ---
     int progress = 0;

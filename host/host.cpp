@@ -168,8 +168,14 @@ void set_message_log(void (*sink)(const std::wstring& line)) { g_message_log = s
 Host& current() { return g_current ? *g_current : static_cast<Host&>(g_default); }
 void install(Host* h) { g_current = h; }
 
-// The default host knows no operations.
-int64_t Host::index_by_id(int /*operation_id*/) { return -1; }
+// Position in the operation list, as the host's main list would give it.
+int64_t Host::index_by_id(int operation_id)
+{
+    for (size_t i = 0; i < operations.size(); ++i)
+        if (operations[i].id == operation_id)
+            return static_cast<int64_t>(i);
+    return -1;
+}
 
 bool Host::cur_machine_is_of_type(int type) { return settings.machine_type == type; }
 
@@ -212,15 +218,21 @@ std::vector<Association> Host::entity_associations(int kind)
     return kind == 12 ? associations : std::vector<Association>{};
 }
 
+// The button that has the focus when the box opens: the first one unless a
+// MB_DEFBUTTON bit names another that the box has.
 int default_answer(unsigned style)
 {
-    switch (style & 0xF) {
-    case MB_ABORTRETRYIGNORE: return IDABORT;
-    case MB_YESNOCANCEL:
-    case MB_YESNO: return IDYES;
-    case MB_RETRYCANCEL: return IDRETRY;
-    default: return IDOK;
-    }
+    static const int buttons[][3] = {
+        {IDOK, 0, 0},               {IDOK, IDCANCEL, 0}, {IDABORT, IDRETRY, IDIGNORE},
+        {IDYES, IDNO, IDCANCEL},    {IDYES, IDNO, 0},    {IDRETRY, IDCANCEL, 0},
+    };
+    const unsigned kind = style & 0xF;
+    if (kind >= sizeof buttons / sizeof buttons[0])
+        return IDOK;
+    const unsigned pick = (style >> 8) & 0xF;
+    if (pick < 3 && buttons[kind][pick] != 0)
+        return buttons[kind][pick];
+    return buttons[kind][0];
 }
 
 int DefaultHost::message_box(const std::wstring& text, const std::wstring& caption, unsigned style)
@@ -331,7 +343,7 @@ int64_t ScriptedHost::index_by_id(int operation_id)
 {
     calls.push_back({"IndexByID", std::to_wstring(operation_id)});
     auto it = op_positions.find(operation_id);
-    return it == op_positions.end() ? -1 : it->second;
+    return it == op_positions.end() ? Host::index_by_id(operation_id) : it->second;
 }
 
 bool ScriptedHost::cur_machine_is_of_type(int type)

@@ -21,6 +21,7 @@ enum : unsigned {
     MB_OK = 0x0, MB_OKCANCEL = 0x1, MB_ABORTRETRYIGNORE = 0x2, MB_YESNOCANCEL = 0x3,
     MB_YESNO = 0x4, MB_RETRYCANCEL = 0x5,
     MB_ICONERROR = 0x10, MB_ICONQUESTION = 0x20, MB_ICONWARNING = 0x30, MB_ICONINFORMATION = 0x40,
+    MB_DEFBUTTON2 = 0x100, MB_DEFBUTTON3 = 0x200,
     MB_TOPMOST = 0x40000, MB_SETFOREGROUND = 0x10000,
 };
 // Machine types of CurMachineIsOfType.
@@ -158,7 +159,8 @@ public:
 
     int message_box(const std::wstring& text, const std::wstring& caption, unsigned style) override;
 
-    // Operation positions by id; an id not in the map has none (-1).
+    // Operation positions by id; an id not in the map has its position in
+    // `operations`, or none (-1).
     std::map<int, int64_t> op_positions;
     int64_t index_by_id(int operation_id) override;
     bool cur_machine_is_of_type(int type) override;
@@ -175,7 +177,8 @@ public:
 // Where the default host copies its message boxes (the engine's run log).
 void set_message_log(void (*sink)(const std::wstring& line));
 
-// Default answer of a message box with this style (OK, or the first button).
+// Default answer of a message box with this style (its first button, or the one
+// a MB_DEFBUTTON bit names).
 int default_answer(unsigned style);
 
 } // namespace host

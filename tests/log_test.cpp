@@ -11,6 +11,9 @@ TEST_F(LogTest, WindowsFormatsAreAccepted)
     EXPECT_EQ(format_wstring(L"%.17g", 0.1), L"0.10000000000000001");
     EXPECT_EQ(format_wstring(L"%02d:%02d", 3, 7), L"03:07");
     EXPECT_EQ(format_wstring(L"%s", L"wide"), L"wide");
+    // No buffer to outgrow: a long argument comes out whole.
+    const std::wstring long_text(100000, L'x');
+    EXPECT_EQ(format_wstring(L"<%s>", long_text), L"<" + long_text + L">");
     // A format that does not fit its arguments never throws into the caller.
     EXPECT_NE(format_wstring(L"%d %d", 1).find(L"%d %d"), std::wstring::npos);
 }
@@ -26,6 +29,13 @@ TEST_F(LogTest, MessagesAppendToOneFileUnchanged)
     EXPECT_EQ(first.substr(first.size() - 4), L".log");
     log_write("kmv_main", "program", L"third");
     EXPECT_EQ(log_path(), first);   // the name is fixed for the module's life
+}
+
+TEST_F(LogTest, LineEndsInsideAMessageAreCrLf)
+{
+    log_write("kmv_sets", "log_setup", L"a\nb\r\nc\n", false);
+    log_write("kmv_sets", "log_setup", L"\u00e9");
+    EXPECT_EQ(log_text(), "a\r\nb\r\nc\r\n\xC3\xA9\r\n");
 }
 
 TEST_F(LogTest, LogFolderIsMadeAndNamedByDate)

@@ -71,6 +71,14 @@ TEST(Vectors, RotateAboutAxis)
     Vec3 w{1, 0, 0};
     rotate_about_axis_in_place(w, Vec3{0, 0, 7}, M_PI / 2, true);
     expect_vec(w, 0, 1, 0);
+    // Output may be the axis too.
+    Vec3 ax{0, 0, 1};
+    rotate_about_axis(ax, Vec3{0, 1, 0}, ax, -90);
+    expect_vec(ax, 1, 0, 0);
+    // A zero axis turns nothing rather than dividing by zero.
+    Vec3 z{1, 2, 3};
+    rotate_about_axis_in_place(z, Vec3{}, 45, false);
+    expect_vec(z, 1, 2, 3, 0);
 }
 
 TEST(Vectors, RotationFormsAgreeForRandomAxes)
@@ -182,6 +190,41 @@ TEST(Matrices, ProductsAreTransposesOfEachOther)
     }
 }
 
+TEST(Matrices, RowsAreTheFrameAxes)
+{
+    // M p gives frame coordinates: each row of M is its own frame's unit axis.
+    std::mt19937 rng(9);
+    for (int i = 0; i < 50; ++i) {
+        Mat3 r;
+        axis_rotation_matrix(random_vec(rng), 37.0 * i + 5, false, r);
+        for (int k = 0; k < 3; ++k) {
+            Vec3 f;
+            mat3_mul_vec3(row(r, k), r, f);
+            expect_vec(f, k == 0, k == 1, k == 2, 1e-12);
+            Vec3 e{double(k == 0), double(k == 1), double(k == 2)}, back;
+            mat3t_mul_vec3(e, r, back);
+            EXPECT_NEAR(distance_vec3(back, row(r, k)), 0, 1e-12);
+        }
+    }
+}
+
+TEST(Matrices, TurningTheRowsOfAMatrix)
+{
+    // Turning each row of the identity by R gives R's transpose; out may be the input.
+    std::mt19937 rng(13);
+    for (int i = 0; i < 50; ++i) {
+        Vec3 axis;
+        unit_vec3(random_vec(rng), axis);
+        const double angle = 7.0 * i - 170;
+        Mat3 r, turned = identity_matrix;
+        axis_rotation_matrix(axis, angle, false, r);
+        rotate_matrix_about_axis(turned, turned, axis, angle);
+        for (int a = 0; a < 3; ++a)
+            for (int b = 0; b < 3; ++b)
+                EXPECT_NEAR(turned[3 * a + b], r[3 * b + a], 1e-12);
+    }
+}
+
 TEST(Matrices, BoundedAccessors)
 {
     Mat3 m;
@@ -211,6 +254,13 @@ TEST(Matrices, CleanNormalizeAndCompare)
     b[4] += 0.01;
     EXPECT_EQ(matrix_differs(a, b, 0.02), 0);
     EXPECT_EQ(matrix_differs(a, b, 0.005), 1);
+    Mat3 c = {{1.7e-5, -1.75e-5, 1, 0, 1, 0, 0, 0, 1}};
+    clean_matrix(c);   // below one thousandth of a degree in radians
+    EXPECT_EQ(c[0], 0);
+    EXPECT_EQ(c[1], -1.75e-5);
+    Mat3 zero_axis;
+    axis_rotation_matrix(Vec3{}, 30, false, zero_axis);
+    EXPECT_EQ(matrix_differs(zero_axis, identity_matrix, 0), 0);
     Mat3 e = identity_matrix;
     e[0] = 0.7;
     e[8] = 1.3;
@@ -231,17 +281,23 @@ TEST(Matrices, DrillFrameOfVerticalAxes)
     for (int i = 0; i < 9; ++i)
         EXPECT_NEAR(m[i], b[i], 1e-12);
     expect_vec(down, 0, 0, -1);   // normalised in place
-    Vec3 zero{};
-    drl_matrix(m, zero);
-    for (int i = 0; i < 9; ++i)
-        EXPECT_EQ(m[i], identity_matrix[i]);
+    // No direction to build a frame on: the identity, never a NaN or a short row.
+    for (Vec3 none : {Vec3{}, Vec3{1e-12, 0, 0}, Vec3{0, -3e-10, 1e-10}, Vec3{NAN, 0, 1}}) {
+        drl_matrix(m, none);
+        for (int i = 0; i < 9; ++i)
+            EXPECT_EQ(m[i], identity_matrix[i]);
+    }
 }
 
 TEST(Matrices, DrillFrameOfRandomAxes)
 {
     std::mt19937 rng(5);
+    // Horizontal, vertical and nearly vertical axes first, where the construction
+    // takes its other branches.
+    const Vec3 fixed[] = {{1, 0, 0}, {0, -1, 0}, {-1, 1, 0}, {0, 0, 2}, {0, 0, -1},
+                          {1e-9, 0, 1}, {0, -1e-9, -1}, {0.3, -0.4, 1e-13}};
     for (int i = 0; i < 2000; ++i) {
-        Vec3 axis = random_vec(rng, 4.0);
+        Vec3 axis = i < 8 ? fixed[i] : random_vec(rng, 4.0);
         if (length_vec3(axis) < 1e-3)
             continue;
         Vec3 unit;

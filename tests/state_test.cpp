@@ -1,5 +1,6 @@
 // Engine state: defaults from the host, resets and record copies.
 #include "engine/kmv_matrix.h"
+#include "engine/kmv_sets.h"
 #include "test_support.h"
 
 using StateTest = EngineTest;
@@ -93,6 +94,8 @@ TEST_F(StateTest, RecordsStartWithIdentityMatrices)
         EXPECT_EQ(s.plane[i], identity_matrix[i]);
         EXPECT_EQ(s.base_matrix[i], identity_matrix[i]);
         EXPECT_EQ(s.sing_base2[i], identity_matrix[i]);
+        EXPECT_EQ(s.holder_matrix[i], identity_matrix[i]);
+        EXPECT_EQ(s.tool_matrix[i], identity_matrix[i]);
     }
     EXPECT_EQ(s.direction[1].z, 0);
     NciBlock b;
@@ -133,4 +136,50 @@ TEST_F(StateTest, CopiesAreDeep)
     EXPECT_EQ(m.text, L"t");
     EXPECT_EQ(c.feed, -2);
     EXPECT_EQ(c.angles.tilt[1], 45);
+}
+
+TEST_F(StateTest, InitSetupGivesTheDefaultsAndForgetsEarlierLines)
+{
+    // A setup read before: init_setup restarts it whole.
+    SetupRecord& s = setups[3];
+    s.name = L"old";
+    s.desc = L"line\r\n";
+    s.mode = MODE_NOCALC;
+    s.present[0] = 1;
+    s.limit_max[1] = 360;
+    s.weight[2] = 7;
+    s.plane[1] = 0.5;
+    s.tool_matrix[0] = 0;
+    s.drillrapidfeed = 500;
+    setups[4].name = L"neighbour";
+    init_setup(3);
+
+    EXPECT_TRUE(s.name.empty());
+    EXPECT_TRUE(s.desc.empty());
+    EXPECT_EQ(s.mode, 0u);
+    EXPECT_EQ(s.present[0], 0);
+    EXPECT_EQ(s.limit_max[1], 0);
+    for (double w : s.weight)
+        EXPECT_EQ(w, 1.0);
+    for (int i = 0; i < 9; ++i) {
+        EXPECT_EQ(s.plane[i], identity_matrix[i]) << i;
+        EXPECT_EQ(s.holder_matrix[i], identity_matrix[i]) << i;
+        EXPECT_EQ(s.tool_matrix[i], identity_matrix[i]) << i;
+        EXPECT_EQ(s.base_matrix[i], 0) << i;   // built later by post_init_setup
+        EXPECT_EQ(s.sing_base1[i], 0) << i;
+    }
+    EXPECT_EQ(s.base0.x, 1);
+    EXPECT_EQ(s.base0.z, 0);
+    EXPECT_EQ(s.tool0.z, 1);
+    EXPECT_EQ(s.tool0.x, 0);
+    EXPECT_EQ(s.drillrapidfeed, -1.0);
+    EXPECT_EQ(s.drillrapidfeed_low, -1);
+    EXPECT_EQ(s.drillrapidfeed_high, 9999);
+    EXPECT_EQ(setups[4].name, L"neighbour");
+
+    // Outside the table nothing is written.
+    init_setup(-1);
+    init_setup(MAX_SETUPS);
+    EXPECT_EQ(setups[0].name, L"");
+    EXPECT_EQ(setups[MAX_SETUPS - 1].weight[0], 0);
 }

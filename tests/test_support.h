@@ -2,9 +2,11 @@
 //
 // EngineTest gives each test its own temporary folder (also the engine's temp
 // folder, so the log lands there), a scripted host, and an engine reset as a
-// freshly loaded module has it. The folder is removed afterwards.
+// freshly loaded module has it (no message shown yet for any operation). The
+// folder is removed afterwards.
 #pragma once
 
+#include "engine/Messaging/Messaging.h"
 #include "engine/kmv_log.h"
 #include "engine/kmv_state.h"
 #include "host/host.h"
@@ -34,6 +36,7 @@ protected:
         log_reset();
         host::install(&host_);
         reset_engine();
+        messaging_state_init();
     }
 
     void TearDown() override

@@ -1,0 +1,97 @@
+// The host stand-ins: settings from a host data file, message-box defaults and
+// operation positions.
+#include "engine/Messaging/Messaging.h"
+#include "test_support.h"
+
+using HostTest = EngineTest;
+
+TEST_F(HostTest, SettingsFromAHostDataFile)
+{
+    write_file("host.txt",
+               "# a comment\n"
+               "units = mm\r\n"
+               "nci_decimals = 6\n"
+               "tolerance = 0.002\n"
+               "chord_dev=0.01\n"
+               "apps_folder = /opt/cam apps\n"
+               "post_command = /usr/bin/post --x\n"
+               "machine = lathe\n"
+               "version = 2150\n");
+    host::DefaultHost h;
+    EXPECT_EQ(h.load_file(path("host.txt")), L"");
+    EXPECT_TRUE(h.settings.metric);
+    EXPECT_EQ(h.settings.n_places_nci, 6);
+    EXPECT_EQ(h.settings.tol, 0.002);
+    EXPECT_EQ(h.settings.curve_chord_dev, 0.01);
+    EXPECT_EQ(h.settings.apps_prefix, L"/opt/cam apps");
+    EXPECT_EQ(h.settings.post_command, L"/usr/bin/post --x");
+    EXPECT_EQ(h.settings.machine_type, host::MACHINE_LATHE);
+    EXPECT_EQ(h.settings.current_version, 2150);
+
+    // The engine reads its defaults from the host in use.
+    host::install(&h);
+    set_prm_defaults();
+    host::install(&host_);
+    EXPECT_EQ(g.round, 1000000);
+    EXPECT_EQ(g.tolerance, 0.002);
+    EXPECT_EQ(g.tvlength, 5.0);
+}
+
+TEST_F(HostTest, BadSettingsNameFileAndLine)
+{
+    const char* bad[] = {
+        "units = furlong", "nci_decimals = 4.5", "nci_decimals = -1", "tolerance = 0",
+        "tolerance = abc", "chord_dev = -1", "machine = saw", "colour = red", "no equals sign",
+    };
+    for (const char* line : bad) {
+        write_file("bad.txt", std::string("units = inch\n") + line + "\n");
+        host::DefaultHost h;
+        const std::wstring error = h.load_file(path("bad.txt"));
+        EXPECT_EQ(error.find(path("bad.txt") + L":2: "), 0u) << line;
+        EXPECT_FALSE(h.settings.metric);   // the good line still applies
+    }
+    host::DefaultHost h;
+    EXPECT_NE(h.load_file(path("missing.txt")).find(L"missing.txt"), std::wstring::npos);
+}
+
+TEST_F(HostTest, DefaultAnswerIsTheFocusedButton)
+{
+    struct Case { unsigned style; int answer; } cases[] = {
+        {host::MB_OK, host::IDOK},
+        {host::MB_OK | host::MB_DEFBUTTON2, host::IDOK},   // no second button
+        {host::MB_OKCANCEL, host::IDOK},
+        {host::MB_OKCANCEL | host::MB_DEFBUTTON2, host::IDCANCEL},
+        {host::MB_ABORTRETRYIGNORE, host::IDABORT},
+        {host::MB_ABORTRETRYIGNORE | host::MB_DEFBUTTON3, host::IDIGNORE},
+        {host::MB_YESNOCANCEL | host::MB_DEFBUTTON3 | host::MB_ICONWARNING, host::IDCANCEL},
+        {host::MB_YESNO | host::MB_ICONQUESTION, host::IDYES},
+        {host::MB_YESNO | host::MB_DEFBUTTON2, host::IDNO},
+        {host::MB_YESNO | host::MB_DEFBUTTON3, host::IDYES},
+        {host::MB_RETRYCANCEL | host::MB_TOPMOST, host::IDRETRY},
+        {0xF, host::IDOK},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(host::default_answer(c.style), c.answer) << std::hex << c.style;
+}
+
+TEST_F(HostTest, OperationPositionsFromTheOperationList)
+{
+    host::DefaultHost h;
+    h.operations.resize(3);
+    h.operations[0].id = 40;
+    h.operations[1].id = 7;
+    h.operations[2].id = 12;
+    EXPECT_EQ(h.index_by_id(7), 1);
+    EXPECT_EQ(h.index_by_id(12), 2);
+    EXPECT_EQ(h.index_by_id(8), -1);
+
+    // The scripted host answers from its map first, then from its list.
+    host_.operations = h.operations;
+    host_.op_positions = {{12, 9}};
+    Messaging::SetCurrentOperation(12);
+    EXPECT_EQ(Messaging::CurrentOperation(), 9);
+    Messaging::SetCurrentOperation(40);
+    EXPECT_EQ(Messaging::CurrentOperation(), 0);
+    Messaging::SetCurrentOperation(99);
+    EXPECT_EQ(Messaging::CurrentOperation(), 0);
+}
