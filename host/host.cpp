@@ -218,6 +218,9 @@ std::vector<Association> Host::entity_associations(int kind)
     return kind == 12 ? associations : std::vector<Association>{};
 }
 
+// There is no graphics window here: the drawing aids draw nothing.
+void Host::draw_to_3d_pt(double, double, double, int, int) {}
+
 // The button that has the focus when the box opens: the first one unless a
 // MB_DEFBUTTON bit names another that the box has.
 int default_answer(unsigned style)
@@ -380,6 +383,11 @@ std::vector<Association> ScriptedHost::entity_associations(int kind)
 {
     calls.push_back({"get_ent_assoc", std::to_wstring(kind)});
     return Host::entity_associations(kind);
+}
+
+void ScriptedHost::draw_to_3d_pt(double x, double y, double z, int mode, int color)
+{
+    drawn.push_back({x, y, z, mode, color});
 }
 
 int ScriptedHost::count(const std::string& name) const

@@ -51,6 +51,7 @@ struct Settings {
     int current_version = 2100;
     int machine_type = 1;             // MACHINE_* of the current machine
     uint16_t post_settings_flags = 0; // the 16-bit post setting word
+    int gr_back_color = 0;            // background colour of the graphics window
 };
 
 // One operation of the host's operation list, with what the engine copies from
@@ -94,6 +95,16 @@ struct Association {
     int value = 0;
 };
 
+// Pen modes of draw_to_3d_pt.
+enum : int { DRAW_MOVE = 0, DRAW_LINE = 1 };
+
+// One point drawn into the part's graphics (draw_to_3d_pt).
+struct DrawnPoint {
+    double x = 0, y = 0, z = 0;
+    int mode = DRAW_MOVE;
+    int color = 0;
+};
+
 // One recorded call of a host function.
 struct Call {
     std::string name;
@@ -130,6 +141,10 @@ public:
     virtual bool holder_get_holder(const Tool& tool, std::vector<HolderSegment>& holder);
     // The entity associations of the part under `kind`, in database order.
     virtual std::vector<Association> entity_associations(int kind);
+
+    // Debug drawing into the part: moves the pen to the point (DRAW_MOVE) or draws
+    // a line to it (DRAW_LINE) in `color`. The default host draws nothing.
+    virtual void draw_to_3d_pt(double x, double y, double z, int mode, int color);
 };
 
 // The host in use: a default one until a test or the command installs its own.
@@ -169,6 +184,10 @@ public:
     void tool_manager(int mode, std::vector<Tool>& list) override;
     bool holder_get_holder(const Tool& tool, std::vector<HolderSegment>& holder) override;
     std::vector<Association> entity_associations(int kind) override;
+
+    // Every point drawn, in order (not copied into `calls`).
+    std::vector<DrawnPoint> drawn;
+    void draw_to_3d_pt(double x, double y, double z, int mode, int color) override;
 
     // Number of recorded calls of one host function.
     int count(const std::string& name) const;
