@@ -1,7 +1,96 @@
 // kmv_coor.cpp - coordinate transforms, extents, output rounding and wrapping.
+//
+// The machine of `current_setup`, as the transforms read it:
+//   a  = direction[0], P0 = point[0]   tilt axis,   angle T
+//   r  = direction[1], P1 = point[1]   rotate axis, angle R
+//   x3 = direction[2], P2 = point[2]   third axis,  angle H (kind head[2]: odd on the head)
+//   o  = the tool offset vector of g (mapped by base_matrix with map_offset)
+//   A  = the axis offsets (g.xoffset, g.yoffset, g.zoffset)
+// turn(v, x, ang) turns v about the axis x through the origin. A pivot point
+// enters as "+ P, turn, - P": the axis line passes through -P. A table axis turns
+// the part point by minus its angle; a head axis adds its pivot chain turned by
+// plus its angle. mchn_to_glbl and glbl_to_mchn sit next to each other below;
+// the second undoes the first for the plain kinds (tilt only, both on the table,
+// both on the head, tilt head over a rotate table) without an output turn or map.
 #include "engine/kmv_coor.h"
 
+#include "engine/kmv_matrix.h"
+#include "host/host.h"
+
+#include <algorithm>
 #include <cmath>
+#include <cwchar>
+#include <numbers>
+
+namespace {
+
+// Most pieces one wrapped move is cut into (a zero chord deviation asks for infinitely many).
+constexpr int MAX_WRAP_STEPS = 10000;
+
+Vec3 operator+(const Vec3& a, const Vec3& b) { return {a.x + b.x, a.y + b.y, a.z + b.z}; }
+Vec3 operator-(const Vec3& a, const Vec3& b) { return {a.x - b.x, a.y - b.y, a.z - b.z}; }
+Vec3 operator*(double s, const Vec3& v) { return {s * v.x, s * v.y, s * v.z}; }
+
+Vec3 turn(const Vec3& v, const Vec3& axis, double angle_deg)
+{
+    Vec3 out;
+    rotate_about_axis(out, v, axis, angle_deg);
+    return out;
+}
+
+Vec3 axis_offsets() { return {g.xoffset, g.yoffset, g.zoffset}; }
+
+// The tool offset vector, in the base frame when the setup asks for it.
+Vec3 tool_offset_vector()
+{
+    if (!current_setup.map_offset)
+        return g.tool_offset;
+    Vec3 o;
+    mat3_mul_vec3(g.tool_offset, current_setup.base_matrix, o);
+    return o;
+}
+
+void widen(int box, const Vec3& p)
+{
+    Vec3& lo = g.min_box[box];
+    Vec3& hi = g.max_box[box];
+    lo.x = std::min(lo.x, p.x);
+    lo.y = std::min(lo.y, p.y);
+    lo.z = std::min(lo.z, p.z);
+    hi.x = std::max(hi.x, p.x);
+    hi.y = std::max(hi.y, p.y);
+    hi.z = std::max(hi.z, p.z);
+}
+
+// A piece count, at least 1 and capped (NaN counts as 1, infinity as the cap).
+int capped_count(double n)
+{
+    if (!(n >= 1))
+        return 1;
+    return n < MAX_WRAP_STEPS ? static_cast<int>(n) : MAX_WRAP_STEPS;
+}
+
+} // namespace
+
+// ---------------------------------------------------------------------------
+// Extents and rounding
+// ---------------------------------------------------------------------------
+
+void extend_minmax_first(const Vec3& a, const Vec3& b)
+{
+    widen(0, a);
+    widen(0, b);
+}
+
+void extend_minmax_second(const Vec3& a, const Vec3& b)
+{
+    widen(1, a);
+    widen(1, b);
+}
+
+void extend_minmax_first_point(const Vec3& p) { widen(0, p); }
+
+void extend_minmax_second_point(const Vec3& p) { widen(1, p); }
 
 // Without a positive rounding factor the value is passed through undivided.
 double round_output(double value)
@@ -18,4 +107,442 @@ void round_output_vec3(Vec3& v)
     v.x = round_output(v.x);
     v.y = round_output(v.y);
     v.z = round_output(v.z);
+}
+
+// ---------------------------------------------------------------------------
+// Block frames
+// ---------------------------------------------------------------------------
+
+void block_local_to_world(const Vec3& p, const NciBlock& block, Vec3& out)
+{
+    Vec3 w;
+    mat3t_mul_vec3(p, block.plane_matrix, w);
+    out = w + block.origin;
+}
+
+void block_apply_matrices(const Vec3& p, const NciBlock& block, Vec3& out)
+{
+    Vec3 in;
+    mat3t_mul_vec3(p, block.prot, in);
+    mat3_mul_vec3(in, block.rot_matrix, out);
+}
+
+void transform_block_point(const Vec3& in, const NciBlock& block, int path, Vec3& out1, Vec3& out2)
+{
+    const SetupRecord& s = current_setup;
+    if (block.flag_word & 0xF) {   // lathe and direct output kinds: no machine step
+        mat3t_mul_vec3(in, block.plane_matrix, out1);
+        out2 = in;
+        return;
+    }
+    const bool pre_turned = (s.trans_flags & (0x40 | 0x8000000)) != 0;
+    const bool aggregate = block.aggr_number != 0 && s.aggr_on;
+    if (aggregate) {
+        mat3t_mul_vec3(in, block.plane_matrix, out1);
+        if (pre_turned) {
+            const Vec3 p = out1;
+            mat3t_mul_vec3(p, block.prot, out1);
+        }
+    } else if ((path & PATH_PLANE) && pre_turned) {
+        mat3t_mul_vec3(in, block.prot, out1);
+    } else {
+        mat3t_mul_vec3(in, block.plane_matrix, out1);
+    }
+
+    if (path & PATH_PLANE) {
+        if (!(s.trans_flags & 0x3000) || pre_turned || aggregate)
+            mat3_mul_vec3(out1, block.rot_matrix, out2);
+        else
+            out2 = in;
+        if (g.tool_vector_output)
+            out2 = out2 + g.tool_offset;
+        else if (s.trans_flags & 0x800000)
+            out2.z += g.tool_offset.z + s.point[0].z;
+    } else {
+        Vec3 p = out1;
+        mchn_to_glbl(out2, p, block.angles.tilt, block.angles.rotate, block.angles.third, 0);
+    }
+}
+
+// ---------------------------------------------------------------------------
+// Tool vector of a set of angles
+// ---------------------------------------------------------------------------
+
+// setups[g.index], not current_setup: callers rely on the table's setup here.
+void tool_vector_from_angles(Vec3& out, const double angles[3])
+{
+    const SetupRecord& s = g.index >= 0 && g.index < MAX_SETUPS ? setups[g.index] : current_setup;
+    const bool third_pre = (s.trans_flags & 0x8000000) != 0;
+    Vec3 v = s.tool0;
+    if (s.present[2] && s.head[2] == 3 && !third_pre) v = turn(v, s.direction[2], angles[2]);
+    if (s.present[0])                                  v = turn(v, s.direction[0], angles[0]);
+    if (s.present[2] && s.head[2] == 1 && !third_pre) v = turn(v, s.direction[2], angles[2]);
+    if (s.present[1] && !(s.trans_flags & 0x40))       v = turn(v, s.direction[1], angles[1]);
+    out = v;
+}
+
+void head_tool_vector_from_angles(Vec3& out, const double angles[3])
+{
+    const SetupRecord& s = g.index >= 0 && g.index < MAX_SETUPS ? setups[g.index] : current_setup;
+    Vec3 v = s.tool0;
+    if (s.present[2] && s.head[2] == 3) v = turn(v, s.direction[2], angles[2]);
+    if (s.present[0] && s.head[0])      v = turn(v, s.direction[0], angles[0]);
+    if (s.present[2] && s.head[2] == 1) v = turn(v, s.direction[2], angles[2]);
+    if (s.present[1] && s.head[1])      v = turn(v, s.direction[1], angles[1]);
+    out = v;
+}
+
+void calc_tool_vector(const double angles[3], Vec3& p)
+{
+    const SetupRecord& s = current_setup;
+    const Vec3& a = s.direction[0];
+    const Vec3& r = s.direction[1];
+    const double T = angles[0], R = angles[1];
+    const bool nocalc = (s.mode & MODE_NOCALCUL) != 0;
+    Vec3 o = tool_offset_vector();
+    if (s.present[0] && !s.present[1]) {
+        if (s.head[0] || nocalc) o = turn(o, a, T);
+    } else if (s.present[1] && !s.present[0]) {
+        if (s.head[1] || nocalc) o = turn(o, r, R);
+    } else if (s.present[0] && s.present[1]) {
+        if (s.head[0] && !s.head[1]) {          // tilt head over a rotate table
+            if (nocalc) o = turn(o, r, R);
+            o = turn(o, a, T);
+        } else if (!s.head[0] && !s.head[1]) {  // both on the table
+            if (nocalc) o = turn(turn(o, r, R), a, T);
+        } else if (s.head[0] && s.head[1]) {    // both on the head
+            o = turn(turn(o, r, R), a, T);
+        } else {                                // rotate head over a tilt table
+            if (nocalc) o = turn(o, a, T);
+            o = turn(o, r, R);
+        }
+    }
+    p = p + o;
+}
+
+// ---------------------------------------------------------------------------
+// Machine positions
+// ---------------------------------------------------------------------------
+
+void mchn_to_glbl(Vec3& out, Vec3& in, const double angles[3], int keep)
+{
+    const SetupRecord& s = current_setup;
+    if (keep == 0 && (s.mode & MODE_NOCALCUL)) {
+        if (s.mode & MODE_MAP) {
+            out = in;
+            mat3_mul_vec3(out, s.base_matrix, in);
+        } else if (g.lathe_output) {
+            out = {in.y, in.z, in.x};
+            in = out;
+        } else {
+            out = in;
+        }
+        if (g.tool_vector_output)
+            calc_tool_vector(angles, out);
+        return;
+    }
+
+    const Vec3& a = s.direction[0];
+    const Vec3& r = s.direction[1];
+    const Vec3& x3 = s.direction[2];
+    const Vec3& P0 = s.point[0];
+    const Vec3& P1 = s.point[1];
+    const Vec3& P2 = s.point[2];
+    const double T = angles[0], R = angles[1], H = angles[2];
+    const Vec3 o = tool_offset_vector();
+    const Vec3 A = axis_offsets();
+    const int pivot = g.pivotcoordinates;
+    const bool tvo = g.tool_vector_output != 0;
+    const bool tilt_on = s.present[0] != 0, rot_on = s.present[1] != 0, third_on = s.present[2] != 0;
+    const bool third_head = (s.head[2] & 1) != 0;
+    Vec3 p = in + A;
+
+    if (keep == 0 && (s.mode & MODE_HALFCALCUL) && (s.trans_flags & 0x40)) {
+        // Half calculation: only a rotate table turns the part.
+        if (!(rot_on && !s.head[1])) {
+            out = in;
+            return;
+        }
+        p = turn(p + P1, r, -R) - P1;
+    } else if (rot_on && !tilt_on) {
+        if (!s.head[1])
+            p = turn(p + P1, r, -R) - P1;
+    } else if (tilt_on && rot_on && s.head[0] && s.head[1]) {
+        // Both on the head: the pivot chain o -> tilt -> rotate moves the tool.
+        if (third_on && !third_head)
+            p = turn(p, x3, -H);
+        p = p + turn(turn(o + P0, a, T) + P1, r, R);
+        if (!tvo && pivot <= 0)
+            p = p - (o + P0) - P1;
+        else if (!tvo && pivot == 1)
+            p = p - P1;
+        else
+            p = p - P0 - P1;
+    } else if (tilt_on && rot_on && s.head[0] && !third_on && s.head[0] != 2) {
+        // Tilt head over a rotate table.
+        p = turn(o + P0, a, T) + turn(p + P1, r, -R) - P1;
+        if (pivot <= 0 && !tvo)
+            p = p - (o + P0);
+    } else if (tilt_on && rot_on && s.head[0] && !third_on) {
+        // Second-head form: the tilt pivot L (x) and H (z) of point2.
+        const Vec3 r2 = turn(p + P1, r, -R);
+        const double t = T * DEG_TO_RAD, L = s.point2[0].x, Hp = s.point2[0].z;
+        const double u = r2.z - Hp + L * std::sin(t);
+        p = Vec3{(1 - std::cos(t)) * L + r2.x - u * std::tan(t), r2.y, u / std::cos(t)} - P1;
+    } else if (tilt_on && rot_on && s.head[0] && !third_head) {
+        // Tilt head over a rotate table carrying a third table axis.
+        p = turn(o + P0, a, T) + turn(turn(p + P2, x3, -H) + P1, r, -R) - (o + P0) - P1;
+    } else if (tilt_on && rot_on && s.head[0]) {
+        // Tilt head with a third head axis over a rotate table: the chain is taken off.
+        const Vec3 chain = s.head[2] < 2 ? turn(turn(o + P0, a, T) + P2, x3, H)
+                                         : turn(turn(o + P2, x3, H) + P0, a, T);
+        p = turn(p + P1, r, -R) - chain - P1;
+    } else if (tilt_on && rot_on && !s.head[1]) {
+        // Both on the table.
+        p = turn(turn(p + P1, r, -R) + P0, a, -T) - P0 - P1;
+        if (third_on && third_head) {
+            const Vec3 c3 = o + P2;
+            p = p + turn(c3, x3, H) - c3;
+        }
+        if (tvo)
+            p = p + o + P2;
+    } else if (tilt_on && !rot_on) {
+        p = p + turn(o + P0, a, T);
+        if (pivot <= 0 && !tvo)
+            p = p - (o + P0);
+    }
+    // Rotate head over a tilt table, or no rotary axis: the point stays.
+
+    p = p - A;
+    const int turn_index = g.xyonrotate;
+    if (turn_index > 0 && turn_index <= 2) {
+        const double t = angles[turn_index] * DEG_TO_RAD, c = std::cos(t), sn = std::sin(t);
+        p = {p.x * c - p.y * sn, p.y * c + p.x * sn, p.z};
+    }
+    if (!(s.mode & MODE_DOMAP) && (s.mode & MODE_NOMAP))
+        out = p;
+    else if (!(s.mode & MODE_DOMAP) && g.lathe_output == 1)
+        out = {p.y, p.z, p.x};
+    else
+        mat3_mul_vec3(p, s.base_matrix, out);
+}
+
+void glbl_to_mchn(Vec3& out, const Vec3& in, const double angles[3])
+{
+    const SetupRecord& s = current_setup;
+    const Vec3& a = s.direction[0];
+    const Vec3& r = s.direction[1];
+    const Vec3& P0 = s.point[0];
+    const Vec3& P1 = s.point[1];
+    const double T = angles[0], R = angles[1];
+    const Vec3 A = axis_offsets();
+    const Vec3 c = g.tool_offset + P0;
+    const int pivot = g.pivotcoordinates;
+    const bool tilt_on = s.present[0] != 0, rot_on = s.present[1] != 0;
+    Vec3 p = (g.lathe_output ? Vec3{in.z, in.x, in.y} : in) + A;
+
+    if (rot_on && !tilt_on) {
+        // A setup without tilt axis has no tilt direction: a turn about the zero
+        // vector would only scale the point.
+        if (length_vec3(a) > 0.5)
+            p = turn(p + P0, a, T) - P0;
+        p = turn(p, r, R);
+    } else if (tilt_on && rot_on && s.head[0] && !s.head[1]) {
+        Vec3 q = p;
+        if (!(s.trans_flags & 0x20)) {
+            const Vec3 r1 = turn(c, a, T);
+            q = pivot != 0 ? p - r1 : c + p - r1;
+        }
+        p = turn(q + P1, r, R) - P1;
+    } else if (tilt_on && rot_on && !s.head[0] && !s.head[1]) {
+        p = turn(turn(p + P1 + P0, a, T) - P0, r, R) - P1;
+    } else if (tilt_on && rot_on && s.head[0] && s.head[1]) {
+        const Vec3 R1 = turn(turn(c, a, T) + P1, r, R);
+        p = p + P1 - R1;
+        if (pivot == 0)
+            p = p + c;
+    } else if (tilt_on && !rot_on) {
+        const Vec3 r1 = turn(c, a, T);
+        p = pivot != 0 ? p - r1 : c + p - r1;
+    }
+    // Rotate head over a tilt table, or no rotary axis: the point stays.
+
+    out = p - A;
+    round_output_vec3(out);
+}
+
+// ---------------------------------------------------------------------------
+// Wrapping
+// ---------------------------------------------------------------------------
+
+double wrap_point(const Vec3& p, int code, double diameter, Vec3& out, Vec3& normal, double& radius)
+{
+    if (code != -2 && code != -1 && code != 1 && code != 2) {
+        out = p;
+        normal = {0, 0, 1};
+        radius = 0;
+        return 0;
+    }
+    const SetupRecord& s = current_setup;
+    const bool about_x = code == 2 || code == -2;
+    const double c = about_x ? p.y : p.x;
+    const double start = s.axissubst_addangle * DEG_TO_RAD;
+    // A zero diameter has no circumference to wrap along: the start angle only.
+    const double along = diameter != 0 && std::isfinite(diameter) ? 2 * c / diameter : 0;
+    const double ang = code < 0 ? start + along : start - along;
+    const double ca = std::cos(ang), sa = std::sin(ang);
+    radius = diameter / 2 + p.z;
+
+    if (g.lathe_output)
+        normal = about_x ? Vec3{0, -ca, -sa} : Vec3{ca, 0, sa};
+    else if (s.axissubst >= 2)
+        normal = about_x ? Vec3{0, ca, sa} : Vec3{ca, 0, sa};
+    else if (code < 0)
+        normal = about_x ? Vec3{0, sa, -ca} : Vec3{sa, 0, -ca};
+    else
+        normal = about_x ? Vec3{0, -sa, ca} : Vec3{-sa, 0, ca};
+
+    out = about_x ? Vec3{p.x, radius * normal.y, radius * normal.z} : Vec3{radius * normal.x, p.y, radius * normal.z};
+    return ang * RAD_TO_DEG;
+}
+
+int wrap_move_line(std::vector<Move5x>& moves, NciLine& line, int code, const std::wstring& data, int wrap_code,
+                   double diameter, int flags)
+{
+    int comp = 0, plane = 0, flag = 0, flag2 = 0;
+    double feed = 0;
+    Vec3 end;
+    double centre_u = 0, centre_v = 0;
+    const bool arc = code == 2 || code == 3;
+    if (arc) {
+        double eu = 0, ev = 0, ew = 0;
+        if (std::swscanf(data.c_str(), L"%d %d %lf %lf %lf %lf %lf %lf %d %d", &plane, &comp, &eu, &ev, &centre_u,
+                         &centre_v, &ew, &feed, &flag, &flag2) < 8)
+            return 0;
+        end = {eu, ev, ew};   // plane coordinates until the arc is cut
+    } else {
+        if (std::swscanf(data.c_str(), L"%d %lf %lf %lf %lf %d", &comp, &end.x, &end.y, &end.z, &feed, &flag) < 5)
+            return 0;
+    }
+
+    // Feed in force: a negative feed keeps the last one; rapids are -2.
+    if (feed >= 0)
+        line.feed_in_force = feed;
+    const double move_feed = code == 0 ? -2.0 : line.feed_in_force;
+
+    const Vec3 start = line.prev_point;
+    const size_t first = moves.size();
+    auto append = [&](const Vec3& flat) {
+        Move5x m;
+        Vec3 normal;
+        double radius = 0;
+        wrap_point(flat, wrap_code, diameter, m.point, normal, radius);
+        m.axis_point = m.point + normal;
+        m.extra = normal;
+        m.angles.tool_vector = normal;
+        m.feed = move_feed;
+        m.move_number = static_cast<int32_t>(moves.size());
+        moves.push_back(m);
+    };
+
+    double length = 0;
+    Vec3 end3d;
+    if (arc) {
+        Vec3 s;
+        permute_axes_vec3(start, -plane, s);
+        const double rs = std::hypot(s.x - centre_u, s.y - centre_v);
+        const double re = std::hypot(end.x - centre_u, end.y - centre_v);
+        const double a0 = std::atan2(s.y - centre_v, s.x - centre_u);
+        double sweep = std::atan2(end.y - centre_v, end.x - centre_u) - a0;
+        const double two_pi = 2 * std::numbers::pi;
+        if (code == 3) {   // counter-clockwise
+            sweep = std::fmod(sweep + 2 * two_pi, two_pi);
+            if (sweep < 1e-12) sweep = two_pi;
+        } else {
+            sweep = -std::fmod(-sweep + 2 * two_pi, two_pi);
+            if (sweep > -1e-12) sweep = -two_pi;
+        }
+        const double t = g.chord_dev;
+        const double mean_r = (rs + re) / 2;
+        // A zero chord deviation gives infinitely many pieces: capped.
+        const int n = capped_count(std::floor(std::sqrt(mean_r / t / 8) * std::fabs(sweep) + 1));
+        for (int i = 1; i <= n; ++i) {
+            const double f = static_cast<double>(i) / n;
+            const double ang = a0 + f * sweep, rad = rs + f * (re - rs);
+            Vec3 q{centre_u + rad * std::cos(ang), centre_v + rad * std::sin(ang), s.z + f * (end.z - s.z)};
+            if (i == n)
+                q = end;
+            Vec3 flat;
+            permute_axes_vec3(q, plane, flat);
+            append(flat);
+        }
+        permute_axes_vec3(end, plane, end3d);
+        length = std::hypot(mean_r * sweep, end.z - s.z);
+        line.plane = plane;
+        line.arc_values[0] = centre_u;
+        line.arc_values[1] = centre_v;
+    } else {
+        Vec3 o0, o1, n0, n1;
+        double r0 = 0, r1 = 0;
+        const double a0 = wrap_point(start, wrap_code, diameter, o0, n0, r0);
+        const double a1 = wrap_point(end, wrap_code, diameter, o1, n1, r1);
+        double step = 0;
+        if (flags & 0x100)
+            step = std::sqrt(16 * g.chord_dev / diameter);
+        else if (current_setup.axissubst_maximumstep > 0)
+            step = current_setup.axissubst_maximumstep * DEG_TO_RAD;
+        const double sweep = std::fabs(a1 - a0) * DEG_TO_RAD;
+        const int n = (flags & 0x100) || step > 0 ? capped_count(std::ceil(sweep / step)) : 1;
+        for (int i = 1; i <= n; ++i) {
+            const double f = static_cast<double>(i) / n;
+            append(i == n ? end : start + f * (end - start));
+        }
+        end3d = end;
+        length = distance_vec3(start, end);
+    }
+
+    line.code = code;
+    line.comp = comp;
+    line.flags = flag;
+    line.feed = feed;
+    line.point = end3d;
+    line.prev_point = end3d;
+    line.length = length;
+    if (code == 0) {
+        g.drill_rapid_length += length;
+    } else {
+        g.drill_feed_length += length;
+        if (line.feed_in_force > 0)
+            g.drill_feed_time += length / line.feed_in_force;
+    }
+    return static_cast<int>(moves.size() - first);
+}
+
+int wrap_move(std::vector<Move5x>& moves, const NciBlock& block, NciLine& line, int code, const std::wstring& data,
+              int path)
+{
+    const int wrap_code = block.tool_change.axis_type;
+    if (wrap_code != 1 && wrap_code != -1 && wrap_code != 2 && wrap_code != -2)
+        return 0;
+    return wrap_move_line(moves, line, code, data, wrap_code, block.tool_change.r17, path);
+}
+
+// ---------------------------------------------------------------------------
+// Drawing aids
+// ---------------------------------------------------------------------------
+
+void draw_debug_line(const Vec3& a, const Vec3& b, const Vec3& offset)
+{
+    host::Host& h = host::current();
+    const Vec3 p = a + offset, q = b + offset;
+    h.draw_to_3d_pt(p.x, p.y, p.z, host::DRAW_MOVE, h.settings.gr_back_color);
+    h.draw_to_3d_pt(q.x, q.y, q.z, host::DRAW_LINE, 11);
+}
+
+void draw_debug_vector(const Vec3& p, const Vec3& v, const Vec3& offset, int color)
+{
+    host::Host& h = host::current();
+    const Vec3 a = p + offset, b = p + v + offset;
+    h.draw_to_3d_pt(a.x, a.y, a.z, host::DRAW_MOVE, h.settings.gr_back_color);
+    h.draw_to_3d_pt(b.x, b.y, b.z, host::DRAW_LINE, color);
 }

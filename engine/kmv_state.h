@@ -616,6 +616,8 @@ struct GlobalState {
     Vec3 ref_direction;              // reference direction of the aggregate search and tool frames
     int det_errors = 0, det_warnings = 0, rot_errors = 0;   // block-matrix checks of a run
     AxisAngles prev_angle2;          // the second previous-angle triple (angle record)
+    Vec3 tool_offset;                // tool offset vector (TOOLOFFSETX/Y/Z, aggregate lengths), set by the run
+    uint8_t tool_vector_output = 0;  // set by the run per operation: machine points carry the tool offset
 
     // --- output records: run state the writers keep ---
     uint8_t cycle_closed = 0;        // 1 when no canned cycle is open
