@@ -1,0 +1,224 @@
+// machine_support.h - test machines for the kinematics.
+//
+// A Machine names its axes the way a SETUP section does (direction, head or
+// table, limits); build() turns it into a SetupRecord with the derived fields the
+// solver reads (base matrix, axis products, gamma and delta, singular angles),
+// computed here on their own rather than by the engine, and installs it as
+// setups[0] and current_setup.
+#pragma once
+
+#include "engine/kmv_matrix.h"
+#include "engine/kmv_state.h"
+
+#include <cmath>
+#include <string>
+
+struct AxisDef {
+    bool present = false;
+    bool head = false;
+    Vec3 dir;
+    Vec3 point;
+    // LIMIT min max step soft fatal dir; no limit when min == max
+    double min = 0, max = 0, step = 0, soft = 0, fatal = 0;
+    int zone_dir = 0;
+};
+
+struct Machine {
+    std::string name;
+    AxisDef tilt, rotate;
+    Vec3 tool0{0, 0, 1};
+    Vec3 base0{1, 0, 0};
+};
+
+inline Vec3 unit(Vec3 v)
+{
+    const double l = std::sqrt(v.x * v.x + v.y * v.y + v.z * v.z);
+    return {v.x / l, v.y / l, v.z / l};
+}
+
+inline double dot3(const Vec3& a, const Vec3& b) { return a.x * b.x + a.y * b.y + a.z * b.z; }
+
+inline Vec3 cross3(const Vec3& a, const Vec3& b)
+{
+    return {a.y * b.z - a.z * b.y, a.z * b.x - a.x * b.z, a.x * b.y - a.y * b.x};
+}
+
+// v turned about the unit axis k by deg degrees (Rodrigues), written out here.
+inline Vec3 turned(const Vec3& v, const Vec3& k, double deg)
+{
+    const double t = deg * 3.14159265358979323846 / 180, c = std::cos(t), s = std::sin(t);
+    const Vec3 kv = cross3(k, v);
+    const double kd = dot3(k, v) * (1 - c);
+    return {v.x * c + kv.x * s + k.x * kd, v.y * c + kv.y * s + k.y * kd, v.z * c + kv.z * s + k.z * kd};
+}
+
+// The LIMIT line of one axis, as the SETUP reader stores it.
+inline void set_limit(SetupRecord& s, int i, double min, double max, double step, double soft, double fatal,
+                      int dir)
+{
+    s.limit_min[i] = min;
+    s.limit_max[i] = max;
+    s.work_min[i] = min - 1e-6;
+    s.work_max[i] = max + 1e-6;
+    s.resolution[i] = std::fabs(step);
+    s.soft[i] = soft;
+    s.fatal[i] = fatal;
+    if (dir < 0) {
+        s.soft_max[i] = s.fatal_max[i] = max + 1e-6;
+        s.soft_min[i] = min - soft - 1e-6;
+        s.fatal_min[i] = min - fatal - 1e-6;
+    } else if (dir == 0) {
+        s.soft_min[i] = min - soft - 1e-6;
+        s.soft_max[i] = max + soft + 1e-6;
+        s.fatal_min[i] = min - fatal - 1e-6;
+        s.fatal_max[i] = max + fatal + 1e-6;
+    } else {
+        s.soft_min[i] = s.fatal_min[i] = min - 1e-6;
+        s.soft_max[i] = max + soft + 1e-6;
+        s.fatal_max[i] = max + fatal + 1e-6;
+    }
+}
+
+// The derived products of the axes (the setup table computes the same after reading).
+inline void derive(SetupRecord& s)
+{
+    const Vec3 b = unit(s.tool0);
+    const Vec3 x = unit(s.base0);
+    s.tool0 = b;
+    s.base0 = x;
+    const Vec3 y = unit(cross3(b, x));
+    s.base_matrix = Mat3{{x.x, x.y, x.z, y.x, y.y, y.z, b.x, b.y, b.z}};
+    const Vec3& a = s.direction[0];
+    const Vec3& r = s.direction[1];
+    auto snap = [](double v) { return std::fabs(v) < 1.7453292519943295e-8 ? 0.0 : v; };
+    s.t_d_r = snap(dot3(a, r));
+    s.t_d_0 = snap(dot3(a, b));
+    s.r_d_0 = snap(dot3(r, b));
+    s.t_x_r = cross3(a, r);
+    s.t_x_0 = cross3(a, b);
+    s.r_x_0 = cross3(r, b);
+    s.minus = s.t_d_0 * s.t_d_r;
+    s.alfa = s.r_d_0 - s.minus;
+    s.beta = dot3(s.t_x_r, b);
+    s.gamma = std::sqrt(s.alfa * s.alfa + s.beta * s.beta);
+    s.delta = -std::atan2(s.beta, s.alfa) * 180 / 3.14159265358979323846;
+    const double m = 2 * s.t_d_r * s.t_d_r - 1;
+    s.max = s.t_d_r == 0 ? 180 : (m > 1 ? 0 : std::acos(m) * 180 / 3.14159265358979323846);
+}
+
+// The tilt that lays the tool along the rotate axis: a scan of the tilt, then a
+// golden-section search of the smallest distance from the axis (sharp at its
+// minimum, unlike the dot product), independent of the solver's closed form.
+inline double singular_tilt(const SetupRecord& s)
+{
+    auto off_axis = [&](double t) {
+        const Vec3 c = cross3(turned(s.tool0, s.direction[0], t), s.direction[1]);
+        return std::sqrt(dot3(c, c)) + (dot3(turned(s.tool0, s.direction[0], t), s.direction[1]) < 0 ? 2 : 0);
+    };
+    double best = 0, best_off = 10;
+    for (int i = -1800; i < 1800; ++i) {
+        const double off = off_axis(i * 0.1);
+        if (off < best_off) best_off = off, best = i * 0.1;
+    }
+    double lo = best - 0.1, hi = best + 0.1;
+    for (int i = 0; i < 200; ++i) {
+        const double m1 = lo + (hi - lo) * 0.381966, m2 = lo + (hi - lo) * 0.618034;
+        if (off_axis(m1) > off_axis(m2))
+            lo = m1;
+        else
+            hi = m2;
+    }
+    return std::round((lo + hi) / 2 * 1e9) / 1e9;
+}
+
+// Builds the setup, installs it as setups[0] and current_setup (g.index 0).
+inline SetupRecord& build(const Machine& m)
+{
+    SetupRecord s;
+    s.weight[0] = s.weight[1] = s.weight[2] = 1.0;
+    s.tool0 = m.tool0;
+    s.base0 = m.base0;
+    s.singularity = 1e-6;
+    s.error_tolerance = 0.0001;
+    const AxisDef* axes[2] = {&m.tilt, &m.rotate};
+    for (int i = 0; i < 2; ++i) {
+        const AxisDef& d = *axes[i];
+        s.present[i] = d.present;
+        s.head[i] = d.head;
+        s.direction[i] = d.present ? unit(d.dir) : Vec3{};
+        s.point[i] = d.point;
+        if (d.min < d.max || d.step != 0)
+            set_limit(s, i, d.min, d.max, d.step, d.soft, d.fatal, d.zone_dir);
+    }
+    s.n_axes = s.present[0] + s.present[1];
+    derive(s);
+    if (s.present[0] && s.present[1])
+        s.singular_angles[0] = s.singular_angles[1] = singular_tilt(s);
+    setups[0] = s;
+    current_setup = s;
+    g.index = 0;
+    return current_setup;
+}
+
+// After a test changed current_setup: the table entry that tool_vector_from_angles reads follows.
+inline void sync_setup() { setups[g.index] = current_setup; }
+
+inline Vec3 vec(double x, double y, double z) { return {x, y, z}; }
+
+// The machine kinds every solver check runs on.
+inline Machine ac_head_table()
+{
+    Machine m{"A/C head-table", {}, {}, {0, 0, 1}, {1, 0, 0}};
+    m.tilt = {true, true, {1, 0, 0}, {}, -110, 110};
+    m.rotate = {true, false, {0, 0, 1}, {}};
+    return m;
+}
+
+inline Machine bc_table_table()
+{
+    Machine m{"B/C table-table", {}, {}, {0, 0, 1}, {1, 0, 0}};
+    m.tilt = {true, false, {0, 1, 0}, {}, -120, 120};
+    m.rotate = {true, false, {0, 0, 1}, {}};
+    return m;
+}
+
+// Horizontal head-head: rotate about Y, tilt about X, tool along Z (delta -90).
+inline Machine head_head_horizontal()
+{
+    Machine m{"head-head horizontal", {}, {}, {0, 0, 1}, {1, 0, 0}};
+    m.tilt = {true, true, {1, 0, 0}, {}};
+    m.rotate = {true, true, {0, 1, 0}, {}};
+    return m;
+}
+
+// Nutating head: tilt axis at 45 degrees to the spindle; reaches the upper hemisphere.
+inline Machine nutating_45()
+{
+    Machine m{"45 degree nutating head", {}, {}, {0, 0, 1}, {1, 0, 0}};
+    m.tilt = {true, true, {0, -1, 1}, {}};
+    m.rotate = {true, true, {0, 0, 1}, {}};
+    return m;
+}
+
+// No axis perpendicular to another or to the tool.
+inline Machine oblique()
+{
+    Machine m{"oblique", {}, {}, {0.1, 0.1, 1}, {1, 0, -0.1}};
+    m.tilt = {true, true, {1, 0.3, 0.2}, {}};
+    m.rotate = {true, false, {0.1, -0.2, 1}, {}};
+    return m;
+}
+
+inline Machine tilt_only()
+{
+    Machine m{"tilt only", {}, {}, {0, 0, 1}, {1, 0, 0}};
+    m.tilt = {true, true, {1, 0, 0}, {}, -100, 100};
+    return m;
+}
+
+inline Machine rotate_only()
+{
+    Machine m{"rotate only", {}, {}, {0, 0, 1}, {1, 0, 0}};
+    m.rotate = {true, false, {1, 0, 0}, {}};
+    return m;
+}
