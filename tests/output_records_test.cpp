@@ -212,6 +212,7 @@ TEST_F(OutputRecordsTest, EveryUserRecordInItsOrder)
     g.holderlength = 30112;
 
     current_setup.present[0] = current_setup.present[1] = 1;
+    current_setup.direction[0] = Vec3{1, 0, 0};   // A over C, both on the table
     current_setup.direction[1] = Vec3{0, 0, 1};
     current_setup.trans_flags = 1;
     g.setup_id[0] = 12;
@@ -278,7 +279,7 @@ TEST_F(OutputRecordsTest, EveryUserRecordInItsOrder)
                           "30091\r\n5 -4 6\r\n"
                           "30092\r\n7 8 9\r\n"
                           "30093\r\n1.2346 0 0\r\n"
-                          "30094\r\n0 0 0\r\n"
+                          "30094\r\n1 -5.46410162 1.19615242\r\n"
                           "30100\r\n0 0 1\r\n"
                           "30101\r\n-1 0 0\r\n"
                           "30102\r\n0 1 0\r\n"
