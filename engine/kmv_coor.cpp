@@ -11,7 +11,8 @@
 // the part point by minus its angle; a head axis adds its pivot chain turned by
 // plus its angle. mchn_to_glbl and glbl_to_mchn sit next to each other below;
 // the second undoes the first for the plain kinds (tilt only, both on the table,
-// both on the head, tilt head over a rotate table) without an output turn or map.
+// both on the head, tilt head over a rotate table) under pivot modes 0 and 1,
+// without an output turn, a map or a mapped tool offset.
 #include "engine/kmv_coor.h"
 
 #include "engine/kmv_matrix.h"
