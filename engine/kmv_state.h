@@ -243,6 +243,8 @@ struct SetupRecord {
     int drillrapidfeed_low = 0, drillrapidfeed_high = 0;
     int drillrapidfeed_mi = 0;
     int saw_aggr_cycle = 0;
+    uint8_t drill_cycle_opts = 0;    // cycles written as motion shift: 1 cycle 4, 2 cycle 5, 4 cycle 6, 8 cycle 7
+    double rapid_feed = 0;           // rapid rate of the machine: time of rapid moves
     int axissubst = 0;               // AXISSUBST value (at least 1), 0 with MI
     uint8_t axissubst_onlydrill = 0;
     int axissubst_onlydrill_mi = 0;
@@ -371,6 +373,12 @@ struct NciBlock {
     uint8_t drl5x = 0;
     uint8_t flags[4] = {0, 0, 0, 0};
 
+    // --- motion lines: what the move writers read (set by the run) ---
+    uint8_t shift = 0;               // motion points carry the origin of the last 1013 record
+    uint8_t metric = 0;
+    int32_t spindle_speed = 0;       // negative: constant surface speed
+    double max_speed = 0;            // spindle speed limit of constant surface speed
+
     // --- header group: the records and values write_output_records prints ---
     int flag_word = 0;               // low 4 bits nonzero: lathe block
     Vec3 tool_vector;
@@ -408,16 +416,28 @@ struct NciBlock {
 };
 
 // The current motion line and the one before it (filled by the rewriters).
+// Points are in block coordinates; an arc is also kept in its own plane
+// (u, v, w) by its plane code.
 struct NciLine {
     int code = 0;
     int prev_code = 0;
     int plane = 0;
-    int comp = 0;
-    int flags = 0;
+    int comp = 0;                    // compensation code as read
+    int flags = 0;                   // the flag field (arcs: the ninth field)
+    int flag2 = 0;                   // arcs: the tenth field, the full-circle flag
+    int side = 0;                    // -1 after 41, +1 after 42, 0 after 40 or 140
+    int line_no = 0;                 // motion lines handled
     Vec3 point;
     Vec3 prev_point;
-    double arc_values[6] = {0, 0, 0, 0, 0, 0};
-    Vec3 machine_point[2];
+    double arc_values[6] = {0, 0, 0, 0, 0, 0};   // arcs: [0] [1] the centre u, v; the rest unused
+    Vec3 arc_start;                  // arcs: the start (previous point) in the arc's plane
+    Vec3 arc_end;                    // arcs: end u, v and depth
+    Vec3 centre;                     // arcs: the centre in block coordinates, at the start depth
+    double sweep = 0;                // arcs: radians (arc_extent)
+    double radius = 0;
+    Vec3 machine_point[2];           // transform_block_point: plane-frame point, machine point
+    Vec3 prev_machine_point[2];
+    Vec3 printed;                    // the machine point as last written (rounded)
     double feed = 0;                 // as read
     double feed_in_force = 0;
     double length = 0;
@@ -630,6 +650,9 @@ struct GlobalState {
     // operation totals (the move and drill writers add to them) and program totals
     double drill_feed_length = 0, drill_feed_time = 0, drill_rapid_length = 0, drill_rapid_time = 0;
     double total_feed_length = 0, total_feed_time = 0, total_rapid_length = 0, total_rapid_time = 0;
+
+    // --- motion-line rewriters ---
+    int no_draw = 0;                 // split moves are not drawn into the part
 };
 
 extern GlobalState g;
