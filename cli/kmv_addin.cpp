@@ -1,5 +1,15 @@
-// kmv_addin.cpp - the add-in library: the host binds these C exports by name.
+// kmv_addin.cpp - the add-in library: the host binds its C exports by name.
+//
+// The exports live in the engine (kmv_main); this table pulls them into the
+// shared library, where they keep their C names.
 #include "engine/kmv_main.h"
 
-// Keeps the engine's exports in the shared library.
-extern "C" __attribute__((visibility("default"))) int kmv_addin_version(int v) { return m_version(v); }
+namespace {
+[[gnu::used]] void* const exports[] = {
+    reinterpret_cast<void*>(&m_version),
+    reinterpret_cast<void*>(&PostMain),
+    reinterpret_cast<void*>(&m_main),
+    reinterpret_cast<void*>(&m_main_aggregate_check),
+    reinterpret_cast<void*>(&m_main_convert_kmv_nci_prm),
+};
+} // namespace

@@ -1,28 +1,148 @@
 // kmv_cli.cpp - the `kmv` command: plays the host for a post run.
+//
+// `kmv post NCI POST NC` fills the host's post_args, takes the host settings from
+// the options (or a host data file), and calls PostMain as the host would. It
+// never reads the terminal: prompts and choice lists take the --choose answers,
+// else their defaults.
+#include "engine/kmv_log.h"
 #include "engine/kmv_main.h"
+#include "host/host.h"
+#include "platform/platform.h"
 
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <string>
 
-static void usage(std::FILE* out)
+namespace {
+
+void usage(std::FILE* out)
 {
     std::fprintf(out,
-                 "usage: kmv --help\n"
-                 "       kmv version [N]   the host version the add-in accepts\n");
+                 "usage: kmv post NCI POST NC [options]   convert NCI for the machine of POST and post it to NC\n"
+                 "       kmv version [N]                  the host version the add-in accepts for N\n"
+                 "       kmv --help                       this text\n"
+                 "\n"
+                 "options of post (they play the host's settings):\n"
+                 "  --host FILE          read host settings from a host data file (key = value lines)\n"
+                 "  --units mm|inch      units of the host (default inch)\n"
+                 "  --machine mill|lathe current machine type (default mill)\n"
+                 "  --nci-decimals N     decimals of NCI numbers (default 4)\n"
+                 "  --tolerance X        system tolerance (default 0.0001)\n"
+                 "  --chord-dev X        chord deviation of curves (default 0.001)\n"
+                 "  --work DIR           the application folder: mp.dll, KMV_OUT.NCI (default: the NC file's folder)\n"
+                 "  --post-command CMD   program run as the post: CMD NCI POST NC (default: copy NCI to NC)\n"
+                 "  --choose N           answers the next setup prompt or choice list with N (repeatable;\n"
+                 "                       -1 closes it without a choice); unanswered ones take their default\n");
 }
+
+bool is(const char* a, const char* b) { return std::strcmp(a, b) == 0; }
+
+int fail(const std::string& message)
+{
+    std::fprintf(stderr, "kmv: %s\n", message.c_str());
+    return 2;
+}
+
+int post_command(int argc, char** argv)
+{
+    host::DefaultHost host;
+    host::install(&host);
+    std::wstring files[3];
+    int n_files = 0;
+    bool work_given = false;
+
+    for (int i = 2; i < argc; ++i) {
+        const char* a = argv[i];
+        if (a[0] != '-' || a[1] == '\0') {
+            if (n_files == 3)
+                return fail(std::string("too many file names: ") + a);
+            files[n_files++] = platform::from_utf8(a);
+            continue;
+        }
+        if (i + 1 >= argc)
+            return fail(std::string("option needs a value: ") + a);
+        const std::wstring value = platform::from_utf8(argv[++i]);
+        bool ok = true;
+        if (is(a, "--host")) {
+            std::wstring error = host.load_file(value);
+            if (!error.empty())
+                return fail(platform::to_utf8(error));
+            work_given = work_given || !host.settings.apps_prefix.empty();
+        } else if (is(a, "--units")) ok = host.set(L"units", value);
+        else if (is(a, "--machine")) ok = host.set(L"machine", value);
+        else if (is(a, "--nci-decimals")) ok = host.set(L"nci_decimals", value);
+        else if (is(a, "--tolerance")) ok = host.set(L"tolerance", value);
+        else if (is(a, "--chord-dev")) ok = host.set(L"chord_dev", value);
+        else if (is(a, "--post-command")) ok = host.set(L"post_command", value);
+        else if (is(a, "--work")) {
+            ok = host.set(L"apps_folder", value);
+            work_given = true;
+        } else if (is(a, "--choose")) {
+            char* end = nullptr;
+            long v = std::strtol(argv[i], &end, 10);
+            ok = *argv[i] && *end == '\0' && v >= -1 && v <= 32767;
+            if (ok)
+                host.choices.push_back(static_cast<int>(v));
+        } else {
+            return fail(std::string("unknown option: ") + a);
+        }
+        if (!ok)
+            return fail(std::string("bad value for ") + a + ": " + argv[i]);
+    }
+    if (n_files != 3)
+        return fail("post needs three files: NCI POST NC");
+
+    for (int k = 0; k < 3; ++k)
+        if (!host::set_post_arg(k, files[k]))
+            return fail("file name longer than " + std::to_string(host::POST_ARG_MAX) +
+                        " characters: " + platform::to_utf8(files[k]));
+    if (!work_given) {
+        std::wstring dir, name, ext;
+        platform::split_path(files[2], dir, name, ext);
+        host.set(L"apps_folder", dir.empty() ? std::wstring(L".") : dir);
+    }
+
+    PostMain();
+
+    const RunRecord& r = last_run();
+    auto show = [](const char* what, const std::wstring& path) {
+        bool there = platform::file_exists(path);
+        std::printf("%-12s %s%s\n", what, platform::to_utf8(path).c_str(), there ? "" : " (not written)");
+    };
+    if (r.converted)
+        show("KMV_OUT.NCI:", r.out_path);
+    else
+        std::printf("%-12s %s\n", "KMV_OUT.NCI:", "not written: no machine definition, the NCI file was posted unchanged");
+    show("NC file:", r.nc_path);
+    std::printf("%-12s %s\n", "log:", platform::to_utf8(log_path()).c_str());
+    host::install(nullptr);
+    if (r.failed) {
+        std::fprintf(stderr, "kmv: the run failed; see the log\n");
+        return 1;
+    }
+    return 0;
+}
+
+} // namespace
 
 int main(int argc, char** argv)
 {
-    if (argc < 2 || std::strcmp(argv[1], "--help") == 0 || std::strcmp(argv[1], "-h") == 0) {
-        usage(argc < 2 ? stderr : stdout);
-        return argc < 2 ? 2 : 0;
+    if (argc < 2) {
+        usage(stderr);
+        return 2;
     }
-    if (std::strcmp(argv[1], "version") == 0) {
-        int v = argc > 2 ? std::atoi(argv[2]) : 0;
-        std::printf("%d\n", m_version(v));
+    if (is(argv[1], "--help") || is(argv[1], "-h")) {
+        usage(stdout);
         return 0;
     }
+    if (is(argv[1], "version")) {
+        int v = argc > 2 ? std::atoi(argv[2]) : 0;
+        std::printf("%lld\n", static_cast<long long>(m_version(v)));
+        return 0;
+    }
+    if (is(argv[1], "post"))
+        return post_command(argc, argv);
     usage(stderr);
     return 2;
 }

@@ -1,7 +1,697 @@
 // kmv_main.cpp - the add-in's entry points and the run driver.
+//
+// `program` is one straight pass through a post run, in this order: working
+// paths, program header, the machine definition (a section of the post, else a
+// parameter file beside it), the misc-value editor, the setup choice, the
+// progress window, the conversion, machine simulation, the problem report, the
+// post, the POSTEXE program and the editor. Every step writes a log line. Any
+// step that ends a run for a reason deletes the NC file, so no stale NC program
+// survives a run that did not post.
 #include "engine/kmv_main.h"
 
-extern "C" int m_version(int version)
+#include "dialogs/AggregateCheck/AggregateCheck.h"
+#include "dialogs/Cmisc2Dialog/misc_edit.h"
+#include "dialogs/ConvertKmvNciParameters/ConvertKmvNciParameters.h"
+#include "dialogs/CprgssDialog/CprgssDialog.h"
+#include "dialogs/CsetDialog/CsetDialog.h"
+#include "dialogs/PropertyGridDialog/PropertyGridDialog.h"
+#include "engine/kmv_conv.h"
+#include "engine/kmv_log.h"
+#include "engine/kmv_nci.h"
+#include "engine/kmv_pending.h"
+#include "engine/kmv_prm.h"
+#include "engine/kmv_run.h"
+#include "engine/kmv_state.h"
+#include "engine/kmv_text.h"
+#include "host/host.h"
+#include "platform/platform.h"
+
+#include <algorithm>
+#include <climits>
+#include <cstdio>
+#include <cwctype>
+#include <vector>
+
+std::wstring app_log_path;
+
+namespace {
+
+RunRecord g_last_run;
+
+// Ends a run that posts nothing: the NC file goes, so no stale program survives.
+void fail_run(const std::wstring& nc_path)
 {
-    return (version >= 2100 && version <= 2199) ? version : 2100;
+    platform::remove_file(nc_path);
+    g_last_run.failed = true;
 }
+
+void post(const std::wstring& dll, const std::wstring& nci, const std::wstring& post_path, const std::wstring& nc)
+{
+    g_last_run.posted = true;
+    if (!host::current().run_post_exe_dll(dll, nci, post_path, nc)) {
+        log_write("kmv_main", "program", L"post failed: " + nc);
+        g_last_run.failed = true;
+    }
+}
+
+constexpr uint32_t set_mode_ask = 11;     // SET_MODE_ASK: the user picks the setup
+constexpr size_t combo_item_max = 63;     // characters of one COMBOMI choice
+constexpr int progress_resource = 103;
+
+void log_program(const std::wstring& message) { log_write("kmv_main", "program", message); }
+
+int64_t now_ms() { return static_cast<int64_t>(platform::monotonic_seconds() * 1000.0); }
+
+std::wstring text_of(const wchar_t* section, int number)
+{
+    std::wstring t;
+    get_text(section, t, number);
+    return t;
+}
+
+int box(const std::wstring& text, const std::wstring& caption, unsigned style)
+{
+    return host::current().message_box(text, caption, style);
+}
+
+std::wstring folder_of(const std::wstring& path)
+{
+    std::wstring dir, name, ext;
+    split_file_name(path, dir, name, ext);
+    return dir;
+}
+
+std::wstring lower(std::wstring s)
+{
+    for (wchar_t& c : s)
+        c = static_cast<wchar_t>(std::towlower(c));
+    return s;
+}
+
+// "Continue" after a choice list was closed without a choice; true to go on.
+bool continue_after_cancel()
+{
+    log_program(L"Setup Dialog Canceled!");
+    return box(L"Continue", L"Setup Dialog Canceled!", host::MB_YESNO | host::MB_ICONQUESTION) == host::IDYES;
+}
+
+// One COMBOMI text: "item" ... with D"item" as the default, then +offset *factor.
+struct ComboList {
+    std::vector<std::wstring> items;
+    int initial = 0;
+    int offset = 0;
+    int factor = 1;
+};
+
+ComboList parse_combo(const std::wstring& text)
+{
+    ComboList list;
+    size_t def = 0, pos = 0, rest = 0;
+    for (;;) {
+        size_t open = text.find(L'"', pos);
+        if (open == std::wstring::npos)
+            break;
+        size_t close = text.find(L'"', open + 1);
+        if (close == std::wstring::npos)
+            break;
+        if (open > 0 && text[open - 1] == L'D')
+            def = list.items.size();
+        list.items.push_back(cut_field(text.substr(open + 1, close - open - 1), combo_item_max));
+        pos = rest = close + 1;
+    }
+    const std::wstring tail = text.substr(rest);
+    size_t p;
+    if ((p = tail.find(L'+')) != std::wstring::npos)
+        list.offset = wstring_to_int(tail.substr(p));
+    if ((p = tail.find(L'*')) != std::wstring::npos)
+        list.factor = wstring_to_int(tail.substr(p + 1));
+    if (def > 0 && def < list.items.size())
+        list.initial = static_cast<int>(def);
+    return list;
+}
+
+// The setup the user asks for (SET_MODE_ASK); false when the run ends.
+bool ask_setup(int& set_count, const std::wstring& nc_path)
+{
+    host::Host& h = host::current();
+    const int n = std::min(set_count, MAX_SETUPS);
+    std::vector<int> named_index;
+    for (int i = 0; i < n; ++i) {
+        if (!setups[i].name.empty())
+            named_index.push_back(i);
+        log_program(format_wstring(L"%d/%d [%d] '%s' andex=%d", i, set_count, g.setup_id[i], setups[i].name,
+                                   static_cast<int>(named_index.size())));
+    }
+    const int named = static_cast<int>(named_index.size());
+
+    int chosen = (g.index >= 0 && g.index < MAX_SETUPS) ? g.index : 0;
+    bool made = false;
+    if (named < 2 || set_count < 1) {
+        short value = static_cast<short>(chosen);
+        bool answered = false;
+        h.get_b_int(named == 1 && set_count >= 1 ? setups[0].name : std::wstring(L"Enter Setup_number"), 0, 8,
+                    value, answered);
+        if (answered) {
+            // Only a number that names a setup may select one.
+            if (value >= 0 && value < n) {
+                chosen = value;
+                made = true;
+            } else {
+                log_program(format_wstring(L"Setup %d does not exist: setup %d kept", value, chosen));
+            }
+        }
+    } else {
+        CsetDialog dlg;
+        for (int i : named_index) {
+            dlg.names.push_back(setups[i].name);
+            dlg.descriptions.push_back(setups[i].desc.empty() ? std::wstring(L"No description available...")
+                                                              : setups[i].desc);
+        }
+        if (g.set_ask != 0 && g.set_ask < set_count)
+            dlg.index = g.set_ask;
+        if (dlg.DoModal() == 0) {
+            log_program(L"Setup Dialog Failed!");
+            fail_run(nc_path);
+            return false;
+        }
+        if (!dlg.chosen && !continue_after_cancel()) {
+            fail_run(nc_path);
+            return false;
+        }
+        const int pos = dlg.index;
+        if (named == set_count) {
+            if (pos >= 0 && pos < n)
+                chosen = pos;
+        } else if (pos >= 0 && pos < named) {
+            chosen = named_index[pos];
+            log_program(format_wstring(L"%d/%d [%d] '%s' dlg.index=%d", chosen, set_count, g.setup_id[chosen],
+                                       setups[chosen].name, pos));
+        }
+        log_program(format_wstring(L"Chosen: %d [%d] '%s'", chosen, g.setup_id[chosen], setups[chosen].name));
+        made = true;
+    }
+    g.set_ask_key = g.setup_id[chosen];
+    if (made && g.set_mode == set_mode_ask) {
+        g.index = chosen;
+        set_count = -set_count;
+    }
+    return true;
+}
+
+// The value of each COMBOMI list, chosen in a list dialog; false when the run ends.
+bool ask_combomi(const std::wstring& nc_path)
+{
+    for (int k = 0; k < COMBOMI_COUNT && g.combomi[k].number != 0; ++k) {
+        ComboMi& entry = g.combomi[k];
+        const ComboList list = parse_combo(entry.text);
+        entry.value = -1;
+        CsetDialog dlg;
+        dlg.names = list.items;
+        dlg.index = list.initial;
+        if (dlg.DoModal() == 0)
+            continue;
+        if (!dlg.chosen && !continue_after_cancel()) {
+            fail_run(nc_path);
+            return false;
+        }
+        const long long value = (static_cast<long long>(list.offset) + dlg.index) * list.factor;
+        entry.value = static_cast<int>(std::clamp<long long>(value, INT_MIN, INT_MAX));
+    }
+    return true;
+}
+
+// Limit error box: the operation and its kind, from the run's out-values.
+void limit_error_box(int operation_id, int toolpath_type, int drill_cycle)
+{
+    const int op_number = static_cast<int>(host::current().index_by_id(operation_id) + 1);
+    const std::wstring cycle = text_of(L"drill cycle descriptions", drill_cycle + 1);
+    std::wstring text;
+    if (toolpath_type == 2)
+        text = format_wstring(text_of(L"limits", 6), cycle, op_number);
+    else if (toolpath_type == 28)
+        text = format_wstring(text_of(L"limits", 7), std::wstring(L"5 axis"), cycle, op_number);
+    else
+        text = format_wstring(text_of(L"limits", 6), text_of(L"operation toolpath types", toolpath_type), op_number);
+    box(text, text_of(L"limits", 13), host::MB_OK);
+}
+
+// The problems the run counted, one box each.
+void report_counters()
+{
+    if (g.limits || g.rotate_limits) {
+        log_program(format_wstring(L"limits:%d  rotate limits:%d", g.limits, g.rotate_limits));
+        box(format_wstring(text_of(L"limits", 5), g.limits + g.rotate_limits), text_of(L"limits", 11), host::MB_OK);
+    }
+    if (g.plane_limits) {
+        log_program(format_wstring(L"plane limits:%d", g.plane_limits));
+        box(format_wstring(L"out of plane angle limit %d times!", g.plane_limits), L"Plane Angle Error", host::MB_OK);
+    }
+    if (g.map_to_wcs_error) {
+        log_program(L"Map To WCS Error");
+        box(L"Map To WCS Error", L"", host::MB_OK);
+    }
+    if (g.simultan5to3axis_warnings) {
+        log_program(L"SIMULTAN5TO3AXIS Warning");
+        box(L"Compensation in Control/Wear", L"SIMULTAN5TO3AXIS Warning", host::MB_OK);
+    }
+    if (g.matrix_problems)
+        box(text_of(L"matrix", 9), text_of(L"matrix", 13), host::MB_OK);
+    if (g.drill_problems)
+        box(format_wstring(text_of(L"drill", 1), 100), text_of(L"drill", 11), host::MB_OK);
+}
+
+// The editor after posting, as POSTEDIT asks.
+void open_editor(const std::wstring& nc_path, bool run_as_chook)
+{
+    host::Host& h = host::current();
+    std::wstring dir, name, ext;
+    split_file_name(nc_path, dir, name, ext);
+    switch (g.use_post_edit) {
+    case 1: h.edit_filename(nc_path, false); break;
+    case 2: edit_filenames(dir, name); break;
+    case 3: edit_from_file(nc_path); break;
+    case 4: edit_from_file(dir + name + L".TXT"); break;
+    default:
+        if (run_as_chook)
+            h.edit_filename(nc_path, false);
+    }
+}
+
+// Stores a picked file name into post_args; a name too long for the field is
+// refused, never cut.
+bool store_post_arg(int i, const std::wstring& path)
+{
+    if (host::set_post_arg(i, path))
+        return true;
+    log_write("kmv_main", "m_main",
+              format_wstring(L"file name longer than %d characters refused: %s", static_cast<int>(host::POST_ARG_MAX),
+                             path));
+    box(format_wstring(L"File name longer than %d characters:\n%s", static_cast<int>(host::POST_ARG_MAX), path),
+        L"KMV for Mastercam", host::MB_OK | host::MB_ICONWARNING);
+    return false;
+}
+
+} // namespace
+
+const RunRecord& last_run() { return g_last_run; }
+
+// ---------------------------------------------------------------------------
+// Exports
+// ---------------------------------------------------------------------------
+
+extern "C" int64_t m_version(int host_version)
+{
+    return (host_version >= 2100 && host_version <= 2199) ? host_version : 2100;
+}
+
+extern "C" int64_t PostMain()
+{
+    program(false);
+    return 0;
+}
+
+// Three pickers (NCI, post, NC); cancelling any of them ends the command.
+extern "C" int64_t m_main()
+{
+    host::Host& h = host::current();
+    const unsigned flags = 6;   // hide read-only, prompt on overwrite
+    std::wstring path;
+    if (!h.file_dialog(true, L"NCI", h.settings.nci_prefix + L"*.nci", L"NCI (*.NCI)|*.NCI|All (*.*)|*.*|", flags,
+                       path) ||
+        !store_post_arg(0, path))
+        return 0;
+    if (!h.file_dialog(true, L"PST", h.settings.post_proc_file, L"PST (*.PST)|*.PST|All (*.*)|*.*|", flags, path) ||
+        !store_post_arg(1, path))
+        return 0;
+    std::wstring dir, name, ext;
+    split_file_name(h.settings.post_args[0], dir, name, ext);
+    if (!h.file_dialog(true, L"NC", h.settings.nc_prefix + name + h.settings.nc_suffix,
+                       L"NC (*.NC)|*.NC|All (*.*)|*.*|", flags, path) ||
+        !store_post_arg(2, path))
+        return 0;
+    program(true);
+    return 0;
+}
+
+extern "C" int64_t m_main_aggregate_check()
+{
+    run_aggregate_check();
+    return 0;
+}
+
+extern "C" int64_t m_main_convert_kmv_nci_prm()
+{
+    run_convert_nci_parameters();
+    return 0;
+}
+
+// ---------------------------------------------------------------------------
+// The run driver
+// ---------------------------------------------------------------------------
+
+void program(bool run_as_chook)
+{
+    host::Host& h = host::current();
+
+    // 1. Working paths; KMV_OUT.NCI goes to the temporary folder when the
+    //    application folder cannot be written.
+    const std::wstring apps = h.settings.apps_prefix;
+    const std::wstring post_dll = apps + L"mp.dll";
+    const std::wstring post_exe_file = h.settings.post_exe_file;
+    app_log_path = apps + L"kmv.log";
+    std::wstring out_path = apps + L"KMV_OUT.NCI";
+    if (std::FILE* f = platform::open_file(out_path, "w"))
+        std::fclose(f);
+    else
+        out_path = h.temp_directory() + L"KMV_OUT.NCI";
+    std::wstring nci_path = h.settings.post_args[0];
+    std::wstring post_path = h.settings.post_args[1];
+    std::wstring nc_path = h.settings.post_args[2];
+
+    g_last_run = RunRecord{};
+    g_last_run.out_path = out_path;
+    g_last_run.nc_path = nc_path;
+
+    // 2. Program header.
+    {
+        pugi::xml_document document;
+        if (load_post_xml_settings(post_path, L"Quelo_Kmv", document)) {
+            PropertyGridDialog dlg(nci_path, document);
+            dlg.DoModal();
+        }
+    }
+
+    // 3.
+    int64_t start = now_ms();
+    if (run_as_chook)
+        log_program(L"Run as Chook");
+    const int version = h.settings.current_version;
+    log_program(format_wstring(L"%d %d", version & 0xFF, (version >> 8) & 0xFF));
+    log_program(format_wstring(L"%s", nci_path));
+    log_program(format_wstring(L"%s", post_path));
+    log_program(format_wstring(L"%s", nc_path));
+
+    // 4. A parameter section in the post file wins.
+    uint32_t axes = 0, axis_flags = 0, output_flags = 0;
+    int set_count = 0;
+    int result = read_prm(post_path, true, axes, set_count, axis_flags, output_flags);
+    log_program(format_wstring(L"Try .pst  axes:%x sets:%d  %s", axes, set_count,
+                               std::wstring(result ? L"OK" : L"Try .kmv")));
+
+    // 5. Else a parameter file beside the post: .kmv, then .kmv_mm / .kmv_inch,
+    //    then _MM.kmv / _INCH.kmv, read untested.
+    if (result == 0) {
+        std::wstring dir, name, ext;
+        split_file_name(post_path, dir, name, ext);
+        std::wstring candidate = dir + name + L".kmv";
+        log_program(format_wstring(L"%s", candidate));
+        if (!h.file_exists(candidate, false)) {
+            const bool metric = h.is_metric();
+            candidate = dir + name + (metric ? L".kmv_mm" : L".kmv_inch");
+            log_program(format_wstring(L"2.:%s", candidate));
+            if (!h.file_exists(candidate, false))
+                candidate = dir + name + (metric ? L"_MM.kmv" : L"_INCH.kmv");
+        }
+        result = read_prm(candidate, false, axes, set_count, axis_flags, output_flags);
+        log_program(format_wstring(L"Try .kmv  axes:%x sets:%d  %s", axes, set_count,
+                                   std::wstring(result ? L"OK" : L"\u00D8v use MP")));
+    }
+
+    // 6. OUTTONCI: the run's log and KMV_OUT.NCI go beside the NCI file.
+    if (g.out_to_nci) {
+        const std::wstring copy = folder_of(nci_path) + L"kmv.log";
+        if (!log_path().empty() && platform::copy_file(log_path(), copy)) {
+            app_log_path = copy;
+            out_path = folder_of(nci_path) + L"KMV_OUT.NCI";
+            g_last_run.out_path = out_path;
+        }
+    }
+
+    // 7. No machine definition: the input is posted unchanged.
+    if (result == 0) {
+        post(post_dll, nci_path, post_path, nc_path);
+        if (g.post_exe_count > 0)
+            run_post_post_exe(post_path, nc_path);
+        return;
+    }
+
+    // 8.
+    if (result & RESULT_MACHINE) {
+        log_program(L"or not  (Fatal Machine)");
+        box(text_of(L"kmv", 15), text_of(L"kmv", 13), host::MB_OK);
+        fail_run(nc_path);
+        return;
+    }
+
+    // 9. Options to the log.
+    log_program(format_wstring(L"Angle:%d :%d   misc edit:%d       %d", g.angles, g.transangles,
+                               static_cast<int>(g.edit), static_cast<int>(g.op_prm)));
+    if (g.lathe_output)
+        log_program(format_wstring(L"Lathe:%d", g.lathe_output));
+    log_program(format_wstring(L"rewind:%g:%g:%g", g.rewind_max[0], g.eevertical, g.rewind_max[1]));
+    if (g.zero_origin)
+        log_program(L"Zero Origin");
+    if (g.test)
+        log_program(format_wstring(L"Test %d", g.test));
+    if (g.machsim & 0x100)
+        h.settings.post_settings.edit_nc = 0;
+
+    // 10. Misc-value editor.
+    if (g.edit || g.op_prm) {
+        if (misc_edit(nci_path, post_path, post_exe_file) == 0) {
+            fail_run(nc_path);
+            return;
+        }
+        log_program(L" misc out");
+    }
+
+    // 11. Setup choice.
+    if (!choose_setup(set_count, nc_path))
+        return;
+
+    // 12. Progress window, for an input above the PROGRESS size.
+    CprgssDialog progress;
+    if (g.progress > 0) {
+        const int64_t size = platform::file_size(nci_path);
+        log_program(format_wstring(L"ProgressBar if size:%d>%d", size, g.progress));
+        if (size > g.progress && progress.Create(progress_resource)) {
+            progress.ShowWindow(true);
+            for (ui::ProgressBar* bar : {&progress.read, &progress.write, &progress.reverse})
+                bar->set_range(0, 100);
+            progress_step(progress.read, 1);
+            progress_step(progress.write, 0);
+            if (g.machsim)
+                progress_step(progress.reverse, 0);
+        } else {
+            g.progress = 0;
+        }
+    }
+
+    // 13. Dialog time does not count.
+    start = now_ms();
+    if (g.test && !g.ignore)
+        test_limits(g.index);
+
+    // 14. Conversion.
+    int tool = 0, operation_id = 0;
+    int16_t toolpath_type = 0, drill_cycle = 0;
+    result = make_kmv_nci(out_path, nci_path, post_path, set_count, &progress, tool, operation_id, toolpath_type,
+                          drill_cycle);
+    g_last_run.converted = true;
+    log_program(format_wstring(L"Result:%x  size:%d   T%d  #%d  O%d  dc:%d", result, g.nci_line_count, tool,
+                               operation_id, static_cast<int>(toolpath_type), static_cast<int>(drill_cycle)));
+    log_program(format_wstring(L"Time kmv: %I64d", now_ms() - start));
+
+    // 15. Machine simulation: the post reads kmv_rev.nci and writes NC name + ".CL".
+    if (g.machsim) {
+        log_program(format_wstring(L"Reverse kmv_nci:%s", out_path));
+        std::wstring dir, name, ext;
+        split_file_name(nc_path, dir, name, ext);
+        const std::wstring cl_path = dir + name + L".CL";
+        log_program(format_wstring(L"MachSim:%s", cl_path));
+        const std::wstring rev_path = folder_of(out_path) + L"kmv_rev.nci";
+        log_program(format_wstring(L"%x", g.machsim));
+        reverse_nci(rev_path, post_path, out_path, 0, &progress);
+        nc_path = cl_path;
+        out_path = rev_path;
+        g_last_run.nc_path = nc_path;
+        log_program(format_wstring(L"%I64d", now_ms() - start));
+    }
+
+    // 16.
+    if (g.progress > 0)
+        progress.ShowWindow(false);
+
+    // 17. Result report; an error stops the run unless IGNORE lets a limit error pass.
+    bool failed = result == -1;
+    if (!failed && (result & (RESULT_LIMIT | RESULT_MACHINE | RESULT_ALLOC))) {
+        if (result & RESULT_ALLOC)
+            box(text_of(L"kmv", 14), text_of(L"kmv", 13), host::MB_OK);
+        if (result & RESULT_MACHINE)
+            box(text_of(L"kmv", 15), text_of(L"kmv", 13), host::MB_OK);
+        if (result & RESULT_LIMIT)
+            limit_error_box(operation_id, toolpath_type, drill_cycle);
+        failed = !(g.ignore && (result & RESULT_LIMIT));
+    }
+
+    // 19. A failed run posts nothing.
+    if (failed) {
+        fail_run(nc_path);
+        progress.DestroyWindow();
+        return;
+    }
+    report_counters();
+
+    // 18. Posting, at most once.
+    if (g.donotmp) {
+        log_program(L"no MP'ing!");
+        platform::remove_file(nc_path);
+    } else if (g.next_dll) {
+        const std::wstring dll = apps + g.next_dll_name;
+        log_program(format_wstring(L"NextDll:%s", dll));
+        post(dll, out_path, post_path, nc_path);
+    } else if (g.doonlymp) {
+        log_program(format_wstring(L"OnlyMp: %s", nci_path));
+        post(post_dll, nci_path, post_path, nc_path);
+    } else {
+        post(post_dll, out_path, post_path, nc_path);
+    }
+    if (!g.donotmp) {
+        if (g.post_exe_count > 0)
+            run_post_post_exe(post_path, nc_path);
+        open_editor(nc_path, run_as_chook);
+    }
+    progress.DestroyWindow();
+    log_program(format_wstring(L"Time end: %I64d", now_ms() - start));
+}
+
+bool choose_setup(int& set_count, const std::wstring& nc_path)
+{
+    if (set_count < 2)
+        g.set_mode = 0;
+    const bool ask = (g.set_mode & 0xFF) == set_mode_ask;
+    if (!ask && g.combomi[0].number == 0)
+        return true;
+    if (ask && !ask_setup(set_count, nc_path))
+        return false;
+    return ask_combomi(nc_path);
+}
+
+int make_kmv_nci(std::wstring out_path, std::wstring in_path, std::wstring post_path, int set_count,
+                 CprgssDialog* progress, int& tool, int& operation_id, int16_t& toolpath_type, int16_t& drill_cycle)
+{
+    auto log = [](const std::wstring& m) { log_write("kmv_main", "make_kmv_nci", m); };
+    std::FILE* in = platform::open_file(in_path, "rb");
+    if (!in) {
+        log(format_wstring(L"nci_fil:%s   %s", in_path, std::wstring(L"cannot be opened")));
+        return -1;
+    }
+    log(format_wstring(L"nci_fil:%s   %s", in_path, std::wstring(L"OK")));
+    NciOut out;
+    if (!out.open(out_path)) {
+        log(format_wstring(L"kmv_nci:%s   %s", out_path, std::wstring(L"cannot be opened")));
+        std::fclose(in);
+        return -1;
+    }
+    log(format_wstring(L"kmv_nci:%s   %s", out_path, std::wstring(L"OK")));
+
+    int result = run(out, in, in_path, post_path, set_count, 0, progress, tool, operation_id, toolpath_type,
+                     drill_cycle);
+    // A file that could not be written whole is a failed run, whatever the run said.
+    if (!out.close()) {
+        log(format_wstring(L"kmv_nci:%s   %s", out_path, std::wstring(L"write failed")));
+        result = -1;
+    }
+    if (g.low_code_found)
+        box(L"found parameter line less than or equal 20800\n please use parameter lines greater then or equal 30000",
+            L"KMV for Mastercam", host::MB_OK);
+    std::fclose(in);
+    return result;
+}
+
+void run_post_post_exe(const std::wstring& post_path, const std::wstring& nc_path)
+{
+    auto log = [](const std::wstring& m) { log_write("kmv_main", "run_post_post_exe", m); };
+    const int count = std::clamp(g.post_exe_count, 0, MAX_POST_EXE_ARGS);
+    const std::wstring exe = folder_of(post_path) + g.post_exe_args[0] + L".exe";
+
+    if (g.post_exe_t_value > 0) {
+        for (int i = 0; i < count; ++i) {
+            std::wstring& token = g.post_exe_args[i];
+            if (token.compare(0, 2, L"-t") != 0)
+                continue;
+            log(format_wstring(L"%s", token));
+            token = L"-t" + cut_field(format_wstring(L"%g", g.post_exe_t_value), 62);
+            log(format_wstring(L" > %s", token));
+        }
+    }
+    std::wstring line = format_wstring(L"Post exe: %s %s", exe, nc_path);
+    for (int i = 0; i < count; ++i)
+        line += format_wstring(L" %s", g.post_exe_args[i]);
+    log(line);
+
+    if (!host::current().file_exists(exe, false)) {
+        log(format_wstring(L"Post exe: %s ??? (%s)", exe, nc_path));
+        box(exe, L"?", host::MB_OK | host::MB_ICONWARNING);
+        return;
+    }
+    // The program sees its own path, the NC path and the further tokens, however
+    // long the paths are; a token left empty never reaches it.
+    std::vector<std::wstring> args{nc_path};
+    for (int i = 1; i < MAX_POST_EXE_ARGS; ++i)
+        if (!g.post_exe_args[i].empty())
+            args.push_back(g.post_exe_args[i]);
+    if (platform::run_and_wait(exe, args) < 0)
+        log(format_wstring(L"Post exe: %s could not be started", exe));
+}
+
+void edit_filenames(const std::wstring& directory, const std::wstring& name)
+{
+    const std::wstring wanted = lower(name);
+    std::vector<std::wstring> entries = platform::list_folder(directory);
+    std::sort(entries.begin(), entries.end());
+    for (const std::wstring& entry : entries) {
+        log_write("kmv_main", "edit_filenames", format_wstring(L"dir:%s   '%s'", directory, entry));
+        if (entry.empty() || entry[0] == L'.')
+            continue;
+        const size_t dot = entry.find_last_of(L'.');
+        if (lower(entry.substr(0, dot)) != wanted)
+            continue;
+        log_write("kmv_main", "edit_filenames", format_wstring(L"edit:%s", directory + entry));
+        host::current().edit_filename(directory + entry, false);
+    }
+}
+
+void edit_from_file(const std::wstring& list_path)
+{
+    auto log = [](const std::wstring& m) { log_write("kmv_main", "edit_from_file", m); };
+    std::FILE* f = platform::open_file(list_path, "rb");
+    if (!f) {
+        log(L" \u00D8v");
+        return;
+    }
+    log(format_wstring(L"edit from %s", list_path));
+    std::string bytes;
+    int c = 0;
+    while (c != EOF) {
+        bytes.clear();
+        while ((c = std::fgetc(f)) != EOF && c != '\n')
+            bytes += static_cast<char>(c);
+        if (c == EOF && bytes.empty())
+            break;
+        if (!bytes.empty() && bytes.back() == '\r')
+            bytes.pop_back();
+        const std::wstring line = platform::from_utf8(bytes);
+        // An absolute path: a drive letter, or a root on this system.
+        const bool drive = line.size() >= 2 && line[0] >= L'A' && line[0] <= L'Z' && line[1] == L':';
+        if (drive || (!line.empty() && line[0] == L'/')) {
+            log(format_wstring(L"edit %s", line));
+            host::current().edit_filename(line, false);
+        } else {
+            log(format_wstring(L".... %s", line));
+        }
+    }
+    std::fclose(f);
+}
+
+void progress_step(ui::ProgressBar& bar, int position) { bar.set_pos(position); }

@@ -220,6 +220,63 @@ std::vector<Association> Host::entity_associations(int kind)
 
 // There is no graphics window here: the drawing aids draw nothing.
 void Host::draw_to_3d_pt(double, double, double, int, int) {}
+bool Host::run_post_exe_dll(const std::wstring& /*post_dll*/, const std::wstring& nci, const std::wstring& post,
+                            const std::wstring& nc)
+{
+    if (settings.post_command.empty())
+        return platform::copy_file(nci, nc);
+    return platform::run_and_wait(settings.post_command, {nci, post, nc}) == 0;
+}
+
+bool Host::file_exists(const std::wstring& path, bool /*quiet*/) { return platform::file_exists(path); }
+
+bool Host::is_metric() { return settings.metric; }
+
+std::wstring Host::temp_directory() { return platform::temp_folder(); }
+
+void Host::get_b_int(const std::wstring& /*prompt*/, int /*low*/, int /*high*/, short& value, bool& answered)
+{
+    int a = 0;
+    answered = pop_choice(a) && a >= 0 && a <= INT16_MAX;
+    if (answered)
+        value = static_cast<short>(a);
+}
+
+void Host::edit_filename(const std::wstring& /*path*/, bool /*wait*/) {}
+
+bool Host::file_dialog(bool /*open*/, const std::wstring& /*default_ext*/, const std::wstring& /*initial_name*/,
+                       const std::wstring& /*filter*/, unsigned /*flags*/, std::wstring& chosen)
+{
+    if (file_answers.empty())
+        return false;
+    std::wstring a = file_answers.front();
+    file_answers.pop_front();
+    if (a.empty())
+        return false;
+    chosen = a;
+    return true;
+}
+
+bool Host::pop_choice(int& answer)
+{
+    if (choices.empty())
+        return false;
+    answer = choices.front();
+    choices.pop_front();
+    return true;
+}
+
+bool Host::next_choice(const std::wstring& /*what*/, int& answer) { return pop_choice(answer); }
+
+void Host::note(const std::string& /*name*/, const std::wstring& /*text*/) {}
+
+bool set_post_arg(int i, const std::wstring& path)
+{
+    if (i < 0 || i > 2 || path.size() > POST_ARG_MAX)
+        return false;
+    current().settings.post_args[i] = path;
+    return true;
+}
 
 // The button that has the focus when the box opens: the first one unless a
 // MB_DEFBUTTON bit names another that the box has.
@@ -247,6 +304,31 @@ int DefaultHost::message_box(const std::wstring& text, const std::wstring& capti
     return answer;
 }
 
+namespace {
+void report(const std::wstring& line)
+{
+    std::fprintf(stderr, "%s\n", platform::to_utf8(line).c_str());
+    if (g_message_log)
+        g_message_log(line);
+}
+} // namespace
+
+void DefaultHost::get_b_int(const std::wstring& prompt, int low, int high, short& value, bool& answered)
+{
+    Host::get_b_int(prompt, low, high, value, answered);
+    report(L"[prompt] " + prompt + L" -> " + (answered ? std::to_wstring(value) : L"no answer, keeps " + std::to_wstring(value)));
+}
+
+void DefaultHost::edit_filename(const std::wstring& path, bool /*wait*/) { report(L"[editor] " + path); }
+
+bool DefaultHost::next_choice(const std::wstring& what, int& answer)
+{
+    if (Host::next_choice(what, answer))
+        return true;
+    report(L"[choice] " + what + L": no choice given, takes the default");
+    return false;
+}
+
 bool DefaultHost::set(const std::wstring& key, const std::wstring& value)
 {
     double d = 0;
@@ -264,7 +346,10 @@ bool DefaultHost::set(const std::wstring& key, const std::wstring& value)
         if (!parse_double(value, d) || !(d > 0)) return false;
         settings.curve_chord_dev = d;
     } else if (key == L"apps_folder") {
+        // The host's folder names end in their separator.
         settings.apps_prefix = value;
+        if (!value.empty() && value.back() != L'/' && value.back() != L'\\')
+            settings.apps_prefix += platform::path_sep;
     } else if (key == L"post_command") {
         settings.post_command = value;
     } else if (key == L"machine") {
@@ -389,6 +474,66 @@ void ScriptedHost::draw_to_3d_pt(double x, double y, double z, int mode, int col
 {
     drawn.push_back({x, y, z, mode, color});
 }
+
+bool ScriptedHost::run_post_exe_dll(const std::wstring& post_dll, const std::wstring& nci, const std::wstring& post,
+                                    const std::wstring& nc)
+{
+    calls.push_back({"run_post_exe_dll", post_dll + L"|" + nci + L"|" + post + L"|" + nc});
+    return Host::run_post_exe_dll(post_dll, nci, post, nc);
+}
+
+bool ScriptedHost::file_exists(const std::wstring& path, bool quiet)
+{
+    calls.push_back({"file_exists", path});
+    return Host::file_exists(path, quiet);
+}
+
+bool ScriptedHost::is_metric()
+{
+    calls.push_back({"IsMetric", L""});
+    return Host::is_metric();
+}
+
+std::wstring ScriptedHost::temp_directory()
+{
+    calls.push_back({"GetTempDirectory", L""});
+    return Host::temp_directory();
+}
+
+void ScriptedHost::get_b_int(const std::wstring& prompt, int low, int high, short& value, bool& answered)
+{
+    calls.push_back({"get_b_int", prompt});
+    if (choices.empty())
+        unexpected.push_back("get_b_int: " + platform::to_utf8(prompt));
+    Host::get_b_int(prompt, low, high, value, answered);
+}
+
+void ScriptedHost::edit_filename(const std::wstring& path, bool wait)
+{
+    calls.push_back({"edit_filename", path});
+    Host::edit_filename(path, wait);
+}
+
+bool ScriptedHost::file_dialog(bool open, const std::wstring& default_ext, const std::wstring& initial_name,
+                               const std::wstring& filter, unsigned flags, std::wstring& chosen)
+{
+    calls.push_back({"file_dialog", default_ext + L"|" + initial_name + L"|" + filter});
+    if (file_answers.empty())
+        unexpected.push_back("file_dialog: " + platform::to_utf8(default_ext));
+    return Host::file_dialog(open, default_ext, initial_name, filter, flags, chosen);
+}
+
+bool ScriptedHost::next_choice(const std::wstring& what, int& answer)
+{
+    calls.push_back({"choice", what});
+    if (choices.empty()) {
+        unexpected.push_back("choice: " + platform::to_utf8(what));
+        return false;
+    }
+    return Host::next_choice(what, answer);
+}
+
+void ScriptedHost::note(const std::string& name, const std::wstring& text) { calls.push_back({name, text}); }
 
 int ScriptedHost::count(const std::string& name) const
 {

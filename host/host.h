@@ -40,6 +40,13 @@ struct Matrix33 {
     P3D row[3];
 };
 
+// The host's post settings (post_settings): the one member the engine touches.
+struct PostSettings {
+    // The post opens its NC file in the editor when it is done; a simulation run
+    // through the post (MACHSIM PST) clears it, as the post then writes a .CL file.
+    uint16_t edit_nc = 0;
+};
+
 // Values the host keeps as globals.
 struct Settings {
     double tol = 0.0001;              // system tolerance
@@ -50,9 +57,20 @@ struct Settings {
     std::wstring post_command;        // program that posts an NCI file; empty = copy NCI to NC
     int current_version = 2100;
     int machine_type = 1;             // MACHINE_* of the current machine
-    uint16_t post_settings_flags = 0; // the 16-bit post setting word
     int gr_back_color = 0;            // background colour of the graphics window
+    PostSettings post_settings;
+
+    // --- post run ---
+    std::wstring post_args[3];        // NCI, post and NC file of the run (post_args)
+    std::wstring post_exe_file;       // text of PostExeFile
+    std::wstring post_proc_file;      // the current post file (PostProcFile)
+    std::wstring nci_prefix;          // folder of NCI files (NCIPrefix)
+    std::wstring nc_prefix;           // folder of NC files (NCPrefix)
+    std::wstring nc_suffix = L".NC";  // extension of NC files (NCSuffix)
 };
+
+// A post_args field holds this many characters (its terminator makes 256).
+inline constexpr size_t POST_ARG_MAX = 255;
 
 // One operation of the host's operation list, with what the engine copies from
 // it. `source_id` 0: the operation is its own source.
@@ -126,6 +144,41 @@ public:
     // Whether the current machine is of a MACHINE_* type (CurMachineIsOfType).
     virtual bool cur_machine_is_of_type(int type);
 
+    // --- post run, files and prompts ---
+    // Answers of the user, given in advance: `choices` answer number prompts and
+    // choice lists in turn (n >= 0: that number or list position; -1: closed
+    // without an answer; -2: a dialog that cannot be shown), `file_answers` the
+    // file pickers (an empty path cancels).
+    std::deque<int> choices;
+    std::deque<std::wstring> file_answers;
+
+    // Runs the post processor (run_post_exe_dll): the post command of the
+    // settings with the NCI, post and NC paths; with none, the NCI file is copied
+    // to the NC path. False when nothing was posted.
+    virtual bool run_post_exe_dll(const std::wstring& post_dll, const std::wstring& nci, const std::wstring& post,
+                                  const std::wstring& nc);
+    virtual bool file_exists(const std::wstring& path, bool quiet);
+    virtual bool is_metric();
+    // The temporary folder, ending in a separator (GetTempDirectory).
+    virtual std::wstring temp_directory();
+    // Number prompt (get_b_int): `answered` tells whether the user gave a number.
+    virtual void get_b_int(const std::wstring& prompt, int low, int high, short& value, bool& answered);
+    // Opens a file in the host's editor (edit_filename).
+    virtual void edit_filename(const std::wstring& path, bool wait);
+    // A file picker; false when it was cancelled.
+    virtual bool file_dialog(bool open, const std::wstring& default_ext, const std::wstring& initial_name,
+                             const std::wstring& filter, unsigned flags, std::wstring& chosen);
+    // The next answer for a choice dialog named `what`; false when none was given.
+    virtual bool next_choice(const std::wstring& what, int& answer);
+    // What a dialog showed and how it ended, for the record.
+    virtual void note(const std::string& name, const std::wstring& text);
+
+protected:
+    // Takes the next of `choices`; false when none is left.
+    bool pop_choice(int& answer);
+
+public:
+
     // The host's operations, tools and part associations (host data file or test).
     std::vector<Operation> operations;
     std::vector<Tool> tools;
@@ -158,6 +211,10 @@ class DefaultHost : public Host {
 public:
     int message_box(const std::wstring& text, const std::wstring& caption, unsigned style) override;
 
+    void get_b_int(const std::wstring& prompt, int low, int high, short& value, bool& answered) override;
+    void edit_filename(const std::wstring& path, bool wait) override;
+    bool next_choice(const std::wstring& what, int& answer) override;
+
     // Reads "key = value" lines; returns an error text, empty when all went well.
     std::wstring load_file(const std::wstring& path);
     // Applies one setting by name; false for an unknown key or a bad value.
@@ -188,6 +245,17 @@ public:
     // Every point drawn, in order (not copied into `calls`).
     std::vector<DrawnPoint> drawn;
     void draw_to_3d_pt(double x, double y, double z, int mode, int color) override;
+    bool run_post_exe_dll(const std::wstring& post_dll, const std::wstring& nci, const std::wstring& post,
+                          const std::wstring& nc) override;
+    bool file_exists(const std::wstring& path, bool quiet) override;
+    bool is_metric() override;
+    std::wstring temp_directory() override;
+    void get_b_int(const std::wstring& prompt, int low, int high, short& value, bool& answered) override;
+    void edit_filename(const std::wstring& path, bool wait) override;
+    bool file_dialog(bool open, const std::wstring& default_ext, const std::wstring& initial_name,
+                     const std::wstring& filter, unsigned flags, std::wstring& chosen) override;
+    bool next_choice(const std::wstring& what, int& answer) override;
+    void note(const std::string& name, const std::wstring& text) override;
 
     // Number of recorded calls of one host function.
     int count(const std::string& name) const;
@@ -199,5 +267,9 @@ void set_message_log(void (*sink)(const std::wstring& line));
 // Default answer of a message box with this style (its first button, or the one
 // a MB_DEFBUTTON bit names).
 int default_answer(unsigned style);
+
+// Stores a file name into post_args[i]; a name longer than the field is refused
+// (false), never cut.
+bool set_post_arg(int i, const std::wstring& path);
 
 } // namespace host
