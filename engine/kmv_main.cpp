@@ -522,25 +522,12 @@ void program(bool run_as_chook)
     if (g.progress > 0)
         progress.ShowWindow(false);
 
-    // 17. Result report; an error stops the run unless IGNORE lets a limit error pass.
-    bool failed = result == -1;
-    if (!failed && (result & (RESULT_LIMIT | RESULT_MACHINE | RESULT_ALLOC))) {
-        if (result & RESULT_ALLOC)
-            box(text_of(L"kmv", 14), text_of(L"kmv", 13), host::MB_OK);
-        if (result & RESULT_MACHINE)
-            box(text_of(L"kmv", 15), text_of(L"kmv", 13), host::MB_OK);
-        if (result & RESULT_LIMIT)
-            limit_error_box(operation_id, toolpath_type, drill_cycle);
-        failed = !(g.ignore && (result & RESULT_LIMIT));
-    }
-
-    // 19. A failed run posts nothing.
-    if (failed) {
+    // 17, 19. Result report; a failed run posts nothing.
+    if (!report_result(result, operation_id, toolpath_type, drill_cycle)) {
         fail_run(nc_path);
         progress.DestroyWindow();
         return;
     }
-    report_counters();
 
     // 18. Posting, at most once.
     if (g.donotmp) {
@@ -563,6 +550,25 @@ void program(bool run_as_chook)
     }
     progress.DestroyWindow();
     log_program(format_wstring(L"Time end: %I64d", now_ms() - start));
+}
+
+bool report_result(int result, int operation_id, int toolpath_type, int drill_cycle)
+{
+    if (result == -1)
+        return false;
+    if (result & (RESULT_LIMIT | RESULT_MACHINE | RESULT_ALLOC)) {
+        if (result & RESULT_ALLOC)
+            box(text_of(L"kmv", 14), text_of(L"kmv", 13), host::MB_OK);
+        if (result & RESULT_MACHINE)
+            box(text_of(L"kmv", 15), text_of(L"kmv", 13), host::MB_OK);
+        if (result & RESULT_LIMIT)
+            limit_error_box(operation_id, toolpath_type, drill_cycle);
+        // IGNORE lets a run with a limit error post all the same.
+        if (!(g.ignore && (result & RESULT_LIMIT)))
+            return false;
+    }
+    report_counters();
+    return true;
 }
 
 bool choose_setup(int& set_count, const std::wstring& nc_path)

@@ -63,6 +63,11 @@ void edit_from_file(const std::wstring& list_path);
 // Sets one bar of the progress window.
 void progress_step(ui::ProgressBar& bar, int position);
 
+// The result report of a run: a box per error bit, then one per problem the run
+// counted. False when the run fails here (result -1, or an error that IGNORE
+// does not let pass).
+bool report_result(int result, int operation_id, int toolpath_type, int drill_cycle);
+
 // The setup choice of a run (setup prompt or dialog, COMBOMI lists). False when
 // the run ends here; the NC file is then deleted.
 bool choose_setup(int& set_count, const std::wstring& nc_path);

@@ -418,6 +418,7 @@ std::wstring DefaultHost::load_file(const std::wstring& path)
 int ScriptedHost::message_box(const std::wstring& text, const std::wstring& caption, unsigned style)
 {
     calls.push_back({"message_box", caption + L"|" + text});
+    box_styles.push_back(style);
     if (box_answers.empty()) {
         unexpected.push_back("message_box: " + platform::to_utf8(caption));
         return default_answer(style);

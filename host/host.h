@@ -226,6 +226,7 @@ public:
 class ScriptedHost : public Host {
 public:
     std::deque<int> box_answers;
+    std::vector<unsigned> box_styles;   // style of each message box, in order
     std::vector<Call> calls;
     std::vector<std::string> unexpected;
 

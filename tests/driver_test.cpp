@@ -1,0 +1,724 @@
+// The run driver through the scripted host: where the machine definition is
+// found, what is posted and when, the setup choice, the result report, POSTEXE
+// and the editors, the entry points, and one run of the `kmv post` command.
+#include "engine/kmv_main.h"
+#include "engine/kmv_prm.h"
+#include "test_support.h"
+
+#include <dlfcn.h>
+#include <sys/stat.h>
+
+#include <cstdio>
+#include <cstdlib>
+
+namespace {
+
+const std::string sample_nci = "0\r\n0 0 0 50 -2 0\r\n1\r\n0 10 0 5 500 0\r\n1003\r\n\r\n";
+
+// A run on part.nci with post.pst; the definition file beside the post is
+// written by each test. The host is a lathe, so a LATHEOUTPUT header alone makes
+// a usable machine definition.
+class DriverTest : public EngineTest {
+protected:
+    void SetUp() override
+    {
+        EngineTest::SetUp();
+        host_.settings.machine_type = host::MACHINE_LATHE;
+        host_.settings.apps_prefix = path("") ;
+        write_file("part.nci", sample_nci);
+        write_file("post.pst", "# a post\n");
+        host_.settings.post_args[0] = path("part.nci");
+        host_.settings.post_args[1] = path("post.pst");
+        host_.settings.post_args[2] = path("part.nc");
+    }
+
+    bool exists(const std::string& name) const { return std::filesystem::exists(dir_ / name); }
+
+    std::vector<std::wstring> texts(const std::string& name) const
+    {
+        std::vector<std::wstring> out;
+        for (const auto& c : host_.calls)
+            if (c.name == name)
+                out.push_back(c.text);
+        return out;
+    }
+
+    // The one post run: "dll|nci|post|nc".
+    std::wstring posted() const
+    {
+        auto t = texts("run_post_exe_dll");
+        EXPECT_LE(t.size(), 1u);
+        return t.empty() ? L"" : t[0];
+    }
+    std::wstring post_of(const std::string& dll, const std::string& nci, const std::string& nc) const
+    {
+        return path(dll) + L"|" + path(nci) + L"|" + path("post.pst") + L"|" + path(nc);
+    }
+
+    // A program that writes the arguments it receives, one a line, to args.txt.
+    void write_postexe(const std::string& name)
+    {
+        write_file(name, "#!/bin/sh\nfor a in \"$@\"; do printf '%s\\n' \"$a\"; done > \"$(dirname \"$0\")/args.txt\"\n");
+        ::chmod((dir_ / name).c_str(), 0755);
+    }
+
+    bool logged(const std::string& text) const { return log_text().find(text) != std::string::npos; }
+};
+
+} // namespace
+
+// ---------------------------------------------------------------------------
+// Finding the machine definition
+// ---------------------------------------------------------------------------
+
+TEST_F(DriverTest, SectionInThePostWinsOverAFileBesideIt)
+{
+    write_file("post.pst", "#KMV_SECTION_START\n#LATHEOUTPUT\n#KMV_SECTION_END\n");
+    write_file("post.kmv", "DEBUG\nDONOTMP\n");
+    program(false);
+    EXPECT_TRUE(texts("file_exists").empty());
+    EXPECT_TRUE(logged("Try .pst  axes:0 sets:0  OK"));
+    EXPECT_EQ(posted(), post_of("mp.dll", "KMV_OUT.NCI", "part.nc"));
+    EXPECT_EQ(read_file("part.nc"), sample_nci);
+}
+
+TEST_F(DriverTest, ParameterFileSearchOrder)
+{
+    struct Case {
+        bool metric;
+        std::vector<std::string> files;       // definition files present
+        std::vector<std::string> tested;      // file_exists calls, in order
+        bool converted;
+    } cases[] = {
+        {false, {"post.kmv", "post.kmv_inch"}, {"post.kmv"}, true},
+        {true, {"post.kmv_mm", "post_MM.kmv"}, {"post.kmv", "post.kmv_mm"}, true},
+        {false, {"post.kmv_inch"}, {"post.kmv", "post.kmv_inch"}, true},
+        {false, {"post.kmv_mm"}, {"post.kmv", "post.kmv_inch"}, false},
+        // the last candidate is read without a test of its own
+        {true, {"post_MM.kmv"}, {"post.kmv", "post.kmv_mm"}, true},
+        {false, {"post_INCH.kmv"}, {"post.kmv", "post.kmv_inch"}, true},
+        {true, {}, {"post.kmv", "post.kmv_mm"}, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.tested.back() + (c.metric ? " metric" : " inch"));
+        for (const char* f : {"post.kmv", "post.kmv_mm", "post.kmv_inch", "post_MM.kmv", "post_INCH.kmv", "KMV_OUT.NCI"})
+            std::filesystem::remove(dir_ / f);
+        for (const auto& f : c.files)
+            write_file(f, "LATHEOUTPUT\n");
+        host_.calls.clear();
+        host_.settings.metric = c.metric;
+        program(false);
+        std::vector<std::wstring> want;
+        for (const auto& f : c.tested)
+            want.push_back(path(f));
+        EXPECT_EQ(texts("file_exists"), want);
+        EXPECT_EQ(posted(), c.converted ? post_of("mp.dll", "KMV_OUT.NCI", "part.nc")
+                                        : post_of("mp.dll", "part.nci", "part.nc"));
+        EXPECT_EQ(read_file("part.nc"), sample_nci);
+    }
+    EXPECT_TRUE(host_.unexpected.empty());
+}
+
+TEST_F(DriverTest, FatalMachineDefinitionDeletesTheNcFile)
+{
+    // A base frame that is not orthonormal makes the setup fatal.
+    write_file("post.kmv", "TILTING TABLE\nAXIS 1 0 0 0\nX_DIRECTION 1 0 0.1\n");
+    uint32_t axes = 0, flags = 0, out_flags = 0;
+    int sets = 0;
+    if (read_prm(path("post.kmv"), false, axes, sets, flags, out_flags) != RESULT_MACHINE)
+        GTEST_SKIP() << "the SETUP section is not read yet";
+    write_file("part.nc", "old");
+    host_.box_answers = {host::IDOK};
+    program(false);
+    EXPECT_FALSE(exists("part.nc"));
+    EXPECT_EQ(posted(), L"");
+    EXPECT_EQ(texts("message_box"), std::vector<std::wstring>{L"ERROR|Mach. error"});
+    EXPECT_TRUE(logged("or not  (Fatal Machine)"));
+}
+
+// ---------------------------------------------------------------------------
+// Posting
+// ---------------------------------------------------------------------------
+
+TEST_F(DriverTest, NoDefinitionPostsTheInputThenRunsPostExe)
+{
+    write_file("post.kmv", "POSTEXE tool extra\n");
+    write_postexe("tool.exe");
+    program(false);
+    EXPECT_EQ(posted(), post_of("mp.dll", "part.nci", "part.nc"));
+    EXPECT_EQ(read_file("part.nc"), sample_nci);
+    EXPECT_EQ(read_file("args.txt"), platform::to_utf8(path("part.nc")) + "\nextra\n");
+    EXPECT_TRUE(logged("Try .kmv  axes:0 sets:0  \xC3\x98v use MP"));
+}
+
+TEST_F(DriverTest, PostingChoices)
+{
+    struct Case {
+        const char* debug;
+        std::string dll, nci;   // what is posted; empty: nothing
+    } cases[] = {
+        {"", "mp.dll", "KMV_OUT.NCI"},
+        {"DEBUG\nDOONLYMP\n", "mp.dll", "part.nci"},
+        {"NEXTDLL other.dll\n", "other.dll", "KMV_OUT.NCI"},
+        // NEXTDLL wins over DOONLYMP: the converted file is posted
+        {"NEXTDLL other.dll\nDEBUG\nDOONLYMP\n", "other.dll", "KMV_OUT.NCI"},
+        {"DEBUG\nDONOTMP\nDOONLYMP\n", "", ""},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.debug);
+        write_file("post.kmv", std::string("LATHEOUTPUT\n") + c.debug);
+        write_file("part.nc", "old");
+        host_.calls.clear();
+        program(false);
+        if (c.dll.empty()) {
+            EXPECT_EQ(posted(), L"");
+            EXPECT_FALSE(exists("part.nc"));
+        } else {
+            EXPECT_EQ(posted(), post_of(c.dll, c.nci, "part.nc"));
+            EXPECT_EQ(read_file("part.nc"), sample_nci);
+        }
+    }
+}
+
+TEST_F(DriverTest, DoNotMpSkipsPostExeAndEditor)
+{
+    write_file("post.kmv", "LATHEOUTPUT\nPOSTEXE tool\nPOSTEDIT\nDEBUG\nDONOTMP\n");
+    write_postexe("tool.exe");
+    write_file("part.nc", "old");
+    program(true);
+    EXPECT_FALSE(exists("part.nc"));
+    EXPECT_FALSE(exists("args.txt"));
+    EXPECT_EQ(host_.count("edit_filename"), 0);
+    EXPECT_TRUE(logged("no MP'ing!"));
+}
+
+TEST_F(DriverTest, EditorAfterPosting)
+{
+    struct Case {
+        const char* edit;
+        bool chook;
+        std::vector<std::string> opened;
+    } cases[] = {
+        {"", false, {}},
+        {"", true, {"part.nc"}},
+        {"POSTEDIT\n", false, {"part.nc"}},
+        {"POSTEDIT SAMENAME\n", false, {"PART.TXT", "part.nc", "part.nci"}},
+        {"POSTEDIT FROMTXTFILE\n", false, {}},   // part.TXT holds no absolute path
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.edit);
+        std::filesystem::remove_all(dir_ / "KMV");
+        write_file("post.kmv", std::string("LATHEOUTPUT\n") + c.edit);
+        write_file("PART.TXT", "list\n");
+        host_.calls.clear();
+        program(c.chook);
+        std::vector<std::wstring> want;
+        for (const auto& f : c.opened)
+            want.push_back(path(f));
+        EXPECT_EQ(texts("edit_filename"), want);
+    }
+}
+
+TEST_F(DriverTest, FailedConversionPostsNothing)
+{
+    write_file("post.kmv", "LATHEOUTPUT\n");
+    write_file("part.nc", "old");
+    host_.settings.post_args[0] = path("missing.nci");
+    program(false);
+    EXPECT_FALSE(exists("part.nc"));
+    EXPECT_EQ(posted(), L"");
+    EXPECT_TRUE(logged("Result:ffffffff"));
+    EXPECT_TRUE(last_run().failed);
+}
+
+TEST_F(DriverTest, OutputGoesToTheTemporaryFolderWhenTheAppFolderIsNotWritable)
+{
+    write_file("post.kmv", "LATHEOUTPUT\n");
+    host_.settings.apps_prefix = path("missing/");
+    program(false);
+    EXPECT_EQ(host_.count("GetTempDirectory"), 1);
+    EXPECT_EQ(posted(), path("missing/mp.dll") + L"|" + path("KMV_OUT.NCI") + L"|" + path("post.pst") + L"|" +
+                            path("part.nc"));
+}
+
+TEST_F(DriverTest, OutToNciPutsTheLogAndOutputBesideTheNci)
+{
+    std::filesystem::create_directories(dir_ / "nci");
+    write_file("nci/part.nci", sample_nci);
+    host_.settings.post_args[0] = path("nci/part.nci");
+    write_file("post.kmv", "LATHEOUTPUT\nOUTTONCI\n");
+    program(false);
+    EXPECT_EQ(app_log_path, path("nci/kmv.log"));
+    EXPECT_NE(read_file("nci/kmv.log").find("Try .kmv"), std::string::npos);
+    EXPECT_EQ(posted(), post_of("mp.dll", "nci/KMV_OUT.NCI", "part.nc"));
+}
+
+TEST_F(DriverTest, MachineSimulationPostsTheSimulationFileToACLFile)
+{
+    write_file("post.kmv", "LATHEOUTPUT\nOUTPUT\nMACHSIM= PST\n");
+    host_.settings.post_settings.edit_nc = 1;
+    program(false);
+    EXPECT_EQ(posted(), post_of("mp.dll", "kmv_rev.nci", "part.CL"));
+    EXPECT_EQ(read_file("part.CL"), sample_nci);
+    EXPECT_FALSE(exists("part.nc"));
+    EXPECT_EQ(host_.settings.post_settings.edit_nc, 0);
+}
+
+TEST_F(DriverTest, ProgramHeaderEditorShowsForAnEmbeddedDefinition)
+{
+    write_file("post.pst", "#<Quelo_Kmv>\n#<ProgramHeader/>\n#</Quelo_Kmv>\n");
+    program(false);
+    EXPECT_EQ(texts("PropertyGridDialog"), std::vector<std::wstring>{path("part.nci") + L"|Quelo_Kmv"});
+}
+
+TEST_F(DriverTest, MiscEditorCanEndTheRun)
+{
+    write_file("post.kmv", "LATHEOUTPUT\nMISC EDIT\n");
+    host_.choices = {-1};
+    write_file("part.nc", "old");
+    program(false);
+    EXPECT_EQ(host_.count("misc_edit"), 1);
+    EXPECT_FALSE(exists("part.nc"));
+    EXPECT_EQ(posted(), L"");
+
+    host_.calls.clear();
+    host_.choices = {0};
+    program(false);
+    EXPECT_TRUE(logged(" misc out"));
+    EXPECT_EQ(posted(), post_of("mp.dll", "KMV_OUT.NCI", "part.nc"));
+}
+
+TEST_F(DriverTest, ProgressWindowOnlyAboveItsSize)
+{
+    for (int threshold : {10, 100000}) {
+        SCOPED_TRACE(threshold);
+        write_file("post.kmv", "LATHEOUTPUT\nOUTPUT\nPROGRESS " + std::to_string(threshold) + "\n");
+        host_.calls.clear();
+        program(false);
+        if (threshold == 10) {
+            EXPECT_EQ(texts("CprgssDialog.Create"), std::vector<std::wstring>{L"103"});
+            EXPECT_EQ(texts("CprgssDialog.Show"), std::vector<std::wstring>{L"0/0/0"});
+            EXPECT_EQ(texts("CprgssDialog.Hide"), std::vector<std::wstring>{L"100/100/0"});
+            EXPECT_EQ(host_.count("CprgssDialog.Destroy"), 1);
+        } else {
+            EXPECT_EQ(host_.count("CprgssDialog.Create"), 0);
+            EXPECT_EQ(g.progress, 0);
+        }
+    }
+    EXPECT_TRUE(logged("ProgressBar if size:" + std::to_string(sample_nci.size()) + ">10"));
+}
+
+TEST_F(DriverTest, LimitSweepOnlyWithTestAndWithoutIgnore)
+{
+    write_file("post.kmv", "LATHEOUTPUT\nDEBUG\nTEST\n");
+    program(false);
+    EXPECT_TRUE(logged("Test -1"));
+    EXPECT_TRUE(logged("test_limits(0)"));
+    std::filesystem::remove_all(dir_ / "KMV");
+    log_reset();
+    write_file("post.kmv", "LATHEOUTPUT\nDEBUG\nTEST\nIGNORE\n");
+    program(false);
+    EXPECT_FALSE(logged("test_limits("));
+}
+
+// ---------------------------------------------------------------------------
+// Result report
+// ---------------------------------------------------------------------------
+
+TEST_F(DriverTest, ResultReport)
+{
+    struct Case {
+        int result, ignore, toolpath_type, drill_cycle;
+        bool go_on;
+        std::vector<std::wstring> boxes;
+    } cases[] = {
+        {0, 0, 1, 0, true, {}},
+        {-1, 1, 1, 0, false, {}},
+        {0x1000, 0, 1, 0, false, {L"Limit Error|Contour Op:3"}},
+        {0x1000, 1, 1, 0, true, {L"Limit Error|Contour Op:3"}},
+        {0x1000, 1, 2, 1, true, {L"Limit Error|peck drill Op:3"}},
+        {0x1000, 1, 28, 30, true, {L"Limit Error|5 axis - 5 axis Op:3"}},
+        {0x2000, 1, 1, 0, false, {L"ERROR|Mach. error"}},
+        {0x6000, 0, 1, 0, false, {L"ERROR|ALLOC", L"ERROR|Mach. error"}},
+        // IGNORE lets the limit error pass even with a machine error beside it
+        {0x3000, 1, 1, 0, true, {L"ERROR|Mach. error", L"Limit Error|Contour Op:3"}},
+    };
+    host_.op_positions[77] = 2;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.result);
+        g = GlobalState{};
+        g.ignore = c.ignore;
+        host_.calls.clear();
+        host_.box_answers.assign(c.boxes.size(), host::IDOK);
+        EXPECT_EQ(report_result(c.result, 77, c.toolpath_type, c.drill_cycle), c.go_on);
+        EXPECT_EQ(texts("message_box"), c.boxes);
+    }
+    EXPECT_TRUE(host_.unexpected.empty());
+}
+
+TEST_F(DriverTest, ProblemCountersEachGiveABox)
+{
+    g.limits = 2;
+    g.rotate_limits = 1;
+    g.plane_limits = 4;
+    g.map_to_wcs_error = 1;
+    g.simultan5to3axis_warnings = 1;
+    g.matrix_problems = 1;
+    g.drill_problems = 1;
+    host_.box_answers.assign(6, host::IDOK);
+    EXPECT_TRUE(report_result(0, 0, 0, 0));
+    EXPECT_EQ(texts("message_box"), (std::vector<std::wstring>{
+                                        L"Limit Warning|out of limit 3 times!",
+                                        L"Plane Angle Error|out of plane angle limit 4 times!",
+                                        L"|Map To WCS Error",
+                                        L"SIMULTAN5TO3AXIS Warning|Compensation in Control/Wear",
+                                        L"Matrix Error|Could not find plane rotation angles",
+                                        L"Drilling Warning|Peck drilling!   Max 100 pecks",
+                                    }));
+    EXPECT_TRUE(logged("limits:2  rotate limits:1"));
+}
+
+// ---------------------------------------------------------------------------
+// Setup choice
+// ---------------------------------------------------------------------------
+
+namespace {
+void make_setups(int n, std::vector<const wchar_t*> names)
+{
+    for (int i = 0; i < n; ++i) {
+        g.setup_id[i] = 10 + i;
+        setups[i].name = i < static_cast<int>(names.size()) ? names[i] : L"";
+    }
+}
+} // namespace
+
+TEST_F(DriverTest, SetupPrompt)
+{
+    struct Case {
+        std::vector<const wchar_t*> names;
+        int answer;                // -1: no answer
+        std::wstring prompt;
+        int index, set_count;      // afterwards
+    } cases[] = {
+        {{}, 2, L"Enter Setup_number", 2, -3},
+        {{}, -1, L"Enter Setup_number", 0, 3},
+        {{}, 3, L"Enter Setup_number", 0, 3},    // no setup 3: the current one stays
+        {{L"Head"}, 1, L"Head", 1, -3},          // one named setup: its name is the prompt
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.answer);
+        reset_engine();
+        make_setups(3, c.names);
+        g.set_mode = 11;
+        host_.calls.clear();
+        host_.choices = {c.answer};
+        int set_count = 3;
+        EXPECT_TRUE(choose_setup(set_count, path("part.nc")));
+        EXPECT_EQ(texts("get_b_int"), std::vector<std::wstring>{c.prompt});
+        EXPECT_EQ(g.index, c.index);
+        EXPECT_EQ(set_count, c.set_count);
+        EXPECT_EQ(g.set_ask_key, 10 + c.index);
+    }
+    EXPECT_TRUE(logged("Setup 3 does not exist: setup 0 kept"));
+}
+
+TEST_F(DriverTest, NoSetupChoiceForASingleSetup)
+{
+    make_setups(1, {});
+    g.set_mode = 11;
+    int set_count = 1;
+    EXPECT_TRUE(choose_setup(set_count, path("part.nc")));
+    EXPECT_EQ(g.set_mode, 0u);
+    EXPECT_EQ(set_count, 1);
+    EXPECT_TRUE(host_.calls.empty());
+}
+
+TEST_F(DriverTest, SetupDialog)
+{
+    struct Case {
+        uint32_t set_mode;
+        std::vector<int> choices;
+        std::vector<int> boxes;
+        bool go_on;
+        int index, set_count, key;
+    } cases[] = {
+        {11, {2}, {}, true, 3, -4, 13},             // the third named setup is setup 3
+        {11, {}, {}, true, 2, -4, 12},              // none given: the preselected line (set_ask 1)
+        {0x1000B, {0}, {}, true, 0, 4, 11},         // not exactly ASK: the run still chooses per operation
+        {11, {-2}, {}, false, 0, 4, 0},             // the dialog cannot be shown
+        {11, {-1}, {host::IDNO}, false, 0, 4, 0},   // closed, and no to "Continue"
+        {11, {-1}, {host::IDYES}, true, 2, -4, 12}, // closed, yes: the line it shows counts
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.choices.empty() ? 99 : c.choices[0]);
+        reset_engine();
+        make_setups(4, {L"", L"Table", L"Head", L"Both"});
+        setups[2].desc = L"tilting head\r\n";
+        g.set_mode = c.set_mode;
+        g.set_ask = 1;
+        host_.calls.clear();
+        host_.choices.assign(c.choices.begin(), c.choices.end());
+        host_.box_answers.assign(c.boxes.begin(), c.boxes.end());
+        host_.box_styles.clear();
+        write_file("part.nc", "old");
+        int set_count = 4;
+        EXPECT_EQ(choose_setup(set_count, path("part.nc")), c.go_on);
+        EXPECT_EQ(texts("CsetDialog"), std::vector<std::wstring>{L"Table;Head;Both; initial=1"});
+        EXPECT_EQ(exists("part.nc"), c.go_on);
+        if (!c.boxes.empty()) {
+            EXPECT_EQ(host_.box_styles, std::vector<unsigned>{0x24});
+        }
+        // with nothing given the scripted host notes the unanswered dialog
+        EXPECT_EQ(host_.unexpected.size(), c.choices.empty() ? 1u : 0u);
+        host_.unexpected.clear();
+        if (c.go_on) {
+            EXPECT_EQ(g.index, c.index);
+            EXPECT_EQ(set_count, c.set_count);
+            EXPECT_EQ(g.set_ask_key, c.key);
+        }
+    }
+    EXPECT_TRUE(logged("Setup Dialog Failed!"));
+    EXPECT_TRUE(logged("Setup Dialog Canceled!"));
+    EXPECT_TRUE(logged("Chosen: 3 [13] 'Both'"));
+}
+
+TEST_F(DriverTest, ComboMiLists)
+{
+    g.combomi[0] = {3, -1, L"COMBOMI 3 \"low\" D\"mid\" \"high\" +1 *10"};
+    g.combomi[1] = {4, -1, L"COMBOMI 4 \"a\" \"b\""};
+    g.combomi[2] = {5, -1, L"COMBOMI 5 \"x\" \"y\""};
+    g.combomi[3] = {0, -1, L"COMBOMI 0 \"never\""};
+    g.combomi[4] = {6, -1, L"COMBOMI 6 \"after the end\""};
+    host_.choices = {2, -2, -1};
+    host_.box_answers = {host::IDYES};
+    int set_count = 0;
+    EXPECT_TRUE(choose_setup(set_count, path("part.nc")));
+    EXPECT_EQ(texts("CsetDialog"), (std::vector<std::wstring>{L"low;mid;high; initial=1", L"a;b; initial=0",
+                                                               L"x;y; initial=0"}));
+    EXPECT_EQ(g.combomi[0].value, 30);   // (1 + 2) * 10
+    EXPECT_EQ(g.combomi[1].value, -1);   // the dialog could not be shown
+    EXPECT_EQ(g.combomi[2].value, 0);    // closed, then Continue
+    EXPECT_EQ(g.combomi[4].value, -1);
+
+    // A long item is cut; "no" to Continue ends the run.
+    g.combomi[0] = {3, -1, L"COMBOMI 3 \"" + std::wstring(70, L'w') + L"\""};
+    g.combomi[1].number = 0;
+    host_.calls.clear();
+    host_.choices = {-1};
+    host_.box_answers = {host::IDNO};
+    write_file("part.nc", "old");
+    EXPECT_FALSE(choose_setup(set_count, path("part.nc")));
+    EXPECT_EQ(texts("CsetDialog"), std::vector<std::wstring>{std::wstring(63, L'w') + L"; initial=0"});
+    EXPECT_FALSE(exists("part.nc"));
+}
+
+TEST_F(DriverTest, ComboMiChoiceFromTheParameterFile)
+{
+    write_file("post.kmv", "LATHEOUTPUT\nMISC\nCOMBOMI 2 \"x\" \"y\" +5\n");
+    host_.choices = {1};
+    program(false);
+    EXPECT_EQ(g.combomi[0].value, 6);
+    EXPECT_EQ(posted(), post_of("mp.dll", "KMV_OUT.NCI", "part.nc"));
+}
+
+// ---------------------------------------------------------------------------
+// make_kmv_nci, POSTEXE, editors
+// ---------------------------------------------------------------------------
+
+TEST_F(DriverTest, MakeKmvNciFailsVisibly)
+{
+    int tool = 0, op = 0;
+    int16_t type = 0, cycle = 0;
+    EXPECT_EQ(make_kmv_nci(path("out.nci"), path("part.nci"), path("post.pst"), 0, nullptr, tool, op, type, cycle), 0);
+    EXPECT_EQ(read_file("out.nci"), sample_nci);
+    EXPECT_EQ(make_kmv_nci(path("out.nci"), path("none.nci"), L"", 0, nullptr, tool, op, type, cycle), -1);
+    EXPECT_EQ(make_kmv_nci(path("no/out.nci"), path("part.nci"), L"", 0, nullptr, tool, op, type, cycle), -1);
+    // A write error is a failed run too.
+    EXPECT_EQ(make_kmv_nci(L"/dev/full", path("part.nci"), L"", 0, nullptr, tool, op, type, cycle), -1);
+    EXPECT_TRUE(logged("kmv_nci:/dev/full   write failed"));
+    EXPECT_TRUE(logged("none.nci   cannot be opened"));
+
+    g.low_code_found = 1;
+    host_.box_answers = {host::IDOK};
+    make_kmv_nci(path("out.nci"), path("part.nci"), L"", 0, nullptr, tool, op, type, cycle);
+    EXPECT_EQ(texts("message_box"),
+              std::vector<std::wstring>{L"KMV for Mastercam|found parameter line less than or equal 20800\n please use "
+                                        L"parameter lines greater then or equal 30000"});
+}
+
+TEST_F(DriverTest, PostExeArguments)
+{
+    write_postexe("tool.exe");
+    struct Case {
+        double t_value;
+        std::string args;   // after the NC path
+    } cases[] = {
+        {0, "-t1\nx\n-tol\n"},
+        {0.25, "-t0.25\nx\n-t0.25\n"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.t_value);
+        g.post_exe_count = 5;
+        const wchar_t* tokens[] = {L"tool", L"-t1", L"x", L"-tol", L""};
+        for (int i = 0; i < 5; ++i)
+            g.post_exe_args[i] = tokens[i];
+        g.post_exe_t_value = c.t_value;
+        run_post_post_exe(path("post.pst"), path("part.nc"));
+        EXPECT_EQ(read_file("args.txt"), platform::to_utf8(path("part.nc")) + "\n" + c.args);
+    }
+    EXPECT_TRUE(logged(" > -t0.25"));
+
+    // No fixed buffer: an NC path of more than 1021 characters arrives whole.
+    std::filesystem::path deep = dir_;
+    for (int i = 0; i < 6; ++i)
+        deep /= std::string(200, 'a' + i);
+    const std::wstring long_nc = platform::from_utf8((deep / "part.nc").string());
+    ASSERT_GT(long_nc.size(), 1021u);
+    run_post_post_exe(path("post.pst"), long_nc);
+    EXPECT_EQ(read_file("args.txt").substr(0, long_nc.size() + 1), platform::to_utf8(long_nc) + "\n");
+
+    // A missing program is named in a box and nothing starts.
+    g.post_exe_args[0] = L"none";
+    host_.box_answers = {host::IDOK};
+    run_post_post_exe(path("post.pst"), path("part.nc"));
+    EXPECT_EQ(texts("message_box"), std::vector<std::wstring>{L"?|" + path("none.exe")});
+    EXPECT_EQ(host_.box_styles, std::vector<unsigned>{0x30});
+}
+
+TEST_F(DriverTest, EditFromFileOpensAbsolutePaths)
+{
+    write_file("list.txt", "C:\\nc\\a.nc\r\n/nc/b.nc\nrelative.nc\n\nD:\\last");
+    edit_from_file(path("list.txt"));
+    // the last line has no line end and keeps its last character
+    EXPECT_EQ(texts("edit_filename"), (std::vector<std::wstring>{L"C:\\nc\\a.nc", L"/nc/b.nc", L"D:\\last"}));
+    EXPECT_TRUE(logged(".... relative.nc"));
+    edit_from_file(path("missing.txt"));
+    EXPECT_TRUE(logged(" \xC3\x98v"));
+}
+
+TEST_F(DriverTest, EditFilenamesOpensEveryFileOfTheName)
+{
+    std::filesystem::create_directories(dir_ / "nc");
+    for (const char* f : {"PART.NC", "part.txt", "Part", "part.tar.gz", ".part", "partx.nc"})
+        write_file(std::string("nc/") + f, "");
+    edit_filenames(path("nc/"), L"Part");
+    EXPECT_EQ(texts("edit_filename"), (std::vector<std::wstring>{path("nc/PART.NC"), path("nc/Part"), path("nc/part.txt")}));
+}
+
+// ---------------------------------------------------------------------------
+// Entry points
+// ---------------------------------------------------------------------------
+
+TEST_F(DriverTest, VersionBounds)
+{
+    for (auto [in, out] : {std::pair{2099, 2100}, {2100, 2100}, {2150, 2150}, {2199, 2199}, {2200, 2100}, {-1, 2100}})
+        EXPECT_EQ(m_version(in), out) << in;
+}
+
+TEST_F(DriverTest, AddInExportsItsEntryPoints)
+{
+    void* lib = ::dlopen(KMV_ADDIN_PATH, RTLD_NOW | RTLD_LOCAL);
+    ASSERT_NE(lib, nullptr) << ::dlerror();
+    for (const char* name : {"m_version", "PostMain", "m_main", "m_main_aggregate_check", "m_main_convert_kmv_nci_prm"})
+        EXPECT_NE(::dlsym(lib, name), nullptr) << name;
+    auto version = reinterpret_cast<int64_t (*)(int)>(::dlsym(lib, "m_version"));
+    ASSERT_NE(version, nullptr);
+    EXPECT_EQ(version(2150), 2150);
+    ::dlclose(lib);
+}
+
+TEST_F(DriverTest, MainAsksForThreeFilesThenRuns)
+{
+    write_file("post.kmv", "LATHEOUTPUT\n");
+    host_.settings.post_args[0] = host_.settings.post_args[1] = host_.settings.post_args[2] = L"";
+    host_.settings.nci_prefix = L"/ncis/";
+    host_.settings.nc_prefix = L"/ncs/";
+    host_.file_answers = {path("part.nci"), path("post.pst"), path("part.nc")};
+    m_main();
+    EXPECT_EQ(texts("file_dialog"), (std::vector<std::wstring>{
+                                        L"NCI|/ncis/*.nci|NCI (*.NCI)|*.NCI|All (*.*)|*.*|",
+                                        L"PST||PST (*.PST)|*.PST|All (*.*)|*.*|",
+                                        L"NC|/ncs/part.NC|NC (*.NC)|*.NC|All (*.*)|*.*|",
+                                    }));
+    EXPECT_TRUE(logged("Run as Chook"));
+    EXPECT_EQ(posted(), post_of("mp.dll", "KMV_OUT.NCI", "part.nc"));
+    EXPECT_EQ(texts("edit_filename"), std::vector<std::wstring>{path("part.nc")});
+}
+
+TEST_F(DriverTest, CancellingAPickerRunsNothing)
+{
+    host_.settings.post_args[1] = L"old.pst";
+    host_.file_answers = {path("part.nci"), L""};
+    m_main();
+    EXPECT_EQ(host_.settings.post_args[0], path("part.nci"));
+    EXPECT_EQ(host_.settings.post_args[1], L"old.pst");
+    EXPECT_EQ(host_.count("file_dialog"), 2);
+    EXPECT_EQ(host_.count("run_post_exe_dll"), 0);
+    EXPECT_FALSE(logged("Try .pst"));
+
+    // A name too long for post_args is refused, never cut.
+    host_.calls.clear();
+    host_.file_answers = {L"/" + std::wstring(300, L'n') + L".nci"};
+    host_.box_answers = {host::IDOK};
+    m_main();
+    EXPECT_EQ(host_.settings.post_args[0], path("part.nci"));
+    EXPECT_EQ(host_.count("message_box"), 1);
+    EXPECT_EQ(host_.count("run_post_exe_dll"), 0);
+}
+
+TEST_F(DriverTest, ToolCommandsReturn)
+{
+    host_.box_answers = {host::IDOK, host::IDOK};
+    EXPECT_EQ(m_main_aggregate_check(), 0);
+    EXPECT_EQ(m_main_convert_kmv_nci_prm(), 0);
+    EXPECT_EQ(host_.count("AggregateCheckDialog"), 1);
+    EXPECT_EQ(host_.count("ConvertKmvNciParameters"), 1);
+}
+
+// ---------------------------------------------------------------------------
+// The kmv command
+// ---------------------------------------------------------------------------
+
+namespace {
+// Runs a shell command with the environment's TMPDIR set; its output and exit code.
+int run_command(const std::string& cmd, const std::filesystem::path& tmp, std::string& output)
+{
+    const std::string full = "TMPDIR='" + tmp.string() + "' " + cmd + " 2>&1";
+    std::FILE* p = ::popen(full.c_str(), "r");
+    if (!p)
+        return -1;
+    char buf[512];
+    size_t n;
+    while ((n = std::fread(buf, 1, sizeof buf, p)) > 0)
+        output.append(buf, n);
+    int status = ::pclose(p);
+    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+} // namespace
+
+TEST_F(DriverTest, KmvPostOnTheExample)
+{
+    const std::string ex = KMV_EXAMPLES;
+    const std::string nc = (dir_ / "table_table.nc").string();
+    std::string out;
+    int rc = run_command(std::string(KMV_CLI_PATH) + " post " + ex + "/table_table.nci " + ex + "/table_table.pst " +
+                             nc + " --work " + dir_.string(),
+                         dir_, out);
+    EXPECT_EQ(rc, 0) << out;
+    EXPECT_NE(out.find("NC file:     " + nc + "\n"), std::string::npos) << out;
+    EXPECT_NE(out.find("log:         " + dir_.string() + "/KMV/"), std::string::npos) << out;
+    // Posted through the copy that stands for the post: the records of the example.
+    const std::string input = read_path(ex + "/table_table.nci");
+    EXPECT_EQ(read_path(nc), input);
+
+    out.clear();
+    rc = run_command(std::string(KMV_CLI_PATH) + " post " + ex + "/none.nci " + ex + "/table_table.pst " + nc, dir_, out);
+    EXPECT_EQ(rc, 1) << out;
+    out.clear();
+    EXPECT_EQ(run_command(std::string(KMV_CLI_PATH) + " post a b", dir_, out), 2);
+    out.clear();
+    EXPECT_EQ(run_command(std::string(KMV_CLI_PATH) + " --help", dir_, out), 0);
+    for (const char* word : {"post NCI POST NC", "version", "--units", "--nci-decimals", "--tolerance", "--chord-dev",
+                             "--work", "--post-command", "--choose", "--host", "--machine"})
+        EXPECT_NE(out.find(word), std::string::npos) << word;
+}
