@@ -707,9 +707,13 @@ TEST_F(DriverTest, KmvPostOnTheExample)
     EXPECT_EQ(rc, 0) << out;
     EXPECT_NE(out.find("NC file:     " + nc + "\n"), std::string::npos) << out;
     EXPECT_NE(out.find("log:         " + dir_.string() + "/KMV/"), std::string::npos) << out;
-    // Posted through the copy that stands for the post: the records of the example.
-    const std::string input = read_path(ex + "/table_table.nci");
-    EXPECT_EQ(read_path(nc), input);
+    // The copy that stands for the post hands on what it was given: KMV_OUT.NCI
+    // when the example was converted, else the example's own records.
+    const std::string converted = "KMV_OUT.NCI: " + dir_.string() + "/KMV_OUT.NCI\n";
+    const bool was_converted = out.find(converted) != std::string::npos;
+    EXPECT_TRUE(was_converted || out.find("KMV_OUT.NCI: not written") != std::string::npos) << out;
+    EXPECT_FALSE(read_path(nc).empty());
+    EXPECT_EQ(read_path(nc), read_path(was_converted ? dir_ / "KMV_OUT.NCI" : std::filesystem::path(ex) / "table_table.nci"));
 
     out.clear();
     rc = run_command(std::string(KMV_CLI_PATH) + " post " + ex + "/none.nci " + ex + "/table_table.pst " + nc, dir_, out);
