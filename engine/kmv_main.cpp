@@ -21,6 +21,7 @@
 #include "engine/kmv_pending.h"
 #include "engine/kmv_prm.h"
 #include "engine/kmv_run.h"
+#include "engine/kmv_sets.h"
 #include "engine/kmv_state.h"
 #include "engine/kmv_text.h"
 #include "host/host.h"

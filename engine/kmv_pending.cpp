@@ -1,6 +1,6 @@
 // kmv_pending.cpp - stand-ins for engine routines that are not built yet, so that
 // a post run goes through end to end. Each is replaced by the real routine in its
-// own source file (kmv_run.cpp, kmv_reverse_nci.cpp, kmv_sets.cpp).
+// own source file (kmv_run.cpp, kmv_reverse_nci.cpp).
 #include "engine/kmv_pending.h"
 
 #include "dialogs/CprgssDialog/CprgssDialog.h"
@@ -43,9 +43,4 @@ void reverse_nci(const std::wstring& rev_path, const std::wstring& /*post_path*/
         log_write("kmv_reverse_nci", "reverse_nci", L"cannot write " + rev_path);
     if (g.progress > 0 && progress)
         progress_step(progress->reverse, 100);
-}
-
-void test_limits(int index)
-{
-    log_write("kmv_sets", "test_limits", format_wstring(L"test_limits(%d): limit sweep not built yet", index));
 }

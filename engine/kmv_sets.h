@@ -15,3 +15,5 @@ void init_setup(int index);
 int post_init_setup(int index);
 // Writes setups[index] to the log.
 void log_setup(int index);
+// Sweeps the limits of setups[index] into the log (DEBUG TEST).
+void test_limits(int index);
