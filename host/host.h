@@ -178,7 +178,6 @@ protected:
     bool pop_choice(int& answer);
 
 public:
-
     // The host's operations, tools and part associations (host data file or test).
     std::vector<Operation> operations;
     std::vector<Tool> tools;
