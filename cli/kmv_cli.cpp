@@ -36,6 +36,14 @@ void usage(std::FILE* out)
                  "                       -1 closes it without a choice); unanswered ones take their default\n");
 }
 
+// The host's folder names end in their separator.
+std::wstring with_separator(const std::wstring& folder)
+{
+    if (!folder.empty() && folder.back() != L'/' && folder.back() != L'\\')
+        return folder + platform::path_sep;
+    return folder;
+}
+
 bool is(const char* a, const char* b) { return std::strcmp(a, b) == 0; }
 
 int fail(const std::string& message)
@@ -102,6 +110,7 @@ int post_command(int argc, char** argv)
         platform::split_path(files[2], dir, name, ext);
         host.set(L"apps_folder", dir.empty() ? std::wstring(L".") : dir);
     }
+    host.settings.apps_prefix = with_separator(host.settings.apps_prefix);
 
     PostMain();
 

@@ -346,10 +346,7 @@ bool DefaultHost::set(const std::wstring& key, const std::wstring& value)
         if (!parse_double(value, d) || !(d > 0)) return false;
         settings.curve_chord_dev = d;
     } else if (key == L"apps_folder") {
-        // The host's folder names end in their separator.
         settings.apps_prefix = value;
-        if (!value.empty() && value.back() != L'/' && value.back() != L'\\')
-            settings.apps_prefix += platform::path_sep;
     } else if (key == L"post_command") {
         settings.post_command = value;
     } else if (key == L"machine") {
