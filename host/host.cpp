@@ -220,6 +220,7 @@ std::vector<Association> Host::entity_associations(int kind)
 
 // There is no graphics window here: the drawing aids draw nothing.
 void Host::draw_to_3d_pt(double, double, double, int, int) {}
+
 bool Host::run_post_exe_dll(const std::wstring& /*post_dll*/, const std::wstring& nci, const std::wstring& post,
                             const std::wstring& nc)
 {

@@ -245,6 +245,7 @@ public:
     // Every point drawn, in order (not copied into `calls`).
     std::vector<DrawnPoint> drawn;
     void draw_to_3d_pt(double x, double y, double z, int mode, int color) override;
+
     bool run_post_exe_dll(const std::wstring& post_dll, const std::wstring& nci, const std::wstring& post,
                           const std::wstring& nc) override;
     bool file_exists(const std::wstring& path, bool quiet) override;
