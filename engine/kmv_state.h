@@ -327,6 +327,14 @@ struct NciBlock {
     int trans_kind = 0;
     int misc_int[10] = {0, 0, 0, 0, 0, 0, 0, 0, 0, 0};
     double misc_real[10] = {0, 0, 0, 0, 0, 0, 0, 0, 0, 0};
+    // setup selection keys of get_index beyond the tool number, the tool-change
+    // and 1016 records, the misc integers and aggr_number; the run fills them
+    int revolver = 0;                // REVOLVER as the first selection mode
+    int16_t revolver_value = 0;      // REVOLVER as the second mode: a field of its own
+    int16_t met_tool = 0;            // METRIC
+    int16_t coolant = 0;
+    int lathe = 0;
+    double top = 0, back = 0;        // TOP / BACK: 1.0 selects key 1, anything else key 2
 
     // --- matrices ---
     Mat3 plane_matrix;
@@ -487,6 +495,7 @@ struct GlobalState {
     int set_ask = 0;
     int set_ask_key = 0;
     uint32_t set_mode = 0;
+    double tilt_span_start = 0, tilt_span_end = 0;   // the tilt limits as make_setup orders them
 
     // --- 2. general options ---
     int zero_origin = 0;
@@ -634,6 +643,7 @@ struct GlobalState {
     int tilt_preference = 0;         // > 0 prefer the larger tilt, < 0 the smaller
     uint8_t side_check = 0;          // solve_angles compares the side vector of each solution
     Vec3 ref_direction;              // reference direction of the aggregate search and tool frames
+    Vec3 side_vector;                // reference side vector: solve_angles' second vector in the setup checks
     int det_errors = 0, det_warnings = 0, rot_errors = 0;   // block-matrix checks of a run
     AxisAngles prev_angle2;          // the second previous-angle triple (angle record)
     Vec3 tool_offset;                // tool offset vector (TOOLOFFSETX/Y/Z, aggregate lengths), set by the run

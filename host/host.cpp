@@ -220,6 +220,7 @@ std::vector<Association> Host::entity_associations(int kind)
 
 // There is no graphics window here: the drawing aids draw nothing.
 void Host::draw_to_3d_pt(double, double, double, int, int) {}
+void Host::store_ent(const Entity&, int, const Attributes&) {}
 
 bool Host::run_post_exe_dll(const std::wstring& /*post_dll*/, const std::wstring& nci, const std::wstring& post,
                             const std::wstring& nc)
@@ -472,6 +473,11 @@ std::vector<Association> ScriptedHost::entity_associations(int kind)
 void ScriptedHost::draw_to_3d_pt(double x, double y, double z, int mode, int color)
 {
     drawn.push_back({x, y, z, mode, color});
+}
+
+void ScriptedHost::store_ent(const Entity& entity, int level, const Attributes& attributes)
+{
+    stored.push_back({entity, level, attributes});
 }
 
 bool ScriptedHost::run_post_exe_dll(const std::wstring& post_dll, const std::wstring& nci, const std::wstring& post,

@@ -123,6 +123,29 @@ struct DrawnPoint {
     int color = 0;
 };
 
+// Attributes the host gives a stored entity (main_attrib: the current ones).
+struct Attributes {
+    int color = 0;
+    int level = 1;
+    int style = 0;
+    int width = 1;
+};
+
+// An entity stored into the part (store_ent); kind 2 is a line from p1 to p2.
+enum : int { ENTITY_LINE = 2 };
+struct Entity {
+    int kind = 0;
+    double p1[3] = {0, 0, 0};
+    double p2[3] = {0, 0, 0};
+};
+
+// One entity stored by store_ent, with the level and attributes it got.
+struct StoredEntity {
+    Entity entity;
+    int level = 0;
+    Attributes attributes;
+};
+
 // One recorded call of a host function.
 struct Call {
     std::string name;
@@ -197,6 +220,12 @@ public:
     // Debug drawing into the part: moves the pen to the point (DRAW_MOVE) or draws
     // a line to it (DRAW_LINE) in `color`. The default host draws nothing.
     virtual void draw_to_3d_pt(double x, double y, double z, int mode, int color);
+
+    // The attributes new entities get (main_attrib).
+    Attributes main_attrib;
+    // Stores an entity into the part on `level` (store_ent). The default host,
+    // which has no part, stores nothing.
+    virtual void store_ent(const Entity& entity, int level, const Attributes& attributes);
 };
 
 // The host in use: a default one until a test or the command installs its own.
@@ -245,6 +274,10 @@ public:
     // Every point drawn, in order (not copied into `calls`).
     std::vector<DrawnPoint> drawn;
     void draw_to_3d_pt(double x, double y, double z, int mode, int color) override;
+
+    // Every entity stored, in order (not copied into `calls`).
+    std::vector<StoredEntity> stored;
+    void store_ent(const Entity& entity, int level, const Attributes& attributes) override;
 
     bool run_post_exe_dll(const std::wstring& post_dll, const std::wstring& nci, const std::wstring& post,
                           const std::wstring& nc) override;

@@ -617,7 +617,7 @@ TEST_F(PrmSetupTest, BaseFrameOffsetsAndMatrices)
     expect_row(s.tool_matrix, 1, -1, 0, 0);
     expect_row(s.tool_matrix, 2, 0, 0, 1);
     expect_row(s.plane, 0, 0, 1, 0);
-    expect_row(s.plane, 1, fresh.plane[3], fresh.plane[4], fresh.plane[5]);
+    expect_row(s.plane, 1, 0, 0, 1);               // completed: row 2 x row 0
     expect_row(s.plane, 2, 1, 0, 0);
     EXPECT_DOUBLE_EQ(s.planetranslimits_min[0], -90);
     EXPECT_DOUBLE_EQ(s.planetranslimits_max[0], 90);
