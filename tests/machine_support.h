@@ -1,16 +1,21 @@
 // machine_support.h - test machines for the kinematics.
 //
 // A Machine names its axes the way a SETUP section does (direction, head or
-// table, limits); build() turns it into a SetupRecord with the derived fields the
-// solver reads (base matrix, axis products, gamma and delta, singular angles),
-// computed here on their own rather than by the engine, and installs it as
-// setups[0] and current_setup.
+// table, limits); build() turns it into a SetupRecord as the SETUP reader leaves
+// it, completes it with the engine's post_init_setup (base matrix, axis
+// products, gamma and delta, singular angles) and installs it as setups[0] and
+// current_setup. derive() and singular_tilt() compute the same fields on their
+// own, to check the engine's completion against.
 #pragma once
 
+#include "engine/kmv_log.h"
 #include "engine/kmv_matrix.h"
+#include "engine/kmv_sets.h"
 #include "engine/kmv_state.h"
+#include "platform/platform.h"
 
 #include <cmath>
+#include <filesystem>
 #include <string>
 
 struct AxisDef {
@@ -131,8 +136,8 @@ inline double singular_tilt(const SetupRecord& s)
     return std::round((lo + hi) / 2 * 1e9) / 1e9;
 }
 
-// Builds the setup, installs it as setups[0] and current_setup (g.index 0).
-inline SetupRecord& build(const Machine& m)
+// The setup as the SETUP reader leaves it, before its completion.
+inline SetupRecord read_machine(const Machine& m)
 {
     SetupRecord s;
     s.weight[0] = s.weight[1] = s.weight[2] = 1.0;
@@ -150,12 +155,21 @@ inline SetupRecord& build(const Machine& m)
         if (d.min < d.max || d.step != 0)
             set_limit(s, i, d.min, d.max, d.step, d.soft, d.fatal, d.zone_dir);
     }
-    s.n_axes = s.present[0] + s.present[1];
-    derive(s);
-    if (s.present[0] && s.present[1])
-        s.singular_angles[0] = s.singular_angles[1] = singular_tilt(s);
-    setups[0] = s;
-    current_setup = s;
+    return s;
+}
+
+// Builds and completes the setup, installs it as setups[0] and current_setup (g.index 0).
+inline SetupRecord& build(const Machine& m)
+{
+    setups[0] = read_machine(m);
+    post_init_setup(0);
+    current_setup = setups[0];
+    // The completion logs the base matrix; the tests read only what follows.
+    if (!log_path().empty()) {
+        std::error_code ec;
+        std::filesystem::remove(platform::to_utf8(log_path()), ec);
+        log_reset();
+    }
     g.index = 0;
     return current_setup;
 }
