@@ -428,7 +428,8 @@ uint32_t make_setup(int index)
             g.tilt_span_end = s.limit_min[0];
             g.tilt_span_start = s.limit_max[0];
         }
-        if (g.tilt_span_end - g.tilt_span_start >= 360) {
+        // The pair runs toward the larger bound, so either way round counts.
+        if (std::fabs(g.tilt_span_end - g.tilt_span_start) >= 360) {
             cls |= AXIS_ALLSIDE;
             s.mode |= MODE_ANGLE_BIG;
         }
