@@ -313,12 +313,13 @@ TEST_F(DriverTest, LimitSweepOnlyWithTestAndWithoutIgnore)
     write_file("post.kmv", "LATHEOUTPUT\nDEBUG\nTEST\n");
     program(false);
     EXPECT_TRUE(logged("Test -1"));
-    EXPECT_TRUE(logged("test_limits(0)"));
+    // The sweep of setup 0 ends with the line of rotate angle 360.
+    EXPECT_TRUE(logged("\r\n360   "));
     std::filesystem::remove_all(dir_ / "KMV");
     log_reset();
     write_file("post.kmv", "LATHEOUTPUT\nDEBUG\nTEST\nIGNORE\n");
     program(false);
-    EXPECT_FALSE(logged("test_limits("));
+    EXPECT_FALSE(logged("\r\n360   "));
 }
 
 // ---------------------------------------------------------------------------
