@@ -125,8 +125,7 @@ TEST_F(DriverTest, FatalMachineDefinitionDeletesTheNcFile)
     write_file("post.kmv", "TILTING TABLE\nAXIS 1 0 0 0\nX_DIRECTION 1 0 0.1\n");
     uint32_t axes = 0, flags = 0, out_flags = 0;
     int sets = 0;
-    if (read_prm(path("post.kmv"), false, axes, sets, flags, out_flags) != RESULT_MACHINE)
-        GTEST_SKIP() << "the SETUP section is not read yet";
+    ASSERT_EQ(read_prm(path("post.kmv"), false, axes, sets, flags, out_flags), RESULT_MACHINE);
     write_file("part.nc", "old");
     host_.box_answers = {host::IDOK};
     program(false);
