@@ -40,11 +40,7 @@ wchar_t text_at(const std::wstring& text, size_t i) { return i < text.size() ? t
 
 double element(const Mat3& m, int row, int col) { return m[3 * row + col]; }
 
-void log_columns(const Mat3& m)
-{
-    for (int c = 0; c < 3; ++c)
-        log_line(format_wstring(L"    (%12.9f,%12.9f,%12.9f)", m[c], m[3 + c], m[6 + c]));
-}
+void log_columns(const Mat3& m) { log_matrix_columns("kmv_trans", "find_trans", m); }
 
 // Every row of m taken through `t`: by its rows (t row), or by its columns (transpose(t) row).
 void rows_through(Mat3& m, const Mat3& t, bool transpose)
