@@ -1,4 +1,6 @@
-// kmv_matrix.cpp - vectors and 3x3 matrices (see kmv_matrix.h for the conventions).
+// kmv_matrix.cpp - vectors and 3x3 matrices (see kmv_matrix.h for the conventions),
+// the block matrices with their checks, the aggregate-head matrix and the spline
+// between two moves.
 #include "engine/kmv_matrix.h"
 
 #include "engine/Messaging/Messaging.h"
@@ -588,9 +590,15 @@ double block_matrix_tilt(NciBlock& block)
     return matrix_det(block.rot_matrix);
 }
 
-double frame_about_rotate_axis(NciBlock& block, const Mat3& m) { return frame_about_axis(block, m, 1, block.angles.rotate); }
+double frame_about_rotate_axis(NciBlock& block, const Mat3& m)
+{
+    return frame_about_axis(block, m, 1, block.angles.rotate);
+}
 
-double frame_about_third_axis(NciBlock& block, const Mat3& m) { return frame_about_axis(block, m, 2, block.angles.third); }
+double frame_about_third_axis(NciBlock& block, const Mat3& m)
+{
+    return frame_about_axis(block, m, 2, block.angles.third);
+}
 
 double trans_kind3(NciBlock& block)
 {

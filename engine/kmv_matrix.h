@@ -1,4 +1,5 @@
-// kmv_matrix.h - vectors and 3x3 matrices.
+// kmv_matrix.h - vectors and 3x3 matrices; on them the block matrices, the
+// aggregate-head matrix and the spline between two moves.
 //
 // Conventions every kinematics file relies on:
 //  - a Mat3 is row-major and its rows are a frame's X, Y, Z axes in the reference
@@ -7,7 +8,7 @@
 //  - angles are degrees, except rotate_matrix_x/y/z (radians) and the two axis
 //    rotations, which take a flag;
 //  - outputs written component by component must not alias an input.
-// Nothing here allocates (but vec3_to_text) or keeps state.
+// Nothing here keeps state; only vec3_to_text and the aggregate search allocate.
 #pragma once
 
 #include "engine/kmv_state.h"

@@ -301,7 +301,8 @@ TEST_F(FindTrans, SpatialFormAboutTheBaseAxes)
                     axis_rotation_matrix(axis[a], -angles[a], false, r);
                     for (int x = 0; x < 3; ++x)
                         for (int y = 0; y < 3; ++y)
-                            t[3 * x + y] = r[3 * y] * back[3 * x] + r[3 * y + 1] * back[3 * x + 1] + r[3 * y + 2] * back[3 * x + 2];
+                            t[3 * x + y] = r[3 * y] * back[3 * x] + r[3 * y + 1] * back[3 * x + 1] +
+                                           r[3 * y + 2] * back[3 * x + 2];
                     back = t;
                 }
                 for (int a = 0; a < 3; ++a) {
