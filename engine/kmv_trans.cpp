@@ -40,11 +40,7 @@ wchar_t text_at(const std::wstring& text, size_t i) { return i < text.size() ? t
 
 double element(const Mat3& m, int row, int col) { return m[3 * row + col]; }
 
-void log_columns(const Mat3& m)
-{
-    for (int c = 0; c < 3; ++c)
-        log_line(format_wstring(L"    (%12.9f,%12.9f,%12.9f)", m[c], m[3 + c], m[6 + c]));
-}
+void log_columns(const Mat3& m) { log_matrix_columns("kmv_trans", "find_trans", m); }
 
 // Every row of m taken through `t`: by its rows (t row), or by its columns (transpose(t) row).
 void rows_through(Mat3& m, const Mat3& t, bool transpose)
@@ -168,16 +164,17 @@ TransSolution peel(const Order& o, const Mat3& m, double p)
     return s;
 }
 
-// Spatial form: turns about the setup's own axes, each row of the frame turned.
-TransSolution peel_spatial(const Vec3 axes[3], const Mat3& m, double p)
+// Spatial form: each row of the frame turned about X, Y and Z in turn.
+TransSolution peel_spatial(const Mat3& m, double p)
 {
+    static const Vec3 X{1, 0, 0}, Y{0, 1, 0}, Z{0, 0, 1};
     TransSolution s;
     Mat3 a, c;
-    rotate_matrix_about_axis(a, m, axes[2], p * -RAD_TO_DEG);
+    rotate_matrix_about_axis(a, m, Z, p * -RAD_TO_DEG);
     const double q = -std::atan2(element(a, 0, 2), element(a, 0, 0));
-    rotate_matrix_about_axis(c, a, axes[1], q * -RAD_TO_DEG);
+    rotate_matrix_about_axis(c, a, Y, q * -RAD_TO_DEG);
     const double r = -std::atan2(element(c, 2, 1), element(c, 2, 2));
-    rotate_matrix_about_axis(s.check, c, axes[0], r * -RAD_TO_DEG);
+    rotate_matrix_about_axis(s.check, c, X, r * -RAD_TO_DEG);
     s.a[0] = r;
     s.a[1] = q;
     s.a[2] = p;
@@ -348,13 +345,16 @@ int find_trans(double angles[3], Mat3& m, const std::wstring& text, int k)
     bool decomposed = false;
     if (s.plane_opts & 0x10) {
         if (c0 == L'S') {
-            Vec3 axes[3] = {{1, 0, 0}, {0, 1, 0}, {0, 0, 1}};
+            // Bit 26 turns about the base matrix's columns. A turn of the rows about
+            // such an axis is a turn about X, Y or Z of the rows written in those
+            // axes, so the angles are peeled from that matrix (the elements of m
+            // alone name the main axes only); its check is the identity likewise.
+            Mat3 in_axes = m;
             if (tf & 0x4000000)
-                for (int i = 0; i < 3; ++i)
-                    axes[i] = {s.base_matrix[i], s.base_matrix[3 + i], s.base_matrix[6 + i]};
-            const double p = atan2_or_zero(element(m, 0, 1), element(m, 0, 0));
-            sol[0] = peel_spatial(axes, m, p);
-            sol[1] = peel_spatial(axes, m, opposite_turn(p));
+                rows_through(in_axes, s.base_matrix, true);
+            const double p = atan2_or_zero(element(in_axes, 0, 1), element(in_axes, 0, 0));
+            sol[0] = peel_spatial(in_axes, p);
+            sol[1] = peel_spatial(in_axes, opposite_turn(p));
             decomposed = true;
         }
     } else {

@@ -30,8 +30,15 @@ void* operator new(std::size_t n)
         return p;
     throw std::bad_alloc();
 }
+// The nothrow form too (std::stable_sort's buffer), or a sanitizer's own would meet our free.
+void* operator new(std::size_t n, const std::nothrow_t&) noexcept
+{
+    ++g_allocations;
+    return std::malloc(n ? n : 1);
+}
 void operator delete(void* p) noexcept { std::free(p); }
 void operator delete(void* p, std::size_t) noexcept { std::free(p); }
+void operator delete(void* p, const std::nothrow_t&) noexcept { std::free(p); }
 #pragma GCC diagnostic pop
 
 namespace {

@@ -277,3 +277,41 @@ TEST_F(FindTrans, ForcedXRowAndPlaneMapping)
     for (double a : angles)
         EXPECT_NEAR(a, 0, 1e-9);
 }
+
+TEST_F(FindTrans, SpatialFormAboutTheBaseAxes)
+{
+    // Bit 26: the turns are about the base matrix's columns. Turning m's rows back
+    // by the reported angles (Z first) leaves rows that are those axes.
+    std::mt19937 rng(17);
+    current_setup.plane_opts = 0x10;
+    current_setup.trans_flags = 0x1000 | 0x4000000;
+    for (int i = 0; i < 5; ++i) {
+        const Mat3 base = random_rotation(rng);
+        current_setup.base_matrix = base;
+        const Vec3 axis[3] = {{base[0], base[3], base[6]}, {base[1], base[4], base[7]}, {base[2], base[5], base[8]}};
+        for (int j = 0; j < 40; ++j) {
+            const Mat3 m = random_rotation(rng);
+            for (int k : {0, -5}) {   // both solutions
+                double angles[3] = {0, 0, 0};
+                ASSERT_EQ(run(L"S", m, angles, k), 0);
+                // Rows turned about an axis: each row r becomes R r, that is m transpose(R).
+                Mat3 back = m;
+                for (int a = 2; a >= 0; --a) {
+                    Mat3 r, t;
+                    axis_rotation_matrix(axis[a], -angles[a], false, r);
+                    for (int x = 0; x < 3; ++x)
+                        for (int y = 0; y < 3; ++y)
+                            t[3 * x + y] = r[3 * y] * back[3 * x] + r[3 * y + 1] * back[3 * x + 1] +
+                                           r[3 * y + 2] * back[3 * x + 2];
+                    back = t;
+                }
+                for (int a = 0; a < 3; ++a) {
+                    EXPECT_NEAR(back[3 * a], axis[a].x, 1e-5);
+                    EXPECT_NEAR(back[3 * a + 1], axis[a].y, 1e-5);
+                    EXPECT_NEAR(back[3 * a + 2], axis[a].z, 1e-5);
+                }
+            }
+        }
+    }
+    EXPECT_EQ(g.matrix_problems, 0);
+}
