@@ -366,22 +366,7 @@ void read_polar(const std::wstring& line)
         return;
     p.dir = Vec3{v[0], v[1], v[2]};
     p.mode = has(line, L"PLANETRANS") ? 2 : 1;
-    if (has(line, L"POLAR10"))
-        g.polar_kind = 1;
-    if (has(line, L"POLAR20"))
-        g.polar_kind = 2;
-    if (has(line, L"POLARALL"))
-        g.polar_kind = 7;
-    if (has(line, L"OUTPUTGCODE"))
-        g.polar_output |= 1;
-    if (has(line, L"OUTPUTHITCODE"))
-        g.polar_output |= 2;
-    if (has(line, L"OUTPUTNOT"))
-        g.polar_output |= 4;
-    if (has(line, L"NOTUSELIMITS"))
-        g.notuselimits = 1;
-    if (has(line, L"NONEVERCALC"))
-        p.nonevercalc = 1;
+    read_polar_words(line, p.nonevercalc);
     if (has(line, L"ONLYDRILL"))
         read_onlydrill(line, p.onlydrill, p.onlydrill_mi);
 
@@ -527,6 +512,26 @@ double machsim_value(const std::wstring& line, const wchar_t* word)
 }
 
 } // namespace
+
+void read_polar_words(const std::wstring& line, uint8_t& nonevercalc)
+{
+    if (line_has_word(line, L"POLAR10"))
+        g.polar_kind = 1;
+    if (line_has_word(line, L"POLAR20"))
+        g.polar_kind = 2;
+    if (line_has_word(line, L"POLARALL"))
+        g.polar_kind = 7;
+    if (line_has_word(line, L"OUTPUTGCODE"))
+        g.polar_output |= 1;
+    if (line_has_word(line, L"OUTPUTHITCODE"))
+        g.polar_output |= 2;
+    if (line_has_word(line, L"OUTPUTNOT"))
+        g.polar_output |= 4;
+    if (line_has_word(line, L"NOTUSELIMITS"))
+        g.notuselimits = 1;
+    if (line_has_word(line, L"NONEVERCALC"))
+        nonevercalc = 1;
+}
 
 void read_axissubst_values(const std::wstring& line, SetupRecord& s)
 {

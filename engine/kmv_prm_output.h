@@ -13,3 +13,6 @@ void command_machsim(const std::wstring& line);
 // line's shared options into g. The SETUP section gives them to its current
 // setup, the OUTPUT section to every setup without settings of its own.
 void read_axissubst_values(const std::wstring& line, SetupRecord& s);
+// The option words of a POLAR line that both sections share: polar kind, polar
+// output and NOTUSELIMITS into g, NONEVERCALC into `nonevercalc`.
+void read_polar_words(const std::wstring& line, uint8_t& nonevercalc);

@@ -936,22 +936,7 @@ void read_polar(Reader& r, const std::wstring& line)
 
     if (s.polar_dir.x != 0 || s.polar_dir.y != 0 || s.polar_dir.z != 0) {
         s.polar = has(line, L"PLANETRANS") ? 2 : 1;
-        if (has(line, L"POLAR10"))
-            g.polar_kind = 1;
-        if (has(line, L"POLAR20"))
-            g.polar_kind = 2;
-        if (has(line, L"POLARALL"))
-            g.polar_kind = 7;
-        if (has(line, L"OUTPUTGCODE"))
-            g.polar_output |= 1;
-        if (has(line, L"OUTPUTHITCODE"))
-            g.polar_output |= 2;
-        if (has(line, L"OUTPUTNOT"))
-            g.polar_output |= 4;
-        if (has(line, L"NOTUSELIMITS"))
-            g.notuselimits = 1;
-        if (has(line, L"NONEVERCALC"))
-            s.polar_nonevercalc = 1;
+        read_polar_words(line, s.polar_nonevercalc);
         if (has(line, L"ONLYDRILL")) {
             if (has(line, L"ONLYDRILL=MI")) {
                 const int k = key_int(line, L"ONLYDRILL=MI", 0);
