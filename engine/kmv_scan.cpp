@@ -1,0 +1,157 @@
+// kmv_scan.cpp - reading the numbers of an NCI data line (see kmv_scan.h).
+#include "engine/kmv_scan.h"
+
+#include "engine/kmv_conv.h"
+
+#include <charconv>
+#include <climits>
+
+namespace {
+bool is_space(wchar_t c) { return c == L' ' || (c >= L'\t' && c <= L'\r'); }
+bool is_digit(wchar_t c) { return c >= L'0' && c <= L'9'; }
+
+size_t skip_space(const std::wstring& s, size_t pos)
+{
+    while (pos < s.size() && is_space(s[pos]))
+        ++pos;
+    return pos;
+}
+
+// Length of [sign] digits [. digits] [e [sign] digits] at pos; 0 when no number starts there.
+size_t real_length(const std::wstring& s, size_t pos)
+{
+    size_t i = pos;
+    if (i < s.size() && (s[i] == L'+' || s[i] == L'-'))
+        ++i;
+    size_t digits = 0;
+    while (i < s.size() && is_digit(s[i]))
+        ++i, ++digits;
+    if (i < s.size() && s[i] == L'.') {
+        ++i;
+        while (i < s.size() && is_digit(s[i]))
+            ++i, ++digits;
+    }
+    if (!digits)
+        return 0;
+    if (i < s.size() && (s[i] == L'e' || s[i] == L'E')) {
+        size_t j = i + 1;
+        if (j < s.size() && (s[j] == L'+' || s[j] == L'-'))
+            ++j;
+        if (j < s.size() && is_digit(s[j])) {
+            while (j < s.size() && is_digit(s[j]))
+                ++j;
+            i = j;
+        }
+    }
+    return i - pos;
+}
+} // namespace
+
+NciScan& NciScan::d(double& v)
+{
+    if (!ok_)
+        return *this;
+    const size_t at = skip_space(line_, pos_);
+    const size_t len = real_length(line_, at);
+    if (!len) {
+        ok_ = false;
+        return *this;
+    }
+    // The number is plain ASCII: a narrow copy on the stack for from_chars.
+    char buf[64];
+    bool done = false;
+    if (len < sizeof buf) {
+        size_t k = 0, j = at;
+        if (line_[j] == L'+')
+            ++j;
+        for (; j < at + len; ++j)
+            buf[k++] = static_cast<char>(line_[j]);
+        double value = 0;
+        const auto r = std::from_chars(buf, buf + k, value);
+        if (r.ec == std::errc()) {
+            v = value;
+            done = true;
+        }
+    }
+    if (!done)   // very long or out of range: the runtime's rules
+        v = wstring_to_double(line_.substr(at, len));
+    pos_ = at + len;
+    ++count_;
+    return *this;
+}
+
+bool NciScan::integer(long long& v)
+{
+    if (!ok_)
+        return false;
+    size_t i = skip_space(line_, pos_);
+    bool negative = false;
+    if (i < line_.size() && (line_[i] == L'+' || line_[i] == L'-'))
+        negative = line_[i++] == L'-';
+    const size_t first = i;
+    long long value = 0;
+    for (; i < line_.size() && is_digit(line_[i]); ++i)
+        if (value <= LLONG_MAX / 100)   // further digits cannot bring a huge value back
+            value = value * 10 + (line_[i] - L'0');
+    if (i == first) {
+        ok_ = false;
+        return false;
+    }
+    v = negative ? -value : value;
+    pos_ = i;
+    ++count_;
+    return true;
+}
+
+// Values beyond the field's range are clamped, never wrapped into a different number.
+NciScan& NciScan::i(int32_t& v)
+{
+    long long x;
+    if (integer(x))
+        v = static_cast<int32_t>(x < INT32_MIN ? INT32_MIN : x > INT32_MAX ? INT32_MAX : x);
+    return *this;
+}
+
+NciScan& NciScan::u(uint32_t& v)
+{
+    long long x;
+    if (integer(x))   // "%u" takes "-1" as its two's complement, as the runtime does
+        v = x < 0 ? static_cast<uint32_t>(static_cast<int32_t>(x < INT32_MIN ? INT32_MIN : x))
+                  : static_cast<uint32_t>(x > UINT32_MAX ? UINT32_MAX : x);
+    return *this;
+}
+
+NciScan& NciScan::h(int16_t& v)
+{
+    long long x;
+    if (integer(x))
+        v = static_cast<int16_t>(x < INT16_MIN ? INT16_MIN : x > INT16_MAX ? INT16_MAX : x);
+    return *this;
+}
+
+NciScan& NciScan::hu(uint16_t& v)
+{
+    long long x;
+    if (integer(x))
+        v = x < 0 ? static_cast<uint16_t>(static_cast<int16_t>(x < INT16_MIN ? INT16_MIN : x))
+                  : static_cast<uint16_t>(x > UINT16_MAX ? UINT16_MAX : x);
+    return *this;
+}
+
+NciScan& NciScan::s(std::wstring& v)
+{
+    if (!ok_)
+        return *this;
+    const size_t at = skip_space(line_, pos_);
+    size_t end = at;
+    while (end < line_.size() && !is_space(line_[end]))
+        ++end;
+    if (end == at) {
+        ok_ = false;
+        return *this;
+    }
+    v.assign(line_, at, end - at);
+    pos_ = end;
+    ++count_;
+    return *this;
+}

@@ -1,0 +1,48 @@
+// kmv_scan.h - reading the numbers of an NCI data line.
+//
+// Every record reader of the run scans its data line the way the C runtime's
+// formatted scan does: blanks are skipped before each item, an item reads as far
+// as it fits ("12.5" read as an int gives 12 and leaves ".5"), and the first item
+// that does not read stops the scan, leaving that field and all later ones as they
+// were. count() tells how many items were read, so a caller can tell a whole line
+// from a short or malformed one. Numbers are read in the "C" locale through
+// std::from_chars; nothing here allocates for an ordinary number.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+
+class NciScan {
+public:
+    explicit NciScan(const std::wstring& line, size_t pos = 0) : line_(line), pos_(pos) {}
+    // The scan refers to the line: it may not outlive it.
+    explicit NciScan(std::wstring&&, size_t = 0) = delete;
+
+    NciScan& d(double& v);            // "%lf"
+    NciScan& i(int32_t& v);           // "%d", "%ld"
+    NciScan& u(uint32_t& v);          // "%u", "%lu"
+    NciScan& h(int16_t& v);           // "%hd"
+    NciScan& hu(uint16_t& v);         // "%hu"
+    NciScan& s(std::wstring& v);      // "%s": the next run of non-blank characters
+    // Several doubles in a row.
+    NciScan& ds(double* v, int n)
+    {
+        for (int k = 0; k < n; ++k)
+            d(v[k]);
+        return *this;
+    }
+
+    int count() const { return count_; }
+    bool ok() const { return ok_; }
+    // Position behind the last item read.
+    size_t pos() const { return pos_; }
+
+private:
+    bool integer(long long& v);
+
+    const std::wstring& line_;
+    size_t pos_;
+    int count_ = 0;
+    bool ok_ = true;
+};
