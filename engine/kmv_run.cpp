@@ -1,9 +1,1241 @@
 // kmv_run.cpp - the toolpath run: the conversion of the input NCI file into the
 // output NCI file record by record, and the small routines it calls.
+//
+// The run reads the input twice. The pre-pass classifies each operation (its path
+// word, the longest simultaneous run, drill-head hits) and counts the records that
+// make the progress total. The main pass reads the records into a buffer and
+// dispatches the buffer at the end of each operation (999), at the program end
+// (1003) and at the end of the file: memory is bounded by the largest operation,
+// not by the file, and a handler can still look ahead within its operation.
+// Every record goes to a handler by its code; what no handler takes is kept with
+// the operation's header, attached to the pending move, or copied as it stands.
 #include "engine/kmv_run.h"
 
+#include "dialogs/CprgssDialog/CprgssDialog.h"
+#include "engine/Messaging/Messaging.h"
+#include "engine/kmv_angles.h"
+#include "engine/kmv_conv.h"
+#include "engine/kmv_coor.h"
+#include "engine/kmv_g0123.h"
+#include "engine/kmv_log.h"
+#include "engine/kmv_main.h"
+#include "engine/kmv_matrix.h"
+#include "engine/kmv_prm.h"
+#include "engine/kmv_prm_misc.h"
+#include "engine/kmv_run_pending.h"
+#include "engine/kmv_scan.h"
+#include "engine/kmv_sets.h"
+#include "engine/kmv_ops.h"
+#include "host/host.h"
+#include "platform/platform.h"
+
+#include <algorithm>
 #include <climits>
 #include <cmath>
+#include <sstream>
+#include <vector>
+
+namespace {
+const char* const SOURCE = "kmv_run";
+
+void log_run(const std::wstring& message) { log_write(SOURCE, "run", message); }
+
+// Dot product below this: two tool vectors of a type-113 run are apart (0.001 degree).
+constexpr double RUN_SPLIT_COS_ANGLE = 1.7453292519943296e-5;
+constexpr double EXTENT_START = 1e38;
+
+// The records of one operation, held until it ends: one text for all data lines.
+class RecordBuffer {
+public:
+    struct Entry {
+        int code;
+        int line;            // NCI line number of the data line
+        size_t offset, length;
+    };
+
+    void add(int code, int line, const std::wstring& data)
+    {
+        entries_.push_back(Entry{code, line, text_.size(), data.size()});
+        text_.append(data);
+    }
+    void append(const RecordBuffer& other)
+    {
+        for (const Entry& e : other.entries_)
+            entries_.push_back(Entry{e.code, e.line, e.offset + text_.size(), e.length});
+        text_.append(other.text_);
+    }
+    void clear()
+    {
+        entries_.clear();
+        text_.clear();
+    }
+    bool empty() const { return entries_.empty(); }
+    size_t size() const { return entries_.size(); }
+    const Entry& operator[](size_t i) const { return entries_[i]; }
+    void data(size_t i, std::wstring& out) const { out.assign(text_, entries_[i].offset, entries_[i].length); }
+    // "%d\n%s\n" per record: the form the compensation code reads and writes.
+    std::wstring to_text() const
+    {
+        std::wstring s;
+        for (size_t i = 0; i < entries_.size(); ++i) {
+            s += std::to_wstring(entries_[i].code);
+            s += L'\n';
+            s.append(text_, entries_[i].offset, entries_[i].length);
+            s += L'\n';
+        }
+        return s;
+    }
+
+private:
+    std::vector<Entry> entries_;
+    std::wstring text_;
+};
+
+// Per-operation state of the pre-pass.
+struct PrePass {
+    int run_length = 0;
+    int run_max = 0;
+    int drill_hits = 0;
+    int prev_position = 0;
+    double prev_feed = 0;
+    bool moved = false;
+};
+
+struct RunContext {
+    NciOut& out;
+    std::FILE* in;
+    std::wstring in_path;
+    int set_count;
+    CprgssDialog* progress;
+    int& tool_out;
+    int& op_id_out;
+    int16_t& op_type_out;
+    int16_t& cycle_out;
+
+    int result = 0;
+    bool refused = false;            // the run returns -1
+    bool stopped = false;            // nothing more is dispatched
+    bool copy_rest = false;          // 1003 dispatched: the rest of the file is copied
+    int phase = 0;                   // 0 between operations, 1 header, 2 motion
+    int path = 0;
+    int axis_class = 0;
+    NciBlock block;
+    NciLine line;
+    OperationTable table;
+    int op_index = -1;               // entry of the main pass's current operation
+    int nci_version = 0;             // first number of record 1050
+    int tool_changes = 0;            // counted by the pre-pass
+    int header_code = 0;             // header group due before the next move (0 none)
+    int dispatched = 0;              // records of the progress count
+    int holes = 0;
+    std::vector<Move5x> moves;       // pending simultaneous run
+    int move_number = 0;
+    Vec3 prev_run_vector;
+    std::vector<PolarMove> polar;    // pending polar moves
+    std::vector<unsigned char> drill_work;
+    int drill_hits = 0;
+    int prev_kind = 0, prev_op = 0;  // last 999 record
+    int record_line = 0;             // NCI line of the data line being dispatched
+    std::wstring first_20001;
+    // compensation buffer state
+    bool comp_phase = false;
+    int comp_flag = 0;
+    double tool_diameter = 0;
+
+    RunContext(NciOut& o, std::FILE* f, const std::wstring& p, int sets, CprgssDialog* bar, int& t, int& op,
+               int16_t& type, int16_t& cycle)
+        : out(o), in(f), in_path(p), set_count(sets), progress(bar), tool_out(t), op_id_out(op), op_type_out(type),
+          cycle_out(cycle)
+    {
+    }
+};
+
+bool rapid(double feed) { return feed < -1; }
+int tens(int position) { return (position / 10) % 10; }
+
+// A record that cannot be read fails the run: no machine program is written
+// from a misread move.
+void unreadable(RunContext& c, int code, const std::wstring& data)
+{
+    const std::wstring text = format_wstring(L"NCI line %d: record %d cannot be read: \"%s\"\nThe NCI file was not converted.",
+                                             c.record_line, code, data);
+    log_run(text);
+    host::current().message_box(text, L"KMV for Mastercam", host::MB_OK | host::MB_ICONERROR);
+    c.refused = true;
+    c.stopped = true;
+}
+
+// Writes a record as it stands.
+void copy_record(RunContext& c, int code, const std::wstring& data) { write_nci_code_text(c.out, code, data); }
+
+// In an operation header the record is kept with the header records, otherwise written.
+void keep_or_write(RunContext& c, int code, std::wstring& data)
+{
+    if (c.phase == 1)
+        store_prm_line(c.block, code, data);
+    else
+        copy_record(c, code, data);
+}
+
+void attach_text(std::wstring& text, int code, const std::wstring& data)
+{
+    text += std::to_wstring(code);
+    text += L'\n';
+    text += data;
+    text += L'\n';
+}
+
+// A record without a handler: kept in a header, attached to the pending move in
+// the motion (so it comes out right after that move), else written.
+void default_record(RunContext& c, int code, std::wstring& data)
+{
+    if (c.phase == 1) {
+        store_prm_line(c.block, code, data);
+    } else if (c.phase == 2 && (c.path & PATH_5AXIS) && !c.moves.empty()) {
+        attach_text(c.moves.back().text, code, data);
+    } else if (c.phase == 2 && !c.polar.empty()) {
+        attach_text(c.polar.back().text, code, data);
+    } else {
+        copy_record(c, code, data);
+    }
+}
+
+// ---------------------------------------------------------------------------
+// Record readers shared by both passes
+// ---------------------------------------------------------------------------
+
+int read_tool_change(NciBlock& b, const std::wstring& data)
+{
+    ToolChangeRecord& t = b.tool_change;
+    NciScan s(data);
+    for (int32_t& n : t.n)
+        s.i(n);
+    s.h(t.s6).i(t.n7).d(t.r8).h(t.s9).ds(t.pos, 6).h(t.axis_type).d(t.r17);
+    b.tool = t.n[0];
+    b.position = Vec3{t.pos[0], t.pos[1], t.pos[2]};
+    return s.count();
+}
+
+int read_1013(NciBlock& b, const std::wstring& data)
+{
+    ToolPlaneRecord& r = b.rec1013;
+    NciScan s(data);
+    s.h(r.comp).d(r.diameter).d(r.tip_radius).h(r.tip_flag).h(r.kind).d(r.origin.x).d(r.origin.y).d(r.origin.z)
+        .h(r.number);
+    if (s.ok()) {   // the text: the rest of the line from its first character on
+        size_t at = s.pos();
+        while (at < data.size() && (data[at] == L' ' || data[at] == L'\t'))
+            ++at;
+        r.text = data.substr(at);
+    }
+    b.origin = g.zero_origin ? Vec3{} : r.origin;
+    return s.count();
+}
+
+int read_1016(NciBlock& b, const std::wstring& data)
+{
+    ToolDataRecord& t = b.rec1016;
+    NciScan s(data);
+    s.u(t.op_id).h(t.tool_type).h(t.toolpath_type).h(t.s3).ds(t.r4, 3);
+    for (int16_t& v : t.s7)
+        s.h(v);
+    s.d(t.r12).i(t.l13).h(t.s14).i(t.l15).u(t.u16).d(t.r17).u(t.u18).h(t.s19);
+    b.op_id = static_cast<int>(t.op_id);
+    return s.count();
+}
+
+// A 3x3 matrix, normalised row by row.
+int read_matrix(Mat3& m, const std::wstring& data)
+{
+    NciScan s(data);
+    s.ds(m.m, 9);
+    normalize_matrix_rows(m);
+    return s.count();
+}
+
+int read_misc_reals(NciBlock& b, const std::wstring& data) { return NciScan(data).ds(b.misc_real, 10).count(); }
+
+int read_misc_ints(NciBlock& b, const std::wstring& data)
+{
+    NciScan s(data);
+    for (int& v : b.misc_int)
+        s.i(v);
+    return s.count();
+}
+
+// The MISC items tied to a misc real take the operation's value.
+void apply_misc_reals(const NciBlock& b)
+{
+    get_axis_value(MISC_EEREWIND, b.misc_real, g.rewind_max[0]);
+    get_axis_value(MISC_EEVERTICAL, b.misc_real, g.eevertical);
+    get_axis_value(MISC_ENTRYREWIND, b.misc_real, g.rewind_max[1]);
+    get_axis_value(MISC_G9ANGLE, b.misc_real, g.g9angle);
+    get_axis_value(MISC_MAXSTEPLENGTH, b.misc_real, g.line_step);
+    get_axis_value(MISC_MINSTEPLENGTH, b.misc_real, g.minsteplength);
+}
+
+void apply_misc_ints(NciBlock& b)
+{
+    get_axis_int_value(MISC_EEREWIND, b.misc_int, g.rewind_max[0]);
+    get_axis_int_value(MISC_EEVERTICAL, b.misc_int, g.eevertical);
+    get_axis_int_value(MISC_ENTRYREWIND, b.misc_int, g.rewind_max[1]);
+    get_axis_int_value(MISC_G9ANGLE, b.misc_int, g.g9angle);
+    get_axis_int_value(MISC_MAXSTEPLENGTH, b.misc_int, g.line_step);
+    get_axis_int_value(MISC_MINSTEPLENGTH, b.misc_int, g.minsteplength);
+    // A chosen COMBOMI value goes into its misc integer of every operation.
+    for (const ComboMi& m : g.combomi) {
+        if (m.number == 0)
+            break;
+        if (m.number >= 1 && m.number <= 10 && m.value >= 0)
+            b.misc_int[m.number - 1] = m.value;
+    }
+}
+
+// ---------------------------------------------------------------------------
+// Pre-pass
+// ---------------------------------------------------------------------------
+
+// The NCI header 1050: version and date in the log; the tool-offset file beside
+// the NCI file when the MISC item ZOFFSET asks for it.
+void read_nci_header(RunContext& c, const std::wstring& data)
+{
+    int v[8] = {0, 0, 0, 0, 0, 0, 0, 0};
+    std::wstring name;
+    NciScan s(data);
+    for (int& x : v)
+        s.i(x);
+    if (s.ok()) {   // the name: the rest of the line from the ninth item on
+        size_t at = s.pos();
+        while (at < data.size() && (data[at] == L' ' || data[at] == L'\t'))
+            ++at;
+        name = data.substr(at);
+    }
+    c.nci_version = v[0];
+    log_run(L"");
+    log_run(L"NCI data:");
+    log_run(format_wstring(L"V%d.%d", v[0], v[1]));
+    log_run(format_wstring(L"%d.%d.%d %d:%d:%d", v[2], v[3], v[4], v[5], v[6], v[7]));
+    log_run(format_wstring(L"%s", name));
+    log_run(L"");
+
+    if (g.axis_index_table[MISC_ZOFFSET] != MISC_SOURCE_FILE)
+        return;
+    std::wstring dir, base, ext;
+    split_file_name(c.in_path, dir, base, ext);
+    const std::wstring off_path = dir + base + L".off";
+    std::FILE* f = platform::open_file(off_path, "rb");
+    if (!f) {
+        log_run(format_wstring(L"%s ?", off_path));
+        return;
+    }
+    PrmStream lines(f);
+    std::wstring line, key;
+    while (lines.get_line(line)) {
+        double* target = line.compare(0, 7, L"XOFFSET") == 0   ? &g.file_tool_offset.x
+                         : line.compare(0, 7, L"YOFFSET") == 0 ? &g.file_tool_offset.y
+                         : line.compare(0, 7, L"ZOFFSET") == 0 ? &g.file_tool_offset.z
+                                                               : nullptr;
+        if (target)
+            NciScan(line).s(key).d(*target);
+    }
+    std::fclose(f);
+    log_run(format_wstring(L"%s", off_path));
+    log_run(format_wstring(L"OFFSET %g %g %g", g.file_tool_offset.x, g.file_tool_offset.y, g.file_tool_offset.z));
+}
+
+// End of an operation's classification: its entry in the operation table.
+void classify_and_store(RunContext& c, PrePass& p, int index, int code)
+{
+    set_block_mode(0, c.block, c.path);
+    classify_tool_vector(c.path, 0, c.block);
+    Vec3 tool_axis{c.block.plane_matrix[6], c.block.plane_matrix[7], c.block.plane_matrix[8]};
+    store_op_info(c.table, index, code, c.block, c.block.position, c.block.last_position, c.block.text);
+    OperationTableEntry& e = c.table[index];
+    e.path = c.path;
+    e.tool_vector = tool_axis;
+    e.counters[0] = p.run_max;
+    e.counters[1] = p.drill_hits;
+    c.drill_hits += p.drill_hits;
+}
+
+void reset_operation(RunContext& c, PrePass& p)
+{
+    p = PrePass{};
+    c.path = 0;
+    c.block.drl_cycle = 0;
+    c.block.flag_word = 0;
+}
+
+void pre_pass(RunContext& c)
+{
+    PrmStream lines(c.in);
+    std::wstring code_text, data;
+    PrePass p;
+    int index = 0;
+    int total = 0;
+    while (lines.get_line(code_text) && lines.get_line(data)) {
+        const int code = wstring_to_int(code_text);
+        switch (code) {
+        case 0:
+        case 1:
+        case 2:
+        case 3:
+            ++total;
+            if (c.path & PATH_AXISUB)
+                p.run_max = std::max(p.run_max, ++p.run_length);
+            break;
+        case 11: {
+            c.path |= PATH_5AXIS;
+            double v[7] = {0, 0, 0, 0, 0, 0, 0};
+            int position = 0;
+            NciScan(data).ds(v, 7).i(position);
+            const double feed = v[6];
+            if (g.minmaxangles == 0 && p.run_length > 0 && tens(position) == 4 && tens(p.prev_position) == 5 &&
+                rapid(feed) && rapid(p.prev_feed))
+                p.run_length = 0;
+            const int strategy = current_setup.ram_strategy;
+            if (!(strategy >= 2 || (strategy == 1 && c.block.rec1016.toolpath_type == 46)))
+                p.run_max = std::max(p.run_max, ++p.run_length);
+            p.prev_position = position;
+            p.prev_feed = feed;
+            ++total;
+            break;
+        }
+        case 81: {
+            c.path |= PATH_DRILL;
+            int16_t cycle = 0;
+            NciScan(data).h(cycle);
+            const SetupRecord& s = current_setup;
+            if (s.drill_aggr_cycle != 0 && s.drill_aggr_number == cycle) {
+                c.path |= PATH_AGGR;
+                if (s.drill_aggr_cycle & 4)
+                    ++p.drill_hits;
+            }
+            if (s.saw_aggr != 0 && s.saw_aggr_cycle == cycle)
+                c.path |= PATH_AGGR;
+            ++total;
+            break;
+        }
+        case 100:
+            c.path |= PATH_DRILL;
+            if (current_setup.drill_aggr_cycle & 4)
+                ++p.drill_hits;
+            ++total;
+            break;
+        case 900:
+        case 901:
+        case 902:
+        case 903:
+        case 904:
+        case 905:
+            classify_and_store(c, p, index++, code);
+            reset_operation(c, p);
+            break;
+        case 1013:
+            classify_and_store(c, p, index, code);
+            read_1013(c.block, data);
+            break;
+        case 1000:
+        case 1001:
+        case 1002: {
+            read_tool_change(c.block, data);
+            ++c.tool_changes;
+            if (c.set_count > 1) {
+                NciBlock copy = c.block;
+                g.index = get_index(copy, c.set_count, static_cast<unsigned>(c.block.op_id));
+            }
+            reset_operation(c, p);
+            break;
+        }
+        case 1012:
+            read_misc_ints(c.block, data);
+            break;
+        case 1014:
+            read_matrix(c.block.plane_matrix, data);
+            break;
+        case 1016:
+            read_1016(c.block, data);
+            break;
+        case 1050:
+            read_nci_header(c, data);
+            break;
+        case 20001:
+            if (c.first_20001.empty())
+                c.first_20001 = data;
+            break;
+        default:
+            break;
+        }
+    }
+    classify_and_store(c, p, index, 999);
+    store_op_info(c.table, index + 1, 1003, c.block, c.block.position, c.block.last_position, L"");
+    g.nci_line_count = total;
+}
+
+// ---------------------------------------------------------------------------
+// Main pass: motion
+// ---------------------------------------------------------------------------
+
+// The pending simultaneous run goes to the simultaneous-motion code.
+void flush_moves(RunContext& c)
+{
+    if (c.moves.empty())
+        return;
+    c.result |= static_cast<int>(simultan(c.out, c.header_code, c.block, c.moves, c.path, c.axis_class));
+    c.header_code = 0;
+    if (c.result & 0x400) {
+        log_run(format_wstring(L" op=%d", c.block.op_id));
+        c.result &= ~0x400;
+    }
+    c.moves.clear();
+}
+
+void flush_polar(RunContext& c, int code)
+{
+    if (c.polar.empty())
+        return;
+    make_polar_limit(c.out, code, c.block, 0, c.polar);
+    c.polar.clear();
+}
+
+// The header group, when it is still due, for a move whose writer does not write it.
+void write_pending_header(RunContext& c, Vec3 point)
+{
+    if (c.header_code == 0)
+        return;
+    Vec3 alt = point, zero1, zero2, zero3;
+    Vec3 tool = c.block.tool_vector;
+    write_output_records(c.out, c.header_code, c.block, point, alt, c.path, 0, zero1, zero2, tool, zero3, 0);
+    c.header_code = 0;
+}
+
+// Number of items a motion record of this code must hold.
+int move_items(int code) { return code <= 1 ? 6 : 10; }
+
+// Records 0-3.
+void motion_record(RunContext& c, int code, std::wstring& data)
+{
+    ++c.dispatched;
+    if (code == 0 && (c.path & PATH_DRILL)) {
+        if (c.path & PATH_AGGR) {
+            log_run(L"(path&PATH_AGGR) break;");
+            return;
+        }
+        drill_g11_rapid(c.out, c.block, data, c.path, c.holes);
+        return;
+    }
+    if (code != 0)
+        c.path |= PATH_FEED;
+
+    // Check the numbers before anything is converted.
+    {
+        NciScan s(data);
+        int i1 = 0, i2 = 0;
+        double v[6];
+        if (code <= 1)
+            s.i(i1).ds(v, 4).i(i2);
+        else
+            s.i(i1).i(i2).ds(v, 6).i(i1).i(i2);
+        if (s.count() < move_items(code)) {
+            unreadable(c, code, data);
+            return;
+        }
+    }
+    if (c.path & PATH_AXISUB) {
+        flush_polar(c, code);
+        wrap_move(c.moves, c.block, c.line, code, data, c.path);
+        return;
+    }
+    if (c.path & PATH_POLAR) {
+        collect_polar_moves(code, data, c.polar);
+        return;
+    }
+    flush_moves(c);
+    if (run_pending_refused)
+        return;
+    if (code == 0) {
+        rewrite_rapid_move(c.out, c.header_code, c.block, c.line, data, c.path);
+        c.header_code = 0;
+    } else if (code == 1) {
+        rewrite_line_move(c.out, c.header_code, c.block, c.line, data, c.path);
+        c.header_code = 0;
+    } else {
+        if (c.header_code != 0) {
+            Vec3 part, machine;
+            transform_block_point(c.block.position, c.block, c.path, part, machine);
+            write_pending_header(c, machine);
+        }
+        rewrite_arc_line(c.out, code, c.block, c.line, data, c.path);
+    }
+    // The block follows the move: its end point and that point's machine position.
+    c.block.position = c.line.point;
+    Vec3 world;
+    mat3t_mul_vec3(c.line.point, c.block.plane_matrix, world);
+    const double angles[3] = {c.block.angles.tilt, c.block.angles.rotate, c.block.angles.third};
+    mchn_to_glbl(c.block.last_position, world, angles, 0);
+}
+
+// A code-11 move converted and written on its own (no simultaneous run).
+void single_move(RunContext& c, Move5x& m)
+{
+    AngleSolution sol;
+    Vec3 tool = m.angles.tool_vector;
+    const Vec3 none;
+    sol.third = c.block.angles.third;
+    sol.error_state = solve_angles(sol, tool, none, 1);
+    uint32_t warnings = 0;
+    c.result |= analyse_angles(c.block.angles, sol, tool, c.axis_class, warnings, 0);
+    g.limits += static_cast<int>(warnings);
+    g.rotate_limits += static_cast<int>(warnings);
+    Vec3 machine, in = m.point;
+    const double angles[3] = {c.block.angles.tilt, c.block.angles.rotate, c.block.angles.third};
+    mchn_to_glbl(machine, in, angles, 0);
+    write_pending_header(c, machine);
+    Vec3 a{c.block.angles.tilt, c.block.angles.rotate, c.block.angles.third};
+    write_nci_11(c.out, m.point, machine, a, m.feed, m.position, m.contourflag, m.extra, 0, c.block.op_matrix);
+    c.block.tool_vector = tool;
+}
+
+// A code-11 move under a SHAFT third axis: the third angle follows the move's vector.
+void shaft_move(RunContext& c, Move5x& m, const Vec3& v)
+{
+    const SetupRecord& s = current_setup;
+    Vec3 t1, t2;
+    rotate_about_axis(t1, v, s.direction[1], -c.block.angles.rotate);
+    rotate_about_axis(t2, t1, s.direction[0], -c.block.angles.tilt);
+    const double d = dot_vec3(s.tool0, t2);
+    Vec3 cr;
+    cross_vec3(s.tool0, t2, cr);
+    double third;
+    if (d < -1)
+        third = 180;
+    else if (d > 1)
+        third = 0;
+    else if (dot_vec3(cr, s.direction[0]) < 0)
+        third = std::acos(d) * RAD_TO_DEG;
+    else
+        third = 360 - std::acos(d) * RAD_TO_DEG;
+    c.block.angles.third = third;
+    Vec3 machine, in = m.point;
+    const double angles[3] = {c.block.angles.tilt, c.block.angles.rotate, third};
+    mchn_to_glbl(machine, in, angles, 0);
+    write_pending_header(c, machine);
+    Vec3 a{c.block.angles.tilt, c.block.angles.rotate, third};
+    write_nci_11(c.out, m.point, machine, a, m.feed, m.position, m.contourflag, m.extra, 0, c.block.op_matrix);
+}
+
+// Record 11.
+void move5x_record(RunContext& c, std::wstring& data)
+{
+    ++c.dispatched;
+    if (c.path & PATH_DRILL) {
+        if (c.path & PATH_POLAR) {
+            c.result |= 0x800;
+            return;
+        }
+        c.result |= drill_g11(c.out, c.block, data, c.path, c.holes);
+        return;
+    }
+    double v[7] = {0, 0, 0, 0, 0, 0, 0}, ijk[3] = {0, 0, 0}, unused[3] = {0, 0, 0};
+    int32_t position = 0, contour = 0;
+    NciScan s(data);
+    s.ds(v, 7).i(position).i(contour).ds(ijk, 3);
+    const bool long_form = c.nci_version >= 20;
+    if (long_form)
+        s.ds(unused, 3);
+    if (s.count() < (long_form ? 15 : 12)) {
+        unreadable(c, 11, data);
+        return;
+    }
+    flush_polar(c, 11);
+    Move5x m;
+    m.feed = v[6];
+    m.position = position;
+    m.contourflag = contour;
+    Vec3 extra{ijk[0], ijk[1], ijk[2]};
+    normalize_vec3(extra);
+    if (!rapid(m.feed))
+        c.path |= PATH_FEED;
+    // The points and the vector in the operation's frame.
+    mat3t_mul_vec3(Vec3{v[0], v[1], v[2]}, c.block.op_matrix, m.point);
+    mat3t_mul_vec3(Vec3{v[3], v[4], v[5]}, c.block.op_matrix, m.axis_point);
+    mat3t_mul_vec3(extra, c.block.op_matrix, m.extra);
+    normalize_vec3(m.extra);
+    Vec3 axis;
+    sub_vec3(m.axis_point, m.point, axis);
+    unit_vec3(axis, m.angles.tool_vector);
+
+    const SetupRecord& st = current_setup;
+    if (st.third_indices != 0 && st.opti == 4) {
+        flush_moves(c);
+        shaft_move(c, m, extra);
+        return;
+    }
+    if (st.ram_strategy >= 2 || (st.ram_strategy == 1 && c.block.rec1016.toolpath_type == 46)) {
+        flush_moves(c);
+        single_move(c, m);
+        return;
+    }
+    if (!c.moves.empty()) {
+        const Move5x& prev = c.moves.back();
+        const bool new_run = g.minmaxangles == 0 && tens(m.position) == 4 && tens(prev.position) == 5 &&
+                             rapid(m.feed) && rapid(prev.feed);
+        const bool turned = c.block.rec1016.toolpath_type == 113 &&
+                            dot_vec3(c.prev_run_vector, m.angles.tool_vector) < std::cos(RUN_SPLIT_COS_ANGLE);
+        if (new_run || turned)
+            flush_moves(c);
+    }
+    c.prev_run_vector = m.angles.tool_vector;
+    m.move_number = c.move_number++;
+    c.moves.push_back(std::move(m));
+}
+
+// ---------------------------------------------------------------------------
+// Main pass: drill records
+// ---------------------------------------------------------------------------
+
+void cycle_end_record(RunContext& c, std::wstring& data)
+{
+    if (c.path & PATH_AGGR)
+        return;
+    if (c.block.rec1016.toolpath_type == 28 && !(c.path & (PATH_AXISUB | PATH_CAXIS)))
+        return;
+    if ((c.block.flag_word & 0xF) == 0 && g.cycle_closed)
+        return;
+    copy_record(c, 80, data);
+    g.cycle_closed = 1;
+}
+
+void drill_record(RunContext& c, int code, std::wstring& data)
+{
+    ++c.dispatched;
+    const bool direct = (c.block.flag_word & 0xF) != 0;
+    if (code == 81) {
+        int16_t cycle = 0;
+        NciScan(data).h(cycle);
+        c.block.drl_cycle = cycle;
+        c.cycle_out = cycle;
+        if (is_lathe_op_type(c.block.rec1016.toolpath_type))
+            g.cycle_closed = 0;
+        if (direct)
+            make_drl_direct_81(c.out, c.block, data, c.path, c.holes);
+        else if (c.path & PATH_AGGR)
+            collect_drill_head(c.out, c.block, data, 81, c.drill_work, c.drill_hits);
+        else if (c.path & PATH_POLAR)
+            make_drl_polar_81(c.out, c.block, data, c.path, c.holes);
+        else
+            c.result |= make_drl_81(c.out, c.block, data, c.path, c.holes);
+        return;
+    }
+    if (direct)
+        make_drl_direct_100(c.out, c.block, data, c.path, c.holes);
+    else if (c.path & PATH_AGGR)
+        collect_drill_head(c.out, c.block, data, 100, c.drill_work, c.drill_hits);
+    else if (c.path & PATH_POLAR)
+        drill_polar_g100(c.out, c.block, data, c.path, c.holes);
+    else
+        c.result |= drill_g100(c.out, c.block, data, c.path, c.holes);
+}
+
+// ---------------------------------------------------------------------------
+// Main pass: operation boundaries
+// ---------------------------------------------------------------------------
+
+// 900-905: the next entry of the operation table.
+void operation_start_record(RunContext& c, int code, std::wstring& data)
+{
+    ++c.op_index;
+    const auto it = c.table.find(c.op_index);
+    if (it != c.table.end())
+        c.path = it->second.path;
+    copy_record(c, code, data);
+    if (c.tool_changes == 0 && g.angles != 0) {
+        c.out.code_line(g.angles);
+        c.out.put_bytes("0 0 0 0 0 0 0 0 0 0 0\r\n", 23);
+        c.out.end_record();
+    }
+}
+
+// 1000-1002: the operation's setup, start angles and matrices; its motion begins.
+void tool_change_record(RunContext& c, int code, std::wstring& data)
+{
+    read_tool_change(c.block, data);
+    c.tool_out = c.block.tool;
+    c.op_type_out = c.block.rec1016.toolpath_type;
+    for (int i = 0; i < 2; ++i) {
+        g.min_box[i] = Vec3{EXTENT_START, EXTENT_START, EXTENT_START};
+        g.max_box[i] = Vec3{-EXTENT_START, -EXTENT_START, -EXTENT_START};
+    }
+    if (c.set_count > 1) {
+        log_run(format_wstring(L"g.set_mode=%x=%d", g.set_mode, static_cast<int>(g.set_mode)));
+        const bool ask = (g.set_mode & 0xFF) == 11;
+        if (!ask) {
+            NciBlock copy = c.block;
+            g.index = get_index(copy, c.set_count, static_cast<unsigned>(c.block.op_id));
+            log_run(format_wstring(L" SetupId[%d]=%d", g.index, g.setup_id[std::clamp(g.index, 0, MAX_SETUPS - 1)]));
+            c.axis_class = static_cast<int>(make_setup(g.index));
+        } else {
+            current_setup = setups[std::clamp(g.index, 0, MAX_SETUPS - 1)];
+        }
+    }
+    // Start angles of the operation from its tool axis.
+    Vec3 tool{c.block.plane_matrix[6], c.block.plane_matrix[7], c.block.plane_matrix[8]};
+    const Vec3 none;
+    if (current_setup.third_indices != 0) {
+        uint32_t cls = static_cast<uint32_t>(c.axis_class);
+        if (g.set_mode & 0x10000)
+            c.result |= static_cast<int>(third_as_setup(c.block, tool, c.block.angles, cls));
+        else
+            c.result |= third_axis(c.block, tool, c.block.angles, static_cast<uint32_t>(c.path), cls,
+                                   c.block.position);
+        c.axis_class = static_cast<int>(cls);
+    }
+    if (run_pending_refused)
+        return;
+    AngleSolution sol;
+    sol.third = c.block.angles.third;
+    sol.error_state = solve_angles(sol, tool, none, 1);
+    uint32_t warnings = 0;
+    c.result |= analyse_angles(c.block.angles, sol, tool, c.axis_class, warnings, 0);
+    g.limits += static_cast<int>(warnings);
+    g.rotate_limits += static_cast<int>(warnings);
+    c.block.tool_vector = tool;
+    if (c.path & PATH_PLANE)
+        calc_matrices(c.block, c.block.plane_matrix, c.path, 0);
+    c.phase = 2;
+    c.header_code = code;
+    c.line.prev_point = c.block.position;
+}
+
+// What every operation end does first: open cycles closed, pending moves written.
+void flush_operation(RunContext& c, int code)
+{
+    if (!g.cycle_closed) {
+        c.out.put_bytes("80\r\n\r\n", 6);
+        c.out.end_record();
+        g.cycle_closed = 1;
+    }
+    flush_polar(c, code);
+    flush_moves(c);
+    if (c.drill_hits > 0) {
+        log_run(format_wstring(L"nhul:%d  drh.n_drls:%d", c.drill_hits, static_cast<int>(c.drill_work.size() / 600)));
+        output_drill_head(c.out, c.block, c.drill_work, c.drill_hits);
+    }
+    if (current_setup.id < 0)
+        current_setup = setups[std::clamp(g.index, 0, MAX_SETUPS - 1)];
+}
+
+// The totals of the operation that ended: extents and distance and time records.
+void write_operation_totals(RunContext& c)
+{
+    if (g.minmaxcoords != 0) {
+        for (int k = 0; k < 2; ++k) {
+            double v[6] = {g.min_box[0].x, g.min_box[0].y, g.min_box[0].z,
+                           g.max_box[0].x, g.max_box[0].y, g.max_box[0].z};
+            if (k == 1) {
+                const double w[6] = {g.min_box[1].x, g.min_box[1].y, g.min_box[1].z,
+                                     g.max_box[1].x, g.max_box[1].y, g.max_box[1].z};
+                std::copy(w, w + 6, v);
+            }
+            c.out.code_line(g.minmaxcoords + k);
+            for (int i = 0; i < 6; ++i) {
+                if (std::fabs(v[i]) < 1e-7)
+                    v[i] = 0;
+                if (i)
+                    c.out.blank();
+                c.out.put_g(v[i], 9);
+            }
+            c.out.line_end();
+            c.out.end_record();
+        }
+    }
+    const double length = distance_vec3(c.block.last_position, c.block.position);
+    const double rate = current_setup.drillrapidfeed;
+    write_distance_time(c.out, c.prev_op, length, rate > 0 ? length / rate : 0, 0, 0);
+    g.drill_feed_length = g.drill_feed_time = g.drill_rapid_length = g.drill_rapid_time = 0;
+}
+
+void operation_end_record(RunContext& c, int code, std::wstring& data)
+{
+    flush_operation(c, code);
+    if (run_pending_refused)
+        return;
+    switch (code) {
+    case 999: {
+        int32_t kind = 0, second = 0, op = 0;
+        NciScan(data).i(kind).i(second).i(op);
+        Messaging::SetCurrentOperation(op);
+        if (kind != 4) {
+            if (c.prev_op > 0 && c.prev_kind != 17)
+                write_operation_totals(c);
+            c.prev_kind = kind;
+            c.prev_op = op;
+        }
+        copy_record(c, code, data);
+        c.block.prm_lines.clear();
+        c.phase = 0;
+        break;
+    }
+    case 1011:
+        if (c.phase != 1)
+            c.block.prm_lines.clear();
+        c.phase = 1;
+        read_misc_reals(c.block, data);
+        apply_misc_reals(c.block);
+        store_prm_line(c.block, code, data);
+        break;
+    case 1019: {
+        const bool removed = (c.path & (PATH_5AXIS | PATH_AXISUB | PATH_POLAR)) ||
+                             (g.remove_1018 && c.block.rec1016.toolpath_type >= 201 &&
+                              c.block.rec1016.toolpath_type <= 209);
+        if (!removed)
+            copy_record(c, code, data);
+        break;
+    }
+    case 1003:
+        if (c.prev_op > 0 && c.prev_kind != 17)
+            write_operation_totals(c);
+        if (c.prev_kind == 151)
+            write_nci_code_text(c.out, 911, c.block.text);
+        copy_record(c, code, data);
+        c.copy_rest = true;
+        c.stopped = true;
+        break;
+    default:
+        break;
+    }
+}
+
+// ---------------------------------------------------------------------------
+// Main pass: information records
+// ---------------------------------------------------------------------------
+
+void info_record(RunContext& c, int code, std::wstring& data)
+{
+    switch (code) {
+    case 911:
+        write_nci_code_text(c.out, 911, data);
+        break;
+    case 1004:
+        if (c.path & (PATH_5AXIS | PATH_POLAR)) {
+            if (!c.moves.empty())
+                c.moves.back().position += 400;
+            else if (!c.polar.empty())
+                c.polar.back().text += L"1004\n\n";
+        } else {
+            copy_record(c, code, data);
+        }
+        break;
+    case 1012:
+        read_misc_ints(c.block, data);
+        apply_misc_ints(c.block);
+        keep_or_write(c, code, data);
+        break;
+    case 1013:
+        read_1013(c.block, data);
+        c.block.text = c.block.rec1013.text;
+        keep_or_write(c, code, data);
+        break;
+    case 1014:
+        read_matrix(c.block.plane_matrix, data);
+        keep_or_write(c, code, data);
+        break;
+    case 1016:
+        read_1016(c.block, data);
+        c.op_id_out = c.block.op_id;
+        run_operation_id = c.block.op_id;
+        keep_or_write(c, code, data);
+        break;
+    case 1017: {
+        Mat3 m;
+        read_matrix(m, data);
+        std::copy(m.m, m.m + 9, c.block.rec1017);
+        keep_or_write(c, code, data);
+        break;
+    }
+    case 1018:
+        if (g.remove_1018 && c.block.rec1016.toolpath_type >= 201 && c.block.rec1016.toolpath_type <= 209)
+            break;
+        default_record(c, code, data);
+        break;
+    case 1027:
+    case 1028:
+    case 1029:
+    case 20007:
+    case 20008:
+        keep_or_write(c, code, data);
+        break;
+    case 1040:
+    case 1041:
+        if (!g.remove_1040)
+            copy_record(c, code, data);
+        break;
+    case 912:
+    case 1050:
+    case 1051:
+    case 1052:
+    case 1053:
+        copy_record(c, code, data);
+        break;
+    default:   // 1005-1008
+        default_record(c, code, data);
+        break;
+    }
+}
+
+// ---------------------------------------------------------------------------
+// Main pass: dispatch
+// ---------------------------------------------------------------------------
+
+void dispatch_record(RunContext& c, int code, std::wstring& data)
+{
+    if (code >= 900 && code <= 905) {
+        operation_start_record(c, code, data);
+        return;
+    }
+    switch (code) {
+    case 0:
+    case 1:
+    case 2:
+    case 3:
+        motion_record(c, code, data);
+        return;
+    case 11:
+        move5x_record(c, data);
+        return;
+    case 80:
+        cycle_end_record(c, data);
+        return;
+    case 81:
+    case 100:
+        drill_record(c, code, data);
+        return;
+    case 82:
+        NciScan(data).ds(c.block.drl_param, 10);
+        return;
+    case 200:
+    case 201:
+        copy_record(c, code, data);
+        return;
+    case 999:
+    case 1003:
+    case 1011:
+    case 1019:
+        operation_end_record(c, code, data);
+        return;
+    case 1000:
+    case 1001:
+    case 1002:
+        tool_change_record(c, code, data);
+        return;
+    case 911:
+    case 912:
+    case 1004:
+    case 1005:
+    case 1006:
+    case 1007:
+    case 1008:
+    case 1012:
+    case 1013:
+    case 1014:
+    case 1015:
+    case 1016:
+    case 1017:
+    case 1018:
+    case 1027:
+    case 1028:
+    case 1029:
+    case 1040:
+    case 1041:
+    case 1050:
+    case 1051:
+    case 1052:
+    case 1053:
+    case 20007:
+    case 20008:
+        info_record(c, code, data);
+        return;
+    case 20100:
+        scan_prm_line_9(c.block.prm9, data);
+        return;
+    case 20101:
+        scan_prm_line_11(c.block.prm11, data);
+        return;
+    case 20111:
+        scan_prm_line_15(c.block.prm15, data);
+        return;
+    default:
+        default_record(c, code, data);
+        return;
+    }
+}
+
+// Bars of the progress window, as a share of the pre-pass's count; never past 100.
+void step_progress(RunContext& c)
+{
+    const int total = g.nci_line_count;
+    if (g.progress <= 0 || !c.progress || total == 0)
+        return;
+    auto percent = [total](long long n) {
+        const long long p = std::clamp(n * 100 / total, 0LL, 100LL);
+        return static_cast<int>(static_cast<int16_t>(p));
+    };
+    progress_step(c.progress->read, percent(c.dispatched));
+    progress_step(c.progress->write, percent(g.nci_move_count));
+}
+
+void dispatch_buffer(RunContext& c, const RecordBuffer& buffer)
+{
+    std::wstring data;
+    for (size_t i = 0; i < buffer.size() && !c.stopped; ++i) {
+        const int code = buffer[i].code;
+        c.record_line = buffer[i].line;
+        buffer.data(i, data);
+        dispatch_record(c, code, data);
+        if (run_pending_refused) {
+            c.result |= RESULT_MACHINE;
+            c.stopped = true;
+        }
+        // With IGNORE level 0 the first limit or machine error ends the output.
+        if (g.ignore == 0 && (c.result & (RESULT_LIMIT | RESULT_MACHINE)))
+            c.stopped = true;
+        step_progress(c);
+    }
+}
+
+// The compensated operation joins the records to dispatch.
+void end_compensation(RunContext& c, RecordBuffer& comp, RecordBuffer& dispatch)
+{
+    if (comp.empty())
+        return;
+    if (c.comp_flag > 0) {
+        std::wstringstream block(comp.to_text());
+        cutcomp_block(block, c.tool_diameter / 2, g.machsim_sharpcorners != 0,
+                      static_cast<uint32_t>(g.machsim_comperror));
+        // The stream comes back as code and data lines.
+        comp.clear();
+        std::wstring code_text, data;
+        while (std::getline(block, code_text) && std::getline(block, data))
+            comp.add(wstring_to_int(code_text), 0, data);
+    }
+    dispatch.append(comp);
+    comp.clear();
+}
+
+void main_pass(RunContext& c)
+{
+    PrmStream lines(c.in);
+    RecordBuffer dispatch, comp;
+    std::wstring code_text, data;
+    bool saw_end = false;
+    const bool compensate = g.machsim_compensate != 0;
+    while (lines.get_line(code_text)) {
+        const int line_no = lines.line_number();
+        if (!lines.get_line(data)) {
+            // A code line without its data line ends the file; it is kept as it stands.
+            end_compensation(c, comp, dispatch);
+            dispatch_buffer(c, dispatch);
+            dispatch.clear();
+            if (!c.stopped) {
+                log_run(format_wstring(L"NCI line %d: code line %s without data line copied as it stands", line_no,
+                                       code_text));
+                c.out.put_text_line(code_text);
+                c.out.end_record();
+            }
+            break;
+        }
+        const int code = wstring_to_int(code_text);
+        const int data_line = line_no + 1;
+        const bool op_end = code == 999 || code == 1003;
+        if (code == 999)
+            (c.comp_phase && compensate ? comp : dispatch).add(code, data_line, data);
+        if (op_end)
+            end_compensation(c, comp, dispatch);
+        if (code >= 1000 && code <= 1002)
+            c.comp_phase = true;
+        else if (op_end)
+            c.comp_phase = false;
+        else if (code == 1013)
+            NciScan(data).i(c.comp_flag);
+        else if (code == 1016) {
+            std::wstring skip;
+            NciScan s(data);
+            for (int k = 0; k < 7; ++k)
+                s.s(skip);
+            int32_t flag = 0;
+            if (s.i(flag).ok() && flag != 0)
+                c.comp_flag = flag;
+        } else if (code == 20004) {
+            std::wstring skip;
+            NciScan s(data);
+            for (int k = 0; k < 4; ++k)
+                s.s(skip);
+            s.d(c.tool_diameter);
+        }
+        if (code != 999)
+            (c.comp_phase && compensate ? comp : dispatch).add(code, data_line, data);
+        if (op_end) {
+            dispatch_buffer(c, dispatch);
+            dispatch.clear();
+            if (code == 1003) {
+                saw_end = true;
+                if (c.copy_rest)
+                    break;
+            }
+        }
+    }
+    if (!dispatch.empty() || !comp.empty()) {
+        if (!saw_end)
+            log_run(L"NCI file without record 1003: its last records are converted at its end");
+        end_compensation(c, comp, dispatch);
+        dispatch_buffer(c, dispatch);
+    }
+    // Everything after the program end goes out byte for byte.
+    if (c.copy_rest) {
+        char chunk[1 << 15];
+        size_t n;
+        while ((n = std::fread(chunk, 1, sizeof chunk, c.in)) > 0) {
+            c.out.put_bytes(chunk, n);
+            c.out.end_record();
+        }
+    }
+}
+} // namespace
+
+// ---------------------------------------------------------------------------
+// The run
+// ---------------------------------------------------------------------------
+
+int run(NciOut& out, std::FILE* in, const std::wstring& in_path, std::wstring /*post_path*/, int set_count,
+        int /*reserved*/, CprgssDialog* progress, int& tool, int& operation_id, int16_t& toolpath_type,
+        int16_t& drill_cycle)
+{
+    RunContext c(out, in, in_path, set_count, progress, tool, operation_id, toolpath_type, drill_cycle);
+    run_pending_refused = false;
+    run_operation_id = 0;
+    g.cycle_closed = 1;
+    log_run(format_wstring(L"g.set_mode=%x=%d   g.index=%d   sets=%d", g.set_mode, static_cast<int>(g.set_mode),
+                           g.index, set_count));
+    c.axis_class = static_cast<int>(make_setup(std::clamp(g.index, 0, MAX_SETUPS - 1)));
+
+    pre_pass(c);
+    std::rewind(in);
+    if (c.drill_hits > 0) {
+        c.drill_work.assign(static_cast<size_t>(c.drill_hits) * 600, 0);
+        read_drill_head(c.drill_work, c.drill_hits);
+    }
+    c.block = NciBlock{};
+    c.drill_hits = 0;
+    main_pass(c);
+
+    if (c.refused)
+        return -1;
+    // A handler that is not built refuses as a machine error alone, so that IGNORE
+    // cannot let an earlier limit error post what was not converted.
+    if (run_pending_refused)
+        return RESULT_MACHINE | (c.result & (RESULT_ALLOC | RESULT_EMPTY));
+    return c.result & 0xF000;
+}
 
 void store_prm_line(NciBlock& block, int code, std::wstring& line)
 {
@@ -72,4 +1304,152 @@ void write_distance_time(NciOut& out, int op, double a, double b, double c, doub
     put_plain(out, base + 2, op, c, d);
     put_timed(out, base + 3, op, g.total_feed_length, g.total_feed_time);
     put_timed(out, base + 4, op, g.total_rapid_length, g.total_rapid_time);
+}
+
+// ---------------------------------------------------------------------------
+// Support routines
+// ---------------------------------------------------------------------------
+
+int scan_prm_line_9(PrmLine9& r, const std::wstring& line)
+{
+    return NciScan(line).i(r.a).hu(r.b).hu(r.c).hu(r.d).d(r.e).hu(r.f).i(r.g).i(r.h).i(r.i).count();
+}
+
+int scan_prm_line_11(PrmLine11& r, const std::wstring& line)
+{
+    return NciScan(line).d(r.a).hu(r.b).d(r.c).i(r.d).hu(r.e).d(r.f).d(r.g).h(r.h).u(r.i).hu(r.j).hu(r.k).count();
+}
+
+int scan_prm_line_15(PrmLine15& r, const std::wstring& line)
+{
+    NciScan s(line);
+    s.hu(r.a).ds(r.r, 10);
+    for (uint16_t& n : r.n)
+        s.hu(n);
+    return s.count();
+}
+
+OperationTableEntry& copy_op_info(OperationTableEntry& target, const OperationTableEntry& source)
+{
+    target = source;
+    return target;
+}
+
+void store_op_info(OperationTable& table, int index, int code, const NciBlock& block, const Vec3& v1, const Vec3& v2,
+                   const std::wstring& text)
+{
+    if (code != 1003) {
+        OperationTableEntry& e = table[index];
+        e.index = index;
+        e.code = code;
+        e.lathe = is_lathe_op_type(block.rec1016.toolpath_type) ? 1 : 0;
+        e.class_word = block.flag_word;
+        e.toolpath_type = block.rec1016.toolpath_type;
+        e.drl_cycle = block.drl_cycle;
+        const ToolChangeRecord& t = block.tool_change;
+        e.tool = t.n[0];
+        e.length_offset = t.n[1];
+        e.diameter_offset = t.n[2];
+        e.spindle = t.n[3];
+        e.head = t.n[4];
+        e.position = block.position;
+        e.last_position = block.last_position;
+        e.tool_vector = block.tool_vector;
+        e.plane = block.plane_matrix;
+        e.origin = block.origin;
+        e.vectors[0] = v1;
+        e.vectors[1] = v2;
+        e.text = text;
+        return;
+    }
+    table[0];
+    const int before = table.empty() || table.begin()->first >= index ? 0 : std::prev(table.lower_bound(index))->first;
+    const int prev_tool = table.count(before) ? table[before].tool : 0;
+    OperationTableEntry& e = table[index];
+    copy_op_info(e, table[0]);
+    e.index = index;
+    e.code = 1003;
+    e.tool = -prev_tool;
+    e.length_offset = e.diameter_offset = e.spindle = e.head = 0;
+    e.counters[0] = e.counters[1] = 0;
+    e.text = text;
+}
+
+int classify_tool_vector(int& path, int flag, NciBlock& block)
+{
+    int& w = block.flag_word;
+    if (!(w & 0x200))
+        w |= 0x100;
+    int cls;
+    if ((path & PATH_PLANE) && current_setup.trans_flags != 0) {
+        cls = 6;
+    } else if (path & (PATH_5AXIS | PATH_AXISUB | PATH_POLAR)) {
+        cls = 5;
+    } else if (w & 0x10) {
+        cls = 2;
+    } else if (w & 0x40) {
+        cls = 3;
+    } else {
+        const double c = block.plane_matrix[6];
+        if (c > 0.999999) {
+            cls = 2;
+            w |= 0x10;
+        } else if (c < -0.999999) {
+            cls = 2;
+            w |= 0x10;
+            if (setups[std::clamp(g.index, 0, MAX_SETUPS - 1)].trans_flags == 0)
+                w |= 0x20;
+        } else if (std::fabs(c) < 0.0001) {
+            cls = 3;
+            w |= 0x40;
+        } else {
+            cls = 0;
+        }
+    }
+    if (flag && cls == 2) {
+        if (!(path & PATH_DRILL))
+            return 4;
+        path |= 0x20;
+    }
+    return cls;
+}
+
+// The number of rotary axes that can turn a plane, and the AXISSUBST options that
+// keep a substituted path plane-bound (without and with drilling).
+void set_block_mode(int flag, const NciBlock& block, int& path)
+{
+    const SetupRecord& s = setups[std::clamp(g.index, 0, MAX_SETUPS - 1)];
+    const uint32_t t = s.trans_flags;
+    const int planes = (s.present[0] ? 1 : 0) + (s.present[1] ? 1 : 0) + (s.present[2] ? 1 : 0);
+    if (t != 0) {
+        if (planes > 1 && flag)
+            path |= PATH_PLANE;
+        if (path & PATH_AXISUB) {
+            const uint8_t option = (path & PATH_DRILL) ? s.axissubst_noneverdrill : s.axissubst_nonevercalc;
+            if (option)
+                path |= PATH_PLANE;
+        }
+    }
+    const bool applies = path == 0 || ((path & PATH_DRILL) && !(path & PATH_AXISUB)) || (path & 0xE0);
+    if (applies) {
+        if (!(path & PATH_POLAR) && !flag) {
+            if (t != 0)
+                path |= PATH_PLANE;
+        } else if (t != 0 && planes >= 2) {
+            path |= PATH_PLANE;
+        }
+    }
+    const int w = block.flag_word;
+    if (((w & 0x10) && (t & 0x10000)) || ((w & 0x40) && (t & 0x20000)))
+        path &= ~PATH_PLANE;
+    if ((path & PATH_PLANE) && (t & 0x100000)) {
+        const Vec3 axis{block.plane_matrix[6], block.plane_matrix[7], block.plane_matrix[8]};
+        // Without a reference direction, alignment with a machine axis counts.
+        const Vec3& ref = g.ref_direction;
+        const bool no_ref = ref.x == 0 && ref.y == 0 && ref.z == 0;
+        if (is_axis_aligned(no_ref ? 1 : 0, ref, axis)) {
+            path &= ~PATH_PLANE;
+            path |= PATH_SEMI;
+        }
+    }
 }

@@ -317,6 +317,31 @@ struct ToolChangeRecord {
     double r17 = 0;
 };
 
+// Parameter records 20100, 20101 and 20111 as read (fields in record order).
+struct PrmLine9 {
+    int32_t a = 0;
+    uint16_t b = 0, c = 0, d = 0;
+    double e = 0;
+    uint16_t f = 0;
+    int32_t g = 0, h = 0, i = 0;
+};
+struct PrmLine11 {
+    double a = 0;
+    uint16_t b = 0;
+    double c = 0;
+    int32_t d = 0;
+    uint16_t e = 0;
+    double f = 0, g = 0;
+    int16_t h = 0;
+    uint32_t i = 0;
+    uint16_t j = 0, k = 0;
+};
+struct PrmLine15 {
+    uint16_t a = 0;
+    double r[10] = {0, 0, 0, 0, 0, 0, 0, 0, 0, 0};
+    uint16_t n[4] = {0, 0, 0, 0};
+};
+
 // The run's record of the current NCI block and its operation context.
 struct NciBlock {
     // --- codes and counters ---
@@ -419,6 +444,10 @@ struct NciBlock {
     double cut_depth = 0;
     double cut_xy[2] = {0, 0};       // depth * cos, depth * sin of the cut angle
     int cut_int = 0;
+    // parameter records of the operation (not written)
+    PrmLine9 prm9;
+    PrmLine11 prm11;
+    PrmLine15 prm15;
 
     NciBlock();
 };
@@ -663,6 +692,9 @@ struct GlobalState {
 
     // --- motion-line rewriters ---
     int no_draw = 0;                 // split moves are not drawn into the part
+
+    // --- toolpath run ---
+    Vec3 file_tool_offset;           // XOFFSET/YOFFSET/ZOFFSET of the tool-offset file beside the NCI file
 };
 
 extern GlobalState g;

@@ -79,7 +79,7 @@ TEST_F(DriverTest, SectionInThePostWinsOverAFileBesideIt)
     EXPECT_TRUE(texts("file_exists").empty());
     EXPECT_TRUE(logged("Try .pst  axes:0 sets:0  OK"));
     EXPECT_EQ(posted(), post_of("mp.dll", "KMV_OUT.NCI", "part.nc"));
-    EXPECT_EQ(read_file("part.nc"), sample_nci);
+    EXPECT_EQ(read_file("part.nc"), read_file("KMV_OUT.NCI"));
 }
 
 TEST_F(DriverTest, ParameterFileSearchOrder)
@@ -114,7 +114,7 @@ TEST_F(DriverTest, ParameterFileSearchOrder)
         EXPECT_EQ(texts("file_exists"), want);
         EXPECT_EQ(posted(), c.converted ? post_of("mp.dll", "KMV_OUT.NCI", "part.nc")
                                         : post_of("mp.dll", "part.nci", "part.nc"));
-        EXPECT_EQ(read_file("part.nc"), sample_nci);
+        EXPECT_EQ(read_file("part.nc"), c.converted ? read_file("KMV_OUT.NCI") : sample_nci);
     }
     EXPECT_TRUE(host_.unexpected.empty());
 }
@@ -174,7 +174,7 @@ TEST_F(DriverTest, PostingChoices)
             EXPECT_FALSE(exists("part.nc"));
         } else {
             EXPECT_EQ(posted(), post_of(c.dll, c.nci, "part.nc"));
-            EXPECT_EQ(read_file("part.nc"), sample_nci);
+            EXPECT_EQ(read_file("part.nc"), read_file(c.nci));
         }
     }
 }
@@ -258,7 +258,7 @@ TEST_F(DriverTest, MachineSimulationPostsTheSimulationFileToACLFile)
     host_.settings.post_settings.edit_nc = 1;
     program(false);
     EXPECT_EQ(posted(), post_of("mp.dll", "kmv_rev.nci", "part.CL"));
-    EXPECT_EQ(read_file("part.CL"), sample_nci);
+    EXPECT_EQ(read_file("part.CL"), read_file("kmv_rev.nci"));
     EXPECT_FALSE(exists("part.nc"));
     EXPECT_EQ(host_.settings.post_settings.edit_nc, 0);
 }

@@ -1,0 +1,116 @@
+// kmv_run_pending.cpp - stand-ins for the run's handlers that are not built yet
+// (see kmv_run_pending.h). Each one refuses its work visibly: a message that
+// names the record and the operation, a log line, and run_pending_refused, on
+// which the run stops and reports a machine error, so nothing is posted.
+#include "engine/kmv_run_pending.h"
+
+#include "engine/kmv_log.h"
+#include "host/host.h"
+
+bool run_pending_refused = false;
+int run_operation_id = 0;
+
+namespace {
+// One message per run: the run stops at the first refusal.
+void refuse(const std::wstring& record, const NciBlock* block, const char* handler)
+{
+    if (run_pending_refused)
+        return;
+    run_pending_refused = true;
+    const std::wstring text = format_wstring(
+        L"%s of operation %d needs %s, which this version of KMV cannot do yet.\nThe NCI file was not converted.",
+        record, block ? block->op_id : run_operation_id, std::wstring(handler, handler + std::char_traits<char>::length(handler)));
+    log_write("kmv_run", handler, text);
+    host::current().message_box(text, L"KMV for Mastercam", host::MB_OK | host::MB_ICONERROR);
+}
+
+const wchar_t* const DRILL_81 = L"Drill cycle (record 81)";
+const wchar_t* const DRILL_100 = L"Drill cycle (record 100)";
+const wchar_t* const DRILL_11 = L"Five-axis drill point (record 11)";
+const wchar_t* const DRILL_0 = L"Rapid move between drill points (record 0)";
+} // namespace
+
+int make_drl_81(NciOut&, NciBlock& b, const std::wstring&, int, int&)
+{
+    refuse(DRILL_81, &b, "make_drl_81");
+    return 0;
+}
+void make_drl_polar_81(NciOut&, NciBlock& b, const std::wstring&, int, int&)
+{
+    refuse(DRILL_81, &b, "make_drl_polar_81");
+}
+void make_drl_direct_81(NciOut&, NciBlock& b, const std::wstring&, int, int&)
+{
+    refuse(DRILL_81, &b, "make_drl_direct_81");
+}
+int drill_g100(NciOut&, NciBlock& b, const std::wstring&, int, int&)
+{
+    refuse(DRILL_100, &b, "drill_g100");
+    return 0;
+}
+void drill_polar_g100(NciOut&, NciBlock& b, const std::wstring&, int, int&)
+{
+    refuse(DRILL_100, &b, "drill_polar_g100");
+}
+void make_drl_direct_100(NciOut&, NciBlock& b, const std::wstring&, int, int&)
+{
+    refuse(DRILL_100, &b, "make_drl_direct_100");
+}
+int drill_g11(NciOut&, NciBlock& b, const std::wstring&, int, int&)
+{
+    refuse(DRILL_11, &b, "drill_g11");
+    return 0;
+}
+void drill_g11_rapid(NciOut&, NciBlock& b, const std::wstring&, int, int&)
+{
+    refuse(DRILL_0, &b, "drill_g11_rapid");
+}
+
+void read_drill_head(std::vector<unsigned char>&, int)
+{
+    refuse(L"Drill head", nullptr, "read_drill_head");
+}
+void collect_drill_head(NciOut&, NciBlock& b, const std::wstring&, int code, std::vector<unsigned char>&, int&)
+{
+    refuse(code == 81 ? DRILL_81 : DRILL_100, &b, "collect_drill_head");
+}
+void output_drill_head(NciOut&, NciBlock& b, std::vector<unsigned char>&, int&)
+{
+    refuse(L"Drill head", &b, "output_drill_head");
+}
+
+void collect_polar_moves(int code, const std::wstring&, std::vector<PolarMove>&)
+{
+    refuse(format_wstring(L"Polar move (record %d)", code), nullptr, "collect_polar_moves");
+}
+void make_polar_limit(NciOut&, int, NciBlock& b, int, std::vector<PolarMove>&)
+{
+    refuse(L"Polar operation", &b, "make_polar_limit");
+}
+
+uint32_t simultan(NciOut&, int, NciBlock& b, std::vector<Move5x>&, int, int)
+{
+    refuse(L"Simultaneous move (record 11)", &b, "simultan");
+    return 0;
+}
+
+int third_axis(NciBlock& b, Vec3, AxisAngles&, uint32_t, uint32_t&, Vec3)
+{
+    refuse(L"Tool change", &b, "third_axis");
+    return 0;
+}
+uint32_t third_as_setup(NciBlock& b, Vec3, AxisAngles&, uint32_t&)
+{
+    refuse(L"Tool change", &b, "third_as_setup");
+    return 0;
+}
+
+void cutcomp_block(std::wstringstream&, double, bool, uint32_t)
+{
+    refuse(L"Cutter compensation (record 1013)", nullptr, "cutcomp_block");
+}
+
+void calc_matrices(NciBlock& b, Mat3&, int, int)
+{
+    refuse(L"Tool plane (record 1014)", &b, "calc_matrices");
+}
