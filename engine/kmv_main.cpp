@@ -557,7 +557,11 @@ bool report_result(int result, int operation_id, int toolpath_type, int drill_cy
 {
     if (result == -1)
         return false;
-    if (result & (RESULT_LIMIT | RESULT_MACHINE | RESULT_ALLOC)) {
+    if (result & (RESULT_LIMIT | RESULT_MACHINE | RESULT_ALLOC | RESULT_EMPTY)) {
+        // A conversion that gave nothing is a failed run, whatever IGNORE says.
+        if (result & RESULT_EMPTY)
+            box(L"The conversion gave no result for an operation: no NC program is written.", text_of(L"kmv", 13),
+                host::MB_OK);
         if (result & RESULT_ALLOC)
             box(text_of(L"kmv", 14), text_of(L"kmv", 13), host::MB_OK);
         if (result & RESULT_MACHINE)
@@ -565,7 +569,7 @@ bool report_result(int result, int operation_id, int toolpath_type, int drill_cy
         if (result & RESULT_LIMIT)
             limit_error_box(operation_id, toolpath_type, drill_cycle);
         // IGNORE lets a run with a limit error post all the same.
-        if (!(g.ignore && (result & RESULT_LIMIT)))
+        if (!(g.ignore && (result & RESULT_LIMIT)) || (result & RESULT_EMPTY))
             return false;
     }
     report_counters();

@@ -342,6 +342,11 @@ TEST_F(DriverTest, ResultReport)
         {0x6000, 0, 1, 0, false, {L"ERROR|ALLOC", L"ERROR|Mach. error"}},
         // IGNORE lets the limit error pass even with a machine error beside it
         {0x3000, 1, 1, 0, true, {L"ERROR|Mach. error", L"Limit Error|Contour Op:3"}},
+        // a conversion that gave nothing fails the run, IGNORE or not
+        {0x8000, 1, 1, 0, false, {L"ERROR|The conversion gave no result for an operation: no NC program is written."}},
+        {0x9000, 1, 1, 0, false,
+         {L"ERROR|The conversion gave no result for an operation: no NC program is written.",
+          L"Limit Error|Contour Op:3"}},
     };
     host_.op_positions[77] = 2;
     for (const Case& c : cases) {
