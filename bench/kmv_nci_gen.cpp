@@ -1,0 +1,27 @@
+// kmv_nci_gen - writes a large NCI file: kmv_nci_gen FILE [MOVES [PER_OPERATION]].
+#include "nci_gen.h"
+
+#include <cstdio>
+#include <cstdlib>
+
+int main(int argc, char** argv)
+{
+    if (argc < 2) {
+        std::fprintf(stderr, "usage: kmv_nci_gen FILE [MOVES [PER_OPERATION]]\n");
+        return 2;
+    }
+    const long moves = argc > 2 ? std::atol(argv[2]) : 1000000;
+    const int per_op = argc > 3 ? std::atoi(argv[3]) : 5000;
+    std::FILE* f = moves > 0 && per_op > 1 ? std::fopen(argv[1], "wb") : nullptr;
+    if (!f) {
+        std::fprintf(stderr, "kmv_nci_gen: cannot write %s\n", argv[1]);
+        return 1;
+    }
+    const long records = write_bench_nci(f, moves, per_op);
+    if (std::fclose(f) != 0) {
+        std::fprintf(stderr, "kmv_nci_gen: cannot write %s\n", argv[1]);
+        return 1;
+    }
+    std::printf("%s: %ld records, %ld motion records\n", argv[1], records, moves);
+    return 0;
+}

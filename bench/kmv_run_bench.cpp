@@ -1,0 +1,173 @@
+// kmv_run_bench - throughput and peak memory of the conversion beside a plain
+// read-parse-format-write pass over the same file.
+//
+// One NCI file of KMV_BENCH_MOVES motion records (default one million; 3-axis and
+// 3+2 operations of 5000 moves) is generated in the temporary folder. Each
+// benchmark processes the whole file per iteration and reports MB/s (bytes),
+// records/s (items) and the peak heap it held (peak_heap_MB, measured by counting
+// the live bytes of every allocation of this process).
+#include "nci_gen.h"
+
+#include "../tests/machine_support.h"
+
+#include "engine/kmv_nci.h"
+#include "engine/kmv_prm.h"
+#include "engine/kmv_run.h"
+#include "engine/kmv_scan.h"
+#include "engine/kmv_state.h"
+#include "platform/platform.h"
+
+#include <benchmark/benchmark.h>
+
+#include <atomic>
+#include <cstdlib>
+#include <filesystem>
+#include <new>
+#include <string>
+
+// ---------------------------------------------------------------------------
+// Live heap bytes: every allocation carries its size in front of it.
+// ---------------------------------------------------------------------------
+namespace {
+std::atomic<long long> live_bytes{0};
+std::atomic<long long> peak_bytes{0};
+constexpr size_t HEADER = 16;
+
+void* counted_alloc(size_t n)
+{
+    void* p = std::malloc(n + HEADER);
+    if (!p)
+        throw std::bad_alloc();
+    *static_cast<size_t*>(p) = n;
+    const long long now = live_bytes += static_cast<long long>(n);
+    long long peak = peak_bytes.load();
+    while (now > peak && !peak_bytes.compare_exchange_weak(peak, now)) {
+    }
+    return static_cast<char*>(p) + HEADER;
+}
+
+void counted_free(void* q)
+{
+    if (!q)
+        return;
+    void* p = static_cast<char*>(q) - HEADER;
+    live_bytes -= static_cast<long long>(*static_cast<size_t*>(p));
+    std::free(p);
+}
+} // namespace
+
+void* operator new(size_t n) { return counted_alloc(n); }
+void* operator new[](size_t n) { return counted_alloc(n); }
+void operator delete(void* p) noexcept { counted_free(p); }
+void operator delete[](void* p) noexcept { counted_free(p); }
+void operator delete(void* p, size_t) noexcept { counted_free(p); }
+void operator delete[](void* p, size_t) noexcept { counted_free(p); }
+
+namespace {
+
+struct BenchFile {
+    std::string path;
+    std::string out_path;
+    long long bytes = 0;
+    long records = 0;
+};
+
+const BenchFile& bench_file()
+{
+    static BenchFile f = [] {
+        BenchFile b;
+        const auto dir = std::filesystem::temp_directory_path() / "kmv_bench";
+        std::filesystem::create_directories(dir);
+        b.path = (dir / "bench.nci").string();
+        b.out_path = (dir / "KMV_OUT.NCI").string();
+        const char* env = std::getenv("KMV_BENCH_MOVES");
+        const long moves = env ? std::atol(env) : 1000000;
+        std::FILE* out = std::fopen(b.path.c_str(), "wb");
+        b.records = write_bench_nci(out, moves > 0 ? moves : 1000000, 5000);
+        std::fclose(out);
+        b.bytes = static_cast<long long>(std::filesystem::file_size(b.path));
+        platform::set_temp_folder(platform::from_utf8(dir.string()));
+        return b;
+    }();
+    return f;
+}
+
+void report(benchmark::State& state, const BenchFile& f, long long peak)
+{
+    state.SetBytesProcessed(state.iterations() * f.bytes);
+    state.SetItemsProcessed(state.iterations() * f.records);
+    state.counters["peak_heap_MB"] = static_cast<double>(peak) / (1024.0 * 1024.0);
+    state.counters["file_MB"] = static_cast<double>(f.bytes) / (1024.0 * 1024.0);
+}
+
+// Read every record, scan its numbers, format them again and write the record.
+void BM_PlainPass(benchmark::State& state)
+{
+    const BenchFile& f = bench_file();
+    long long peak = 0;
+    for (auto _ : state) {
+        peak_bytes = live_bytes.load();
+        const long long base = live_bytes.load();
+        std::FILE* in = std::fopen(f.path.c_str(), "rb");
+        NciOut out;
+        out.open(platform::from_utf8(f.out_path));
+        PrmStream lines(in);
+        std::wstring code, data;
+        double v[32];
+        while (lines.get_line(code) && lines.get_line(data)) {
+            NciScan s(data);
+            int n = 0;
+            while (n < 32 && s.d(v[n]).ok())
+                ++n;
+            out.put_text_line(code);
+            for (int k = 0; k < n; ++k) {
+                if (k)
+                    out.blank();
+                out.put_g(v[k], 9);
+            }
+            out.line_end();
+            out.end_record();
+        }
+        out.close();
+        std::fclose(in);
+        peak = std::max(peak, peak_bytes.load() - base);
+    }
+    report(state, f, peak);
+}
+
+// The conversion of the same file on a B/C table-table machine.
+void BM_Convert(benchmark::State& state)
+{
+    const BenchFile& f = bench_file();
+    long long peak = 0;
+    for (auto _ : state) {
+        state.PauseTiming();
+        reset_engine();
+        set_prm_defaults();
+        build(bc_table_table());   // the 3+2 operations turn the tables
+        g.round = 10000;
+        g.ignore = 1;
+        state.ResumeTiming();
+        peak_bytes = live_bytes.load();
+        const long long base = live_bytes.load();
+        std::FILE* in = std::fopen(f.path.c_str(), "rb");
+        NciOut out;
+        out.open(platform::from_utf8(f.out_path));
+        int tool = 0, op = 0;
+        int16_t type = 0, cycle = 0;
+        const int result = run(out, in, platform::from_utf8(f.path), L"bench.pst", 1, 0, nullptr, tool, op, type,
+                               cycle);
+        out.close();
+        std::fclose(in);
+        peak = std::max(peak, peak_bytes.load() - base);
+        if (result != 0)
+            state.SkipWithError("the conversion failed");
+    }
+    report(state, f, peak);
+}
+
+} // namespace
+
+BENCHMARK(BM_PlainPass)->Unit(benchmark::kMillisecond)->Iterations(3);
+BENCHMARK(BM_Convert)->Unit(benchmark::kMillisecond)->Iterations(3);
+BENCHMARK_MAIN();

@@ -1,0 +1,58 @@
+// nci_gen.h - a generator of large NCI files for the benchmarks.
+//
+// The file holds operations of `per_op` motion records each, alternating a 3-axis
+// operation on the top plane and a 3+2 operation on a plane tilted 30 degrees
+// about X: a rapid to the start, then feed lines zigzagging over a pocket with an
+// arc every tenth move, each operation with its header records and tool change.
+#pragma once
+
+#include <cmath>
+#include <cstdio>
+
+// Writes `moves` motion records; returns the number of records written.
+inline long write_bench_nci(std::FILE* f, long moves, int per_op)
+{
+    long records = 0;
+    auto rec = [&](int code, const char* data) {
+        std::fprintf(f, "%d\n%s\n", code, data);
+        ++records;
+    };
+    rec(1050, "21 0 2024 1 2 3 4 5 bench.nci");
+    const double pi = 3.14159265358979323846;
+    const double c = std::cos(30 * pi / 180), s = std::sin(30 * pi / 180);
+    char line[256];
+    long written = 0;
+    for (int op = 1; written < moves; ++op) {
+        const bool tilted = op % 2 == 0;
+        rec(1011, "0 0 0 0 0 0 0 0 0 0");
+        rec(1012, "0 0 0 0 0 0 0 0 0 0");
+        rec(1013, tilted ? "0 10 0 0 9 0 0 0 2 TILTED" : "0 10 0 0 9 0 0 0 1 TOP");
+        if (tilted)
+            std::snprintf(line, sizeof line, "1 0 0 0 %.9g %.9g 0 %.9g %.9g", c, s, -s, c);
+        else
+            std::snprintf(line, sizeof line, "1 0 0 0 1 0 0 0 1");
+        rec(1014, line);
+        std::snprintf(line, sizeof line, "%d 1 3 0 0 0 0 0 0 0 0 0 0 0 0 0 0 0 0 0", op);
+        rec(1016, line);
+        rec(1017, "1 0 0 0 1 0 0 0 1");
+        rec(1001, "5 5 5 5 0 0 0 0 0 0 0 0 50 0 0 0 0 0");
+        rec(0, "0 0 0 50 -2 0");
+        ++written;
+        double x = 0, y = 0;
+        for (int k = 1; k < per_op && written < moves; ++k, ++written) {
+            if (k % 10 == 0) {   // a half circle to the next row
+                std::snprintf(line, sizeof line, "0 0 %.4f %.4f %.4f %.4f -1.5 800 0 0", x, y + 5, x, y + 2.5);
+                rec(k % 20 == 0 ? 2 : 3, line);
+                y += 5;
+            } else {
+                x = (k % 20 < 10) ? x + 7.3125 : x - 7.3125;
+                std::snprintf(line, sizeof line, "0 %.4f %.4f -1.5 800 0", x, y);
+                rec(1, line);
+            }
+        }
+        std::snprintf(line, sizeof line, "1 0 %d", op);
+        rec(999, line);
+    }
+    rec(1003, "0 0");
+    return records;
+}
