@@ -800,8 +800,8 @@ void tool_change_record(RunContext& c, int code, std::wstring& data)
     g.limits += static_cast<int>(warnings);
     g.rotate_limits += static_cast<int>(warnings);
     c.block.tool_vector = tool;
-    if (c.path & PATH_PLANE)
-        calc_matrices(c.block, c.block.plane_matrix, c.path, 0);
+    calc_matrices(c.block, c.block.plane_matrix, static_cast<uint32_t>(c.path),
+                  (current_setup.mode & MODE_TOPREPOS) ? 1 : 0, 0);
     c.phase = 2;
     c.header_code = code;
     c.line.prev_point = c.block.position;

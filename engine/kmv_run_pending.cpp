@@ -109,8 +109,3 @@ void cutcomp_block(std::wstringstream&, double, bool, uint32_t)
 {
     refuse(L"Cutter compensation (record 1013)", nullptr, "cutcomp_block");
 }
-
-void calc_matrices(NciBlock& b, Mat3&, int, int)
-{
-    refuse(L"Tool plane (record 1014)", &b, "calc_matrices");
-}
