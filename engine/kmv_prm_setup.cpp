@@ -647,7 +647,8 @@ void read_setup_line(Reader& r, const std::wstring& line)
         g.set_mode |= 0x80000;
 
     const bool askd = ask && line_has_bracket_word(line, L"ASKD");
-    if (line_starts_with(line, L"SETUP[")) {
+    const bool keyed = line_starts_with(line, L"SETUP[");
+    if (keyed) {
         int key = 0;
         if (!parse_key_index(line, L"SETUP[", key) || key == 0)
             key = -1;
@@ -680,11 +681,11 @@ void read_setup_line(Reader& r, const std::wstring& line)
     if (weight_given)
         s.weight[AXIS_THIRD] = third_weight;
 
-    log_line(format_wstring(L"setup_id[%d]=%d   n_sets:%d   set_mode:%x:%x:%x:%d:%d:%d   %s %d", r.current,
-                            g.setup_id[r.current], g.n_sets, g.set_mode >> 16, (g.set_mode >> 8) & 0xFF,
-                            g.set_mode & 0xFF, g.set_factor, static_cast<int>(g.converteefrominch),
-                            static_cast<int>(g.converteefrommetric), s.name,
-                            s.drill_aggr_cycle));
+    if (keyed)
+        log_line(format_wstring(L"setup_id[%d]=%d   n_sets:%d   set_mode:%x:%x:%x:%d:%d:%d   %s %d", r.current,
+                                g.setup_id[r.current], g.n_sets, g.set_mode >> 16, (g.set_mode >> 8) & 0xFF,
+                                g.set_mode & 0xFF, g.set_factor, static_cast<int>(g.converteefrominch),
+                                static_cast<int>(g.converteefrommetric), s.name, s.drill_aggr_cycle));
 }
 
 // ---------------------------------------------------------------------------

@@ -296,6 +296,19 @@ TEST_F(PrmSetupTest, SetupKeysNamesAndDescriptions)
     EXPECT_EQ(setups[1].name, L"Bb");
 }
 
+// Only a keyed line reports the setup it selects; a SETUP line without a key
+// restarts the current setup silently.
+TEST_F(PrmSetupTest, OnlyKeyedSetupLinesAreLogged)
+{
+    read("POINT 1 0 0\nSETUP TOOL DRILL\n");
+    EXPECT_EQ(log_text().find("setup_id["), std::string::npos);
+    EXPECT_EQ(log_text().find("ask default:"), std::string::npos);
+    EXPECT_EQ(setups[0].drill_aggr_cycle, 16);
+    EXPECT_DOUBLE_EQ(setups[0].point[0].x, 0.0);
+    read("SETUP[4]TOOL DRILL\n");
+    EXPECT_NE(log_text().find("setup_id[0]=4   n_sets:1   set_mode:0:0:c:0:0:0    16"), std::string::npos);
+}
+
 TEST_F(PrmSetupTest, SetupsBeyondTheTableAreSkipped)
 {
     std::string text;
