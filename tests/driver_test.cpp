@@ -590,6 +590,38 @@ TEST_F(DriverTest, PostExeArguments)
     EXPECT_EQ(host_.box_styles, std::vector<unsigned>{0x30});
 }
 
+TEST_F(DriverTest, StartedProgramsNeverReadTheTerminal)
+{
+    // Whatever stands on our standard input (here a line already typed), the
+    // POSTEXE program and the post command read nothing from it.
+    write_file("tool.exe", "#!/bin/sh\ncat > \"$(dirname \"$0\")/stdin.txt\"\n");
+    ::chmod((dir_ / "tool.exe").c_str(), 0755);
+    const int saved = ::dup(0);
+    auto typed_ahead = [] {
+        int fds[2];
+        ASSERT_EQ(::pipe(fds), 0);
+        ASSERT_EQ(::write(fds[1], "typed\n", 6), 6);
+        ::close(fds[1]);
+        ::dup2(fds[0], 0);
+        ::close(fds[0]);
+    };
+    typed_ahead();
+    g.post_exe_count = 1;
+    g.post_exe_args[0] = L"tool";
+    run_post_post_exe(path("post.pst"), path("part.nc"));
+    const std::string after_postexe = read_file("stdin.txt");
+    std::filesystem::remove(dir_ / "stdin.txt");
+    typed_ahead();
+    host_.settings.post_command = path("tool.exe");
+    write_file("post.kmv", "");
+    program(false);
+    ::dup2(saved, 0);
+    ::close(saved);
+    EXPECT_TRUE(exists("stdin.txt"));
+    EXPECT_EQ(after_postexe, "");
+    EXPECT_EQ(read_file("stdin.txt"), "");
+}
+
 TEST_F(DriverTest, EditFromFileOpensAbsolutePaths)
 {
     write_file("list.txt", "C:\\nc\\a.nc\r\n/nc/b.nc\nrelative.nc\n\nD:\\last");
