@@ -835,6 +835,20 @@ TEST_F(DriverTest, KmvPostOnTheExample)
     out.clear();
     rc = run_command(std::string(KMV_CLI_PATH) + " post " + ex + "/none.nci " + ex + "/table_table.pst " + nc, dir_, out);
     EXPECT_EQ(rc, 1) << out;
+    // A run that ends before the conversion says so, not that it posted the input.
+    out.clear();
+    write_file("part.nci", sample_nci);
+    write_file("post.pst", "# a post\n");
+    write_file("post.kmv", "TILTING TABLE\nAXIS 1 0 0 0\nX_DIRECTION 1 0 0.1\n");
+    write_file("part.nc", "old");
+    rc = run_command(std::string(KMV_CLI_PATH) + " post " + (dir_ / "part.nci").string() + " " +
+                         (dir_ / "post.pst").string() + " " + (dir_ / "part.nc").string(),
+                     dir_, out);
+    EXPECT_EQ(rc, 1) << out;
+    EXPECT_NE(out.find("KMV_OUT.NCI: not written: the run ended before the conversion\n"), std::string::npos) << out;
+    EXPECT_EQ(out.find("posted unchanged"), std::string::npos) << out;
+    EXPECT_FALSE(exists("part.nc"));
+
     out.clear();
     EXPECT_EQ(run_command(std::string(KMV_CLI_PATH) + " post a b", dir_, out), 2);
     out.clear();
