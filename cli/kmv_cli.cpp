@@ -32,8 +32,9 @@ void usage(std::FILE* out)
                  "  --chord-dev X        chord deviation of curves (default 0.001)\n"
                  "  --work DIR           the application folder: mp.dll, KMV_OUT.NCI (default: the NC file's folder)\n"
                  "  --post-command CMD   program run as the post: CMD NCI POST NC (default: copy NCI to NC)\n"
-                 "  --choose N           answers the next setup prompt or choice list with N (repeatable;\n"
-                 "                       -1 closes it without a choice); unanswered ones take their default\n");
+                 "  --choose N           answers the next of the misc-value editor, the setup prompt and the\n"
+                 "                       choice lists with N (repeatable; -1 closes it without a choice, which\n"
+                 "                       abandons the misc-value editor); unanswered ones take their default\n");
 }
 
 // The host's folder names end in their separator.
@@ -121,8 +122,10 @@ int post_command(int argc, char** argv)
     };
     if (r.converted)
         show("KMV_OUT.NCI:", r.out_path);
-    else
+    else if (r.posted)
         std::printf("%-12s %s\n", "KMV_OUT.NCI:", "not written: no machine definition, the NCI file was posted unchanged");
+    else
+        std::printf("%-12s %s\n", "KMV_OUT.NCI:", "not written: the run ended before the conversion");
     show("NC file:", r.nc_path);
     std::printf("%-12s %s\n", "log:", platform::to_utf8(log_path()).c_str());
     host::install(nullptr);

@@ -31,6 +31,8 @@
 #include <climits>
 #include <cstdio>
 #include <cwctype>
+#include <exception>
+#include <new>
 #include <vector>
 
 std::wstring app_log_path;
@@ -46,12 +48,14 @@ void fail_run(const std::wstring& nc_path)
     g_last_run.failed = true;
 }
 
+// A post that fails leaves no NC file: what stands there is from an earlier run,
+// or cut short.
 void post(const std::wstring& dll, const std::wstring& nci, const std::wstring& post_path, const std::wstring& nc)
 {
     g_last_run.posted = true;
     if (!host::current().run_post_exe_dll(dll, nci, post_path, nc)) {
         log_write("kmv_main", "program", L"post failed: " + nc);
-        g_last_run.failed = true;
+        fail_run(nc);
     }
 }
 
@@ -292,6 +296,18 @@ bool store_post_arg(int i, const std::wstring& path)
     return false;
 }
 
+// The host calls through C: nothing may be thrown back at it. A step that throws
+// ends the run as a failed one.
+void guarded_program(bool run_as_chook)
+{
+    try {
+        program(run_as_chook);
+    } catch (const std::exception& e) {
+        fail_run(g_last_run.nc_path);
+        log_program(L"run stopped: " + platform::from_utf8(e.what()));
+    }
+}
+
 } // namespace
 
 const RunRecord& last_run() { return g_last_run; }
@@ -307,7 +323,7 @@ extern "C" int64_t m_version(int host_version)
 
 extern "C" int64_t PostMain()
 {
-    program(false);
+    guarded_program(false);
     return 0;
 }
 
@@ -330,7 +346,7 @@ extern "C" int64_t m_main()
                        L"NC (*.NC)|*.NC|All (*.*)|*.*|", flags, path) ||
         !store_post_arg(2, path))
         return 0;
-    program(true);
+    guarded_program(true);
     return 0;
 }
 
@@ -353,6 +369,8 @@ extern "C" int64_t m_main_convert_kmv_nci_prm()
 void program(bool run_as_chook)
 {
     host::Host& h = host::current();
+    g_last_run = RunRecord{};
+    g_last_run.nc_path = h.settings.post_args[2];
 
     // 1. Working paths; KMV_OUT.NCI goes to the temporary folder when the
     //    application folder cannot be written.
@@ -369,9 +387,7 @@ void program(bool run_as_chook)
     std::wstring post_path = h.settings.post_args[1];
     std::wstring nc_path = h.settings.post_args[2];
 
-    g_last_run = RunRecord{};
     g_last_run.out_path = out_path;
-    g_last_run.nc_path = nc_path;
 
     // 2. Program header.
     {
@@ -568,8 +584,9 @@ bool report_result(int result, int operation_id, int toolpath_type, int drill_cy
             box(text_of(L"kmv", 15), text_of(L"kmv", 13), host::MB_OK);
         if (result & RESULT_LIMIT)
             limit_error_box(operation_id, toolpath_type, drill_cycle);
-        // IGNORE lets a run with a limit error post all the same.
-        if (!(g.ignore && (result & RESULT_LIMIT)) || (result & RESULT_EMPTY))
+        // IGNORE lets a run with a limit error post all the same; a machine or
+        // allocation error beside it still fails the run.
+        if (!g.ignore || (result & (RESULT_MACHINE | RESULT_ALLOC | RESULT_EMPTY)))
             return false;
     }
     report_counters();
@@ -606,8 +623,17 @@ int make_kmv_nci(std::wstring out_path, std::wstring in_path, std::wstring post_
     }
     log(format_wstring(L"kmv_nci:%s   %s", out_path, std::wstring(L"OK")));
 
-    int result = run(out, in, in_path, post_path, set_count, 0, progress, tool, operation_id, toolpath_type,
+    int result = 0;
+    try {
+        result = run(out, in, in_path, post_path, set_count, 0, progress, tool, operation_id, toolpath_type,
                      drill_cycle);
+    } catch (const std::bad_alloc&) {
+        log(L"run: out of memory");
+        result = RESULT_ALLOC;
+    } catch (const std::exception& e) {
+        log(L"run stopped: " + platform::from_utf8(e.what()));
+        result = -1;
+    }
     // A file that could not be written whole is a failed run, whatever the run said.
     if (!out.close()) {
         log(format_wstring(L"kmv_nci:%s   %s", out_path, std::wstring(L"write failed")));

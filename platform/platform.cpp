@@ -5,6 +5,7 @@
 #include <chrono>
 #include <cstdlib>
 #include <ctime>
+#include <fcntl.h>
 #include <filesystem>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -233,6 +234,14 @@ int run_and_wait(const std::wstring& program, const std::vector<std::wstring>& a
     if (pid < 0)
         return -1;
     if (pid == 0) {
+        // The host has no console: the program reads nothing from ours.
+        const int none = ::open("/dev/null", O_RDONLY);
+        if (none < 0) {
+            ::close(0);
+        } else if (none != 0) {
+            ::dup2(none, 0);
+            ::close(none);
+        }
         ::execvp(argv[0], argv.data());
         ::_exit(127);
     }

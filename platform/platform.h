@@ -52,8 +52,8 @@ inline constexpr unsigned CP_UTF8 = 65001;
 unsigned ansi_code_page();
 std::wstring multibyte_to_wide(const std::string& text, unsigned code_page);
 
-// Starts a program with its arguments and waits for it. Returns its exit code,
-// or -1 when it could not be started.
+// Starts a program with its arguments and waits for it; its standard input is
+// empty. Returns its exit code, or -1 when it could not be started.
 int run_and_wait(const std::wstring& program, const std::vector<std::wstring>& args);
 
 } // namespace platform

@@ -10,6 +10,8 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <new>
+#include <stdexcept>
 
 namespace {
 
@@ -230,6 +232,83 @@ TEST_F(DriverTest, FailedConversionPostsNothing)
     EXPECT_TRUE(last_run().failed);
 }
 
+TEST_F(DriverTest, AFailedPostLeavesNoNcFile)
+{
+    // The post cannot be started: the NC file of an earlier run must not pass
+    // for this run's result, converted or posted unchanged.
+    host_.settings.post_command = path("no-such-post");
+    for (const char* definition : {"", "LATHEOUTPUT\n"}) {
+        SCOPED_TRACE(definition);
+        write_file("post.kmv", definition);
+        write_file("part.nc", "old");
+        host_.calls.clear();
+        program(false);
+        EXPECT_EQ(host_.count("run_post_exe_dll"), 1);
+        EXPECT_FALSE(exists("part.nc"));
+        EXPECT_TRUE(last_run().failed);
+    }
+    EXPECT_TRUE(logged("post failed: " + platform::to_utf8(path("part.nc"))));
+}
+
+namespace {
+// A host whose call `where` throws, as an allocation or a bad input deep in a
+// step may.
+class ThrowingHost : public host::ScriptedHost {
+public:
+    std::string where;
+    bool thrown = false;
+    int64_t index_by_id(int operation_id) override
+    {
+        if (where == "IndexByID" && (thrown = true))
+            throw std::bad_alloc();
+        return ScriptedHost::index_by_id(operation_id);
+    }
+    bool is_metric() override
+    {
+        if (where == "IsMetric" && (thrown = true))
+            throw std::out_of_range("no units");
+        return ScriptedHost::is_metric();
+    }
+};
+} // namespace
+
+TEST_F(DriverTest, AnExceptionFailsTheRunAndStaysInside)
+{
+    const std::filesystem::path ex = KMV_EXAMPLES;
+    write_file("part.nci", read_path(ex / "table_table.nci"));
+    write_file("post.kmv", read_path(ex / "table_table.kmv"));
+    struct Case {
+        const char* where;
+        std::vector<std::wstring> boxes;
+    } cases[] = {
+        {"IndexByID", {L"ERROR|ALLOC"}},      // inside the conversion: the allocation box
+        {"IsMetric", {}},                     // while the definition is looked for
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.where);
+        ThrowingHost h;
+        h.settings = host_.settings;
+        h.settings.machine_type = host::MACHINE_MILL;
+        h.where = c.where;
+        h.box_answers.assign(c.boxes.size(), host::IDOK);
+        if (std::string(c.where) == "IsMetric")
+            std::filesystem::remove(dir_ / "post.kmv");
+        host::install(&h);
+        write_file("part.nc", "old");
+        EXPECT_NO_THROW(PostMain());
+        host::install(&host_);
+        EXPECT_TRUE(h.thrown);
+        EXPECT_FALSE(exists("part.nc"));
+        EXPECT_EQ(h.count("run_post_exe_dll"), 0);
+        EXPECT_TRUE(last_run().failed);
+        std::vector<std::wstring> boxes;
+        for (const auto& call : h.calls)
+            if (call.name == "message_box")
+                boxes.push_back(call.text);
+        EXPECT_EQ(boxes, c.boxes);
+    }
+}
+
 TEST_F(DriverTest, OutputGoesToTheTemporaryFolderWhenTheAppFolderIsNotWritable)
 {
     write_file("post.kmv", "LATHEOUTPUT\n");
@@ -340,8 +419,9 @@ TEST_F(DriverTest, ResultReport)
         {0x1000, 1, 28, 30, true, {L"Limit Error|5 axis - 5 axis Op:3"}},
         {0x2000, 1, 1, 0, false, {L"ERROR|Mach. error"}},
         {0x6000, 0, 1, 0, false, {L"ERROR|ALLOC", L"ERROR|Mach. error"}},
-        // IGNORE lets the limit error pass even with a machine error beside it
-        {0x3000, 1, 1, 0, true, {L"ERROR|Mach. error", L"Limit Error|Contour Op:3"}},
+        // IGNORE lets a limit error pass, never a machine or allocation error beside it
+        {0x3000, 1, 1, 0, false, {L"ERROR|Mach. error", L"Limit Error|Contour Op:3"}},
+        {0x5000, 1, 1, 0, false, {L"ERROR|ALLOC", L"Limit Error|Contour Op:3"}},
         // a conversion that gave nothing fails the run, IGNORE or not
         {0x8000, 1, 1, 0, false, {L"ERROR|The conversion gave no result for an operation: no NC program is written."}},
         {0x9000, 1, 1, 0, false,
@@ -590,6 +670,38 @@ TEST_F(DriverTest, PostExeArguments)
     EXPECT_EQ(host_.box_styles, std::vector<unsigned>{0x30});
 }
 
+TEST_F(DriverTest, StartedProgramsNeverReadTheTerminal)
+{
+    // Whatever stands on our standard input (here a line already typed), the
+    // POSTEXE program and the post command read nothing from it.
+    write_file("tool.exe", "#!/bin/sh\ncat > \"$(dirname \"$0\")/stdin.txt\"\n");
+    ::chmod((dir_ / "tool.exe").c_str(), 0755);
+    const int saved = ::dup(0);
+    auto typed_ahead = [] {
+        int fds[2];
+        ASSERT_EQ(::pipe(fds), 0);
+        ASSERT_EQ(::write(fds[1], "typed\n", 6), 6);
+        ::close(fds[1]);
+        ::dup2(fds[0], 0);
+        ::close(fds[0]);
+    };
+    typed_ahead();
+    g.post_exe_count = 1;
+    g.post_exe_args[0] = L"tool";
+    run_post_post_exe(path("post.pst"), path("part.nc"));
+    const std::string after_postexe = read_file("stdin.txt");
+    std::filesystem::remove(dir_ / "stdin.txt");
+    typed_ahead();
+    host_.settings.post_command = path("tool.exe");
+    write_file("post.kmv", "");
+    program(false);
+    ::dup2(saved, 0);
+    ::close(saved);
+    EXPECT_TRUE(exists("stdin.txt"));
+    EXPECT_EQ(after_postexe, "");
+    EXPECT_EQ(read_file("stdin.txt"), "");
+}
+
 TEST_F(DriverTest, EditFromFileOpensAbsolutePaths)
 {
     write_file("list.txt", "C:\\nc\\a.nc\r\n/nc/b.nc\nrelative.nc\n\nD:\\last");
@@ -723,6 +835,20 @@ TEST_F(DriverTest, KmvPostOnTheExample)
     out.clear();
     rc = run_command(std::string(KMV_CLI_PATH) + " post " + ex + "/none.nci " + ex + "/table_table.pst " + nc, dir_, out);
     EXPECT_EQ(rc, 1) << out;
+    // A run that ends before the conversion says so, not that it posted the input.
+    out.clear();
+    write_file("part.nci", sample_nci);
+    write_file("post.pst", "# a post\n");
+    write_file("post.kmv", "TILTING TABLE\nAXIS 1 0 0 0\nX_DIRECTION 1 0 0.1\n");
+    write_file("part.nc", "old");
+    rc = run_command(std::string(KMV_CLI_PATH) + " post " + (dir_ / "part.nci").string() + " " +
+                         (dir_ / "post.pst").string() + " " + (dir_ / "part.nc").string(),
+                     dir_, out);
+    EXPECT_EQ(rc, 1) << out;
+    EXPECT_NE(out.find("KMV_OUT.NCI: not written: the run ended before the conversion\n"), std::string::npos) << out;
+    EXPECT_EQ(out.find("posted unchanged"), std::string::npos) << out;
+    EXPECT_FALSE(exists("part.nc"));
+
     out.clear();
     EXPECT_EQ(run_command(std::string(KMV_CLI_PATH) + " post a b", dir_, out), 2);
     out.clear();
