@@ -270,6 +270,8 @@ TEST_F(Coor, OutputTurnAboutZAndLatheOrder)
     EXPECT_VEC_NEAR(to_machine(vec(1, 0, 5), 0, 90), vec(0, 1, 5), 1e-12);
     g.xyonrotate = 2;   // XYONTHIRD
     EXPECT_VEC_NEAR(to_machine(vec(1, 0, 5), 0, 90, 180), vec(-1, 0, 5), 1e-12);
+    g.xyonrotate = 3;   // no such angle: no turn
+    EXPECT_VEC_NEAR(to_machine(vec(1, 0, 5), 0, 90, 180), vec(1, 0, 5), 0);
     g.xyonrotate = 0;
     current_setup.mode = 0;
     g.lathe_output = 1;
@@ -337,6 +339,13 @@ TEST_F(Coor, ToolVectorReadsTheSetupTable)
     g.index = 0;
     tool_vector_from_angles(v, 90, 0, 0);
     EXPECT_VEC_NEAR(v, vec(0, -1, 0), 1e-12);
+    // no table entry to read: the working setup
+    current_setup.direction[0] = {0, 1, 0};
+    for (int index : {-1, MAX_SETUPS}) {
+        g.index = index;
+        tool_vector_from_angles(v, 90, 0, 0);
+        EXPECT_VEC_NEAR(v, vec(1, 0, 0), 1e-12) << index;
+    }
 }
 
 TEST_F(Coor, ToolVectorChainOrder)
