@@ -15,13 +15,13 @@
 // without an output turn, a map or a mapped tool offset.
 #include "engine/kmv_coor.h"
 
+#include "engine/kmv_arcs.h"
 #include "engine/kmv_matrix.h"
 #include "host/host.h"
 
 #include <algorithm>
 #include <cmath>
 #include <cwchar>
-#include <numbers>
 
 namespace {
 
@@ -451,22 +451,25 @@ int wrap_move_line(std::vector<Move5x>& moves, NciLine& line, int code, const st
     if (arc) {
         Vec3 s;
         permute_axes_vec3(start, -plane, s);
+        // Sweep, radius and helical length as the arc writers read the arc (its
+        // full-circle flag, plane 2 turning the other way in (u, v)).
+        line.code = code;
+        line.plane = plane;
+        line.flag2 = flag2;
+        line.arc_start = s;
+        line.arc_end = end;
+        line.arc_values[0] = centre_u;
+        line.arc_values[1] = centre_v;
+        Vec3 low, high;
+        arc_extent(line, low, high);
+        const bool ccw = (code == 3 && plane < 2) || (code == 2 && plane == 2);
+        const double sweep = ccw ? line.sweep : -line.sweep;
         const double rs = std::hypot(s.x - centre_u, s.y - centre_v);
         const double re = std::hypot(end.x - centre_u, end.y - centre_v);
         const double a0 = std::atan2(s.y - centre_v, s.x - centre_u);
-        double sweep = std::atan2(end.y - centre_v, end.x - centre_u) - a0;
-        const double two_pi = 2 * std::numbers::pi;
-        if (code == 3) {   // counter-clockwise
-            sweep = std::fmod(sweep + 2 * two_pi, two_pi);
-            if (sweep < 1e-12) sweep = two_pi;
-        } else {
-            sweep = -std::fmod(-sweep + 2 * two_pi, two_pi);
-            if (sweep > -1e-12) sweep = -two_pi;
-        }
         const double t = g.chord_dev;
-        const double mean_r = (rs + re) / 2;
         // A zero chord deviation gives infinitely many pieces: capped.
-        const int n = capped_count(std::floor(std::sqrt(mean_r / t / 8) * std::fabs(sweep) + 1));
+        const int n = capped_count(std::floor(std::sqrt(line.radius / t / 8) * line.sweep + 1));
         for (int i = 1; i <= n; ++i) {
             const double f = static_cast<double>(i) / n;
             const double ang = a0 + f * sweep, rad = rs + f * (re - rs);
@@ -478,10 +481,7 @@ int wrap_move_line(std::vector<Move5x>& moves, NciLine& line, int code, const st
             append(flat);
         }
         permute_axes_vec3(end, plane, end3d);
-        length = std::hypot(mean_r * sweep, end.z - s.z);
-        line.plane = plane;
-        line.arc_values[0] = centre_u;
-        line.arc_values[1] = centre_v;
+        length = line.length;
     } else {
         Vec3 o0, o1, n0, n1;
         double r0 = 0, r1 = 0;
@@ -511,6 +511,9 @@ int wrap_move_line(std::vector<Move5x>& moves, NciLine& line, int code, const st
     line.length = length;
     if (code == 0) {
         g.drill_rapid_length += length;
+        const double rate = current_setup.rapid_feed;
+        if (rate > 0 && std::isfinite(rate))
+            g.drill_rapid_time += length / rate;
     } else {
         g.drill_feed_length += length;
         if (line.feed_in_force > 0)

@@ -331,6 +331,38 @@ TEST_F(Angles, UnreachableVectorCarriesItsAngularError)
     }
 }
 
+// Perpendicular tilt and rotate axes with the tool leaning along the tilt axis:
+// the cone of 26.57 degrees about the rotate axis is out of reach although the
+// axes are at right angles; a vector 10 degrees off the axis misses it by 16.57.
+TEST_F(Angles, PerpendicularAxesStillMissTheConeOfALeaningTool)
+{
+    Machine m = ac_head_table();
+    m.tilt.min = m.tilt.max = 0;
+    m.tool0 = {0.5, 0, 1};
+    m.base0 = {1, 0, -0.5};
+    const SetupRecord& s = build(m);
+    ASSERT_EQ(s.t_d_r, 0);
+    struct Case { double off; double soft, fatal; uint32_t want; } cases[] = {
+        {10, 5, 20, 0x330},
+        {10, 20, 30, 0x30},
+        {0, 5, 20, 0x3330},   // along the axis: 26.57 off, not singular
+        {40, 5, 20, 0},       // outside the cone: reached
+    };
+    for (const auto& c : cases) {
+        current_setup.soft[0] = c.soft;
+        current_setup.fatal[0] = c.fatal;
+        const double a = c.off * 3.14159265358979323846 / 180;
+        Vec3 t = vec(std::sin(a), 0, std::cos(a));
+        const Vec3 in = t;
+        AngleSolution sol;
+        const uint32_t mask = solve_angles(sol, t, Vec3{}, 0);
+        EXPECT_EQ(mask & 0x3331, c.want) << c.off;
+        if (c.want == 0) {
+            EXPECT_LT(distance(rebuild(sol.tilt[0], sol.rotate[0]), in), REBUILD_TOL);
+        }
+    }
+}
+
 // ---------------------------------------------------------------------------
 // Singular positions
 // ---------------------------------------------------------------------------

@@ -270,6 +270,8 @@ TEST_F(Coor, OutputTurnAboutZAndLatheOrder)
     EXPECT_VEC_NEAR(to_machine(vec(1, 0, 5), 0, 90), vec(0, 1, 5), 1e-12);
     g.xyonrotate = 2;   // XYONTHIRD
     EXPECT_VEC_NEAR(to_machine(vec(1, 0, 5), 0, 90, 180), vec(-1, 0, 5), 1e-12);
+    g.xyonrotate = 3;   // no such angle: no turn
+    EXPECT_VEC_NEAR(to_machine(vec(1, 0, 5), 0, 90, 180), vec(1, 0, 5), 0);
     g.xyonrotate = 0;
     current_setup.mode = 0;
     g.lathe_output = 1;
@@ -337,6 +339,13 @@ TEST_F(Coor, ToolVectorReadsTheSetupTable)
     g.index = 0;
     tool_vector_from_angles(v, 90, 0, 0);
     EXPECT_VEC_NEAR(v, vec(0, -1, 0), 1e-12);
+    // no table entry to read: the working setup
+    current_setup.direction[0] = {0, 1, 0};
+    for (int index : {-1, MAX_SETUPS}) {
+        g.index = index;
+        tool_vector_from_angles(v, 90, 0, 0);
+        EXPECT_VEC_NEAR(v, vec(1, 0, 0), 1e-12) << index;
+    }
 }
 
 TEST_F(Coor, ToolVectorChainOrder)
@@ -572,6 +581,47 @@ TEST_F(Coor, WrapArc)
     g.chord_dev = 0;
     line.prev_point = {5, 0, 0};
     EXPECT_EQ(wrap_move_line(moves, line, 3, L"0 0 0 5 0 0 0 100 0 0", 2, 20, 0), 10000);
+}
+
+// In the XZ plane (code 2 there is the short way from +X to +Z, as the arc
+// writers read it) the wrapped arc takes the same way round as the unwrapped one.
+TEST_F(Coor, WrapArcTurnsTheWayItsPlaneSays)
+{
+    build(ac_head_table());
+    current_setup.axissubst = 1;
+    g.chord_dev = 0.001;
+    NciLine line;
+    std::vector<Move5x> moves;
+    // plane 2: u = x, v = z; quarter circle of radius 5 from (5, 0, 0) to (0, 0, 5)
+    line.prev_point = {5, 0, 0};
+    EXPECT_EQ(wrap_move_line(moves, line, 2, L"2 0 0 5 0 0 0 100 0 0", 2, 20, 0), 40);
+    for (const Move5x& m : moves) {
+        // y 0 stays at the start angle: x is the flat x, z the radius above D / 2
+        const Vec3 flat{m.point.x, 0, m.point.z - 10};
+        EXPECT_NEAR(std::hypot(flat.x, flat.z), 5, 1e-9);
+        EXPECT_GE(flat.x, -1e-9);
+        EXPECT_GE(flat.z, -1e-9);
+    }
+    EXPECT_VEC_NEAR(line.prev_point, vec(0, 0, 5), 1e-12);
+    EXPECT_NEAR(g.drill_feed_length, 5 * 3.14159265358979323846 / 2, 1e-12);
+    // code 3 there goes the long way round
+    moves.clear();
+    line.prev_point = {5, 0, 0};
+    EXPECT_GT(wrap_move_line(moves, line, 3, L"2 0 0 5 0 0 0 100 0 0", 2, 20, 0), 100);
+}
+
+// A wrapped rapid adds its time at the machine's rapid rate.
+TEST_F(Coor, WrappedRapidCountsItsTime)
+{
+    build(ac_head_table());
+    current_setup.axissubst = 1;
+    current_setup.rapid_feed = 1000;
+    NciLine line;
+    std::vector<Move5x> moves;
+    EXPECT_EQ(wrap_move_line(moves, line, 0, L"0 0 10 0 -2 0", 2, 20, 0), 1);
+    EXPECT_DOUBLE_EQ(g.drill_rapid_length, 10);
+    EXPECT_DOUBLE_EQ(g.drill_rapid_time, 10.0 / 1000);
+    EXPECT_EQ(g.drill_feed_time, 0);
 }
 
 TEST_F(Coor, WrapMoveFollowsTheOperationsRotaryType)
