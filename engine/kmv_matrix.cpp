@@ -911,6 +911,16 @@ FrameSolution solve_frame(const Mat3& f)
     fs.out = solve_angles(fs.angles, tool, side, 1) & (ANGLE_OUT1 | ANGLE_OUT2);
     AngleSolution probe = fs.angles;   // the match may copy one solution over the other
     fs.side_match = match_side_vector(probe, side, fs.side_distance);
+    // The side check has laid the matching solution over the other: the head stands
+    // as that one, so its working-range bits are the frame's, not the bits of the
+    // solution that was dropped.
+    if (g.side_check && fs.side_match && fs.out != (ANGLE_OUT1 | ANGLE_OUT2)) {
+        const AngleSolution& a = fs.angles;
+        uint32_t bits = angle_limit_flags(a.tilt[0], a.tilt[1], 0);
+        for (int i = 0; i < std::min(current_setup.n_exlimit, static_cast<int>(MAX_EXLIMITS)); ++i)
+            bits = ex_limit_flags(i, a.tilt[0], a.tilt[1], a.rotate[0], a.rotate[1], bits);
+        fs.out = bits & (ANGLE_OUT1 | ANGLE_OUT2);
+    }
     return fs;
 }
 

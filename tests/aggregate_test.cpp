@@ -283,3 +283,32 @@ TEST_F(AggregateHead, AxisOppositeTheBaseZStillGivesAFrame)
         expect_rotation(f, 1e-9);
     }
 }
+
+TEST_F(AggregateHead, SideMatchDecidesWhichSolutionTheHeadTakes)
+{
+    // Tool (0, -0.5, 0.866) is tilt 30 at rotate 0 or tilt -30 at rotate 180; with
+    // the tilt in [-10, 110] only the first is in range.
+    set_limit(current_setup, 0, -10, 110, 0, 0, 0, 0);
+    sync_setup();
+    const double c = std::sqrt(0.75);
+
+    // The plane's X row is the machine's X at (30, 0): that pose is reachable, so
+    // the aligned plane stands without a search.
+    NciBlock b;
+    b.plane_matrix = from_rows({1, 0, 0}, {0, c, 0.5}, {0, -0.5, c});
+    b.aggr_axis = {1, 0, 0};
+    calc_aggr_matrix(b);
+    expect_mat(b.aggr_matrix, b.plane_matrix, 1e-12);
+
+    // Here the X row is the machine's X only at tilt -30 (out of range) for every
+    // turn about the rotate axis: no turn is reachable with that side.
+    current_setup.aggr_dir = {0, 0.5, -c};
+    sync_setup();
+    g.side_check = 1;
+    host_.box_answers.push_back(host::IDOK);
+    Mat3 f;
+    find_aggr_transformation({0, 0, 1}, f);
+    expect_mat(f, from_rows({1, 0, 0}, {0, c, -0.5}, {0, 0.5, c}), 1e-12);
+    EXPECT_NE(log_text().find("Aggr_Angle_Not_Possible 0 0 1"), std::string::npos);
+    EXPECT_EQ(host_.count("message_box"), 1);
+}
