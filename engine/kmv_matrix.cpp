@@ -994,8 +994,9 @@ void find_aggr_transformation(const Vec3& axis, Mat3& frame)
     found.reserve(360);
     for (int k = 0; k < 360; ++k) {
         double distance = 0, unused = 0;
-        // Not taken but closer to the side vector than the last degree: look at the tenths.
-        if (!try_aggr_turn(start, u, k, found, distance) && distance < last_distance)
+        // Not taken but closer to the side vector than the last degree: look at the
+        // tenths. Without the side check no side distance is measured.
+        if (!try_aggr_turn(start, u, k, found, distance) && g.side_check && distance < last_distance)
             for (int j = 1; j <= 9; ++j)
                 try_aggr_turn(start, u, k + j / 10.0, found, unused);
         last_distance = distance;

@@ -312,3 +312,31 @@ TEST_F(AggregateHead, SideMatchDecidesWhichSolutionTheHeadTakes)
     EXPECT_NE(log_text().find("Aggr_Angle_Not_Possible 0 0 1"), std::string::npos);
     EXPECT_EQ(host_.count("message_box"), 1);
 }
+
+TEST_F(AggregateHead, WithoutTheSideCheckTheSearchKeepsToWholeDegrees)
+{
+    // The tenths close in on a side match; with no side measured the reachable
+    // turn least along the reference is a whole degree from the start frame.
+    const Vec3 axis = unit({0, 1, 1});
+    current_setup.aggr_dir = unit({1, 0, -1});
+    g.side_check = 0;
+    g.ref_direction = {};
+    sync_setup();
+    Mat3 start;
+    find_aggr_transformation(axis, start);   // every turn reachable, every key 0: the start frame
+
+    set_limit(current_setup, 0, -40, 40, 0, 0, 0, 0);
+    sync_setup();
+    g.ref_direction = {0, 0, 1};
+    Mat3 f;
+    find_aggr_transformation(axis, f);
+    int whole = -1;
+    for (int k = 0; k < 360 && whole < 0; ++k) {
+        Mat3 t;
+        rotate_matrix_about_axis(t, start, axis, k);
+        if (!matrix_differs(t, f, 1e-9))
+            whole = k;
+    }
+    EXPECT_GT(whole, 0);
+    EXPECT_EQ(g.side_check, 0);
+}
