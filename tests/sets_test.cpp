@@ -553,6 +553,23 @@ TEST_F(SetsTest, SetupLogOfAPlainAndOfAThreeAxisSetup)
               std::string::npos);
 }
 
+TEST_F(SetsTest, SetupLogSaysWhetherTheThirdAxisIsAHeadOrATable)
+{
+    // The third axis's kind is odd on the head (HEAD 1, THIRD2 HEAD 3), even on the table.
+    struct Case {
+        const char* header;
+        const char* line;
+    };
+    const Case cases[] = {{"THIRD TABLE", "Table"}, {"THIRD HEAD", "Head "}, {"THIRD2 TABLE", "Table"},
+                          {"THIRD2 HEAD", "Head "}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.header);
+        ASSERT_EQ(read(std::string(HORIZONTAL_AC) + c.header + "\nAXIS 0 1 0 0\nLIMIT 0 360 90 0 0 0\n"), 1);
+        const std::string text = logged_by([] { log_setup(0); });
+        EXPECT_NE(text.find(std::string("Third    \r\n") + c.line + "\r\n"), std::string::npos) << text;
+    }
+}
+
 // ---------------------------------------------------------------------------
 // Limit sweep
 // ---------------------------------------------------------------------------
