@@ -571,7 +571,7 @@ void cycle_end_record(RunContext& c, std::wstring& data)
 {
     if (c.path & PATH_AGGR)
         return;
-    if (c.block.rec1016.toolpath_type == 28 && !(c.path & (PATH_AXISUB | PATH_CAXIS)))
+    if (c.block.type28 && !(c.path & (PATH_AXISUB | PATH_CAXIS)))
         return;
     if ((c.block.flag_word & 0xF) == 0 && g.cycle_closed)
         return;

@@ -678,7 +678,6 @@ namespace {
 void begin_operation(RunContext& c, int index)
 {
     c.op_index = index;
-    c.join_pending = 0;
     const auto it = c.table.find(index);
     if (it == c.table.end())
         return;
