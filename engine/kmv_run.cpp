@@ -846,6 +846,10 @@ int run(NciOut& out, std::FILE* in, const std::wstring& in_path, std::wstring /*
     c.axis_class = static_cast<int>(make_setup(std::clamp(g.index, 0, MAX_SETUPS - 1)));
 
     pre_pass(c);
+    // With one setup the working setup is not made again per operation: it takes
+    // the wrap axis the classification may have changed.
+    if (set_count <= 1)
+        current_setup.axissubst = setups[std::clamp(g.index, 0, MAX_SETUPS - 1)].axissubst;
     std::rewind(in);
     if (c.drill_hits > 0) {
         c.drill_work.assign(static_cast<size_t>(c.drill_hits) * 600, 0);
