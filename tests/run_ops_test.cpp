@@ -485,9 +485,14 @@ TEST_F(RunOpsTest, KindFourWritesNoTotals)
     EXPECT_EQ(convert(nci, out), 0);
     const auto recs = records_of(out);
     std::vector<std::string> order;
-    for (const Record& r : recs)
-        if (r.code == 999 || r.code == 30300 || r.code == 30399 || r.code == 1003)
-            order.push_back(std::to_string(r.code) + (r.code == 30399 ? " " + r.data.substr(0, 2) : ""));
+    for (const Record& r : recs) {
+        if (r.code != 999 && r.code != 30300 && r.code != 30399 && r.code != 1003)
+            continue;
+        std::string item = std::to_string(r.code);
+        if (r.code == 30399)   // with its operation number
+            item.append(1, ' ').append(r.data, 0, 2);
+        order.push_back(item);
+    }
     // the kind-4 record writes nothing; the next operation's 999 writes operation 17's totals
     EXPECT_EQ(order, (std::vector<std::string>{"999", "999", "30300", "30399 17", "999", "30300", "30399 19", "1003"}))
         << out;
