@@ -24,7 +24,8 @@ void usage(std::FILE* out)
                  "       kmv --help                       this text\n"
                  "\n"
                  "options of post (they play the host's settings):\n"
-                 "  --host FILE          read host settings from a host data file (key = value lines)\n"
+                 "  --host FILE          read host settings from a host data file (key = value lines);\n"
+                 "                       without it, NCI's name with .host beside it is read when it exists\n"
                  "  --units mm|inch      units of the host (default inch)\n"
                  "  --machine mill|lathe current machine type (default mill)\n"
                  "  --nci-decimals N     decimals of NCI numbers (default 4)\n"
@@ -60,6 +61,32 @@ int post_command(int argc, char** argv)
     std::wstring files[3];
     int n_files = 0;
     bool work_given = false;
+    std::wstring host_file;
+
+    // The host's operations, tools and chuck of this NCI file: NAME.host beside
+    // NAME.nci, unless --host names a file. Read first, so the options win.
+    bool host_option = false;
+    const char* nci = nullptr;
+    for (int i = 2; i < argc; ++i) {
+        if (argv[i][0] != '-' || argv[i][1] == '\0') {
+            nci = nci ? nci : argv[i];
+        } else {
+            host_option = host_option || is(argv[i], "--host");
+            ++i;
+        }
+    }
+    if (nci && !host_option) {
+        std::wstring dir, name, ext;
+        platform::split_path(platform::from_utf8(nci), dir, name, ext);
+        const std::wstring beside = dir + name + L".host";
+        if (platform::file_exists(beside)) {
+            std::wstring error = host.load_file(beside);
+            if (!error.empty())
+                return fail(platform::to_utf8(error));
+            work_given = !host.settings.apps_prefix.empty();
+            host_file = beside;
+        }
+    }
 
     for (int i = 2; i < argc; ++i) {
         const char* a = argv[i];
@@ -78,6 +105,7 @@ int post_command(int argc, char** argv)
             if (!error.empty())
                 return fail(platform::to_utf8(error));
             work_given = work_given || !host.settings.apps_prefix.empty();
+            host_file = value;
         } else if (is(a, "--units")) ok = host.set(L"units", value);
         else if (is(a, "--machine")) ok = host.set(L"machine", value);
         else if (is(a, "--nci-decimals")) ok = host.set(L"nci_decimals", value);
@@ -101,7 +129,6 @@ int post_command(int argc, char** argv)
     }
     if (n_files != 3)
         return fail("post needs three files: NCI POST NC");
-
     for (int k = 0; k < 3; ++k)
         if (!host::set_post_arg(k, files[k]))
             return fail("file name longer than " + std::to_string(host::POST_ARG_MAX) +
@@ -128,6 +155,7 @@ int post_command(int argc, char** argv)
         std::printf("%-12s %s\n", "KMV_OUT.NCI:", "not written: the run ended before the conversion");
     show("NC file:", r.nc_path);
     std::printf("%-12s %s\n", "log:", platform::to_utf8(log_path()).c_str());
+    std::printf("%-12s %s\n", "host data:", host_file.empty() ? "none" : platform::to_utf8(host_file).c_str());
     host::install(nullptr);
     if (r.failed) {
         std::fprintf(stderr, "kmv: the run failed; see the log\n");

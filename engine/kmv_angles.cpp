@@ -39,8 +39,13 @@ Vec3 row_of(const Mat3& m, int i) { return {m[3 * i], m[3 * i + 1], m[3 * i + 2]
 
 bool is_finite(const Vec3& v) { return std::isfinite(v.x) && std::isfinite(v.y) && std::isfinite(v.z); }
 
-// The axis has a travel range (a LIMIT line with min < max).
-bool has_range(int axis) { return current_setup.limit_min[axis] < current_setup.limit_max[axis]; }
+// The axis has a travel range: a LIMIT line with min < max, or a misc value that
+// pins it (LIMITMR, LIMITMI: min and max are that value, the working range
+// around it).
+bool has_range(int axis)
+{
+    return current_setup.limit_min[axis] < current_setup.limit_max[axis] || current_setup.limit_misc[axis] != 0;
+}
 
 // A rounding change counts against a zone tolerance only when the LIMIT line gave
 // one: with no zone every rounding to the axis step would be an error.

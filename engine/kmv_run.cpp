@@ -1,5 +1,7 @@
 // kmv_run.cpp - the toolpath run: the conversion of the input NCI file into the
-// output NCI file record by record, and the small routines it calls.
+// output NCI file record by record, and the small routines it calls. The
+// operation side (classification, operation start and end, information records)
+// is in kmv_run_ops.cpp.
 //
 // The run reads the input twice. The pre-pass classifies each operation (its path
 // word, the longest simultaneous run, drill-head hits) and counts the records that
@@ -10,6 +12,7 @@
 // Every record goes to a handler by its code; what no handler takes is kept with
 // the operation's header, attached to the pending move, or copied as it stands.
 #include "engine/kmv_run.h"
+#include "engine/kmv_run_context.h"
 
 #include "dialogs/CprgssDialog/CprgssDialog.h"
 #include "engine/Messaging/Messaging.h"
@@ -35,14 +38,77 @@
 #include <sstream>
 #include <vector>
 
-namespace {
-const char* const SOURCE = "kmv_run";
+namespace run_detail {
 
-void log_run(const std::wstring& message) { log_write(SOURCE, "run", message); }
+void log_run(const std::wstring& message) { log_write("kmv_run", "run", message); }
+
+// Writes a record as it stands.
+void copy_record(RunContext& c, int code, const std::wstring& data) { write_nci_code_text(c.out, code, data); }
+
+// In an operation header the record is kept with the header records, otherwise written.
+void keep_or_write(RunContext& c, int code, std::wstring& data)
+{
+    if (c.phase == 1)
+        store_prm_line(c.block, code, data);
+    else
+        copy_record(c, code, data);
+}
+
+namespace {
+void attach_text(std::wstring& text, int code, const std::wstring& data)
+{
+    text += std::to_wstring(code);
+    text += L'\n';
+    text += data;
+    text += L'\n';
+}
+} // namespace
+
+// A record without a handler: kept in a header, attached to the pending move in
+// the motion (so it comes out right after that move), else written.
+void default_record(RunContext& c, int code, std::wstring& data)
+{
+    if (c.phase == 1) {
+        store_prm_line(c.block, code, data);
+    } else if (c.phase == 2 && (c.path & PATH_5AXIS) && !c.moves.empty()) {
+        attach_text(c.moves.back().text, code, data);
+    } else if (c.phase == 2 && !c.polar.empty()) {
+        attach_text(c.polar.back().text, code, data);
+    } else {
+        copy_record(c, code, data);
+    }
+}
+
+// The pending simultaneous run goes to the simultaneous-motion code.
+void flush_moves(RunContext& c)
+{
+    if (c.moves.empty())
+        return;
+    c.result |= static_cast<int>(simultan(c.out, c.header_code, c.block, c.moves, c.path, c.axis_class));
+    c.header_code = 0;
+    if (c.result & 0x400) {
+        log_run(format_wstring(L" op=%d", c.block.op_id));
+        c.result &= ~0x400;
+    }
+    c.moves.clear();
+}
+
+void flush_polar(RunContext& c, int code)
+{
+    if (c.polar.empty())
+        return;
+    make_polar_limit(c.out, code, c.block, 0, c.polar);
+    c.polar.clear();
+}
+
+} // namespace run_detail
+
+using namespace run_detail;
+
+namespace {
 
 // Dot product below this: two tool vectors of a type-113 run are apart (0.001 degree).
 constexpr double RUN_SPLIT_COS_ANGLE = 1.7453292519943296e-5;
-constexpr double EXTENT_START = 1e38;
 
 // The records of one operation, held until it ends: one text for all data lines.
 class RecordBuffer {
@@ -91,64 +157,6 @@ private:
     std::wstring text_;
 };
 
-// Per-operation state of the pre-pass.
-struct PrePass {
-    int run_length = 0;
-    int run_max = 0;
-    int drill_hits = 0;
-    int prev_position = 0;
-    double prev_feed = 0;
-    bool moved = false;
-};
-
-struct RunContext {
-    NciOut& out;
-    std::FILE* in;
-    std::wstring in_path;
-    int set_count;
-    CprgssDialog* progress;
-    int& tool_out;
-    int& op_id_out;
-    int16_t& op_type_out;
-    int16_t& cycle_out;
-
-    int result = 0;
-    bool refused = false;            // the run returns -1
-    bool stopped = false;            // nothing more is dispatched
-    bool copy_rest = false;          // 1003 dispatched: the rest of the file is copied
-    int phase = 0;                   // 0 between operations, 1 header, 2 motion
-    int path = 0;
-    int axis_class = 0;
-    NciBlock block;
-    NciLine line;
-    OperationTable table;
-    int op_index = -1;               // entry of the main pass's current operation
-    int nci_version = 0;             // first number of record 1050
-    int tool_changes = 0;            // counted by the pre-pass
-    int header_code = 0;             // header group due before the next move (0 none)
-    int dispatched = 0;              // records of the progress count
-    int holes = 0;
-    std::vector<Move5x> moves;       // pending simultaneous run
-    int move_number = 0;
-    Vec3 prev_run_vector;
-    std::vector<PolarMove> polar;    // pending polar moves
-    std::vector<unsigned char> drill_work;
-    int drill_hits = 0;
-    int prev_kind = 0, prev_op = 0;  // last 999 record
-    int record_line = 0;             // NCI line of the data line being dispatched
-    std::wstring first_20001;
-    // compensation buffer state
-    bool comp_phase = false;
-    int comp_flag = 0;
-    double tool_diameter = 0;
-
-    RunContext(NciOut& o, std::FILE* f, const std::wstring& p, int sets, CprgssDialog* bar, int& t, int& op,
-               int16_t& type, int16_t& cycle)
-        : out(o), in(f), in_path(p), set_count(sets), progress(bar), tool_out(t), op_id_out(op), op_type_out(type),
-          cycle_out(cycle)
-    {
-    }
-};
 
 bool rapid(double feed) { return feed < -1; }
 int tens(int position) { return (position / 10) % 10; }
@@ -163,132 +171,6 @@ void unreadable(RunContext& c, int code, const std::wstring& data)
     host::current().message_box(text, L"KMV for Mastercam", host::MB_OK | host::MB_ICONERROR);
     c.refused = true;
     c.stopped = true;
-}
-
-// Writes a record as it stands.
-void copy_record(RunContext& c, int code, const std::wstring& data) { write_nci_code_text(c.out, code, data); }
-
-// In an operation header the record is kept with the header records, otherwise written.
-void keep_or_write(RunContext& c, int code, std::wstring& data)
-{
-    if (c.phase == 1)
-        store_prm_line(c.block, code, data);
-    else
-        copy_record(c, code, data);
-}
-
-void attach_text(std::wstring& text, int code, const std::wstring& data)
-{
-    text += std::to_wstring(code);
-    text += L'\n';
-    text += data;
-    text += L'\n';
-}
-
-// A record without a handler: kept in a header, attached to the pending move in
-// the motion (so it comes out right after that move), else written.
-void default_record(RunContext& c, int code, std::wstring& data)
-{
-    if (c.phase == 1) {
-        store_prm_line(c.block, code, data);
-    } else if (c.phase == 2 && (c.path & PATH_5AXIS) && !c.moves.empty()) {
-        attach_text(c.moves.back().text, code, data);
-    } else if (c.phase == 2 && !c.polar.empty()) {
-        attach_text(c.polar.back().text, code, data);
-    } else {
-        copy_record(c, code, data);
-    }
-}
-
-// ---------------------------------------------------------------------------
-// Record readers shared by both passes
-// ---------------------------------------------------------------------------
-
-int read_tool_change(NciBlock& b, const std::wstring& data)
-{
-    ToolChangeRecord& t = b.tool_change;
-    NciScan s(data);
-    for (int32_t& n : t.n)
-        s.i(n);
-    s.h(t.s6).i(t.n7).d(t.r8).h(t.s9).ds(t.pos, 6).h(t.axis_type).d(t.r17);
-    b.tool = t.n[0];
-    b.position = Vec3{t.pos[0], t.pos[1], t.pos[2]};
-    return s.count();
-}
-
-int read_1013(NciBlock& b, const std::wstring& data)
-{
-    ToolPlaneRecord& r = b.rec1013;
-    NciScan s(data);
-    s.h(r.comp).d(r.diameter).d(r.tip_radius).h(r.tip_flag).h(r.kind).d(r.origin.x).d(r.origin.y).d(r.origin.z)
-        .h(r.number);
-    if (s.ok()) {   // the text: the rest of the line from its first character on
-        size_t at = s.pos();
-        while (at < data.size() && (data[at] == L' ' || data[at] == L'\t'))
-            ++at;
-        r.text = data.substr(at);
-    }
-    b.origin = g.zero_origin ? Vec3{} : r.origin;
-    return s.count();
-}
-
-int read_1016(NciBlock& b, const std::wstring& data)
-{
-    ToolDataRecord& t = b.rec1016;
-    NciScan s(data);
-    s.u(t.op_id).h(t.tool_type).h(t.toolpath_type).h(t.s3).ds(t.r4, 3);
-    for (int16_t& v : t.s7)
-        s.h(v);
-    s.d(t.r12).i(t.l13).h(t.s14).i(t.l15).u(t.u16).d(t.r17).u(t.u18).h(t.s19);
-    b.op_id = static_cast<int>(t.op_id);
-    return s.count();
-}
-
-// A 3x3 matrix, normalised row by row.
-int read_matrix(Mat3& m, const std::wstring& data)
-{
-    NciScan s(data);
-    s.ds(m.m, 9);
-    normalize_matrix_rows(m);
-    return s.count();
-}
-
-int read_misc_reals(NciBlock& b, const std::wstring& data) { return NciScan(data).ds(b.misc_real, 10).count(); }
-
-int read_misc_ints(NciBlock& b, const std::wstring& data)
-{
-    NciScan s(data);
-    for (int& v : b.misc_int)
-        s.i(v);
-    return s.count();
-}
-
-// The MISC items tied to a misc real take the operation's value.
-void apply_misc_reals(const NciBlock& b)
-{
-    get_axis_value(MISC_EEREWIND, b.misc_real, g.rewind_max[0]);
-    get_axis_value(MISC_EEVERTICAL, b.misc_real, g.eevertical);
-    get_axis_value(MISC_ENTRYREWIND, b.misc_real, g.rewind_max[1]);
-    get_axis_value(MISC_G9ANGLE, b.misc_real, g.g9angle);
-    get_axis_value(MISC_MAXSTEPLENGTH, b.misc_real, g.line_step);
-    get_axis_value(MISC_MINSTEPLENGTH, b.misc_real, g.minsteplength);
-}
-
-void apply_misc_ints(NciBlock& b)
-{
-    get_axis_int_value(MISC_EEREWIND, b.misc_int, g.rewind_max[0]);
-    get_axis_int_value(MISC_EEVERTICAL, b.misc_int, g.eevertical);
-    get_axis_int_value(MISC_ENTRYREWIND, b.misc_int, g.rewind_max[1]);
-    get_axis_int_value(MISC_G9ANGLE, b.misc_int, g.g9angle);
-    get_axis_int_value(MISC_MAXSTEPLENGTH, b.misc_int, g.line_step);
-    get_axis_int_value(MISC_MINSTEPLENGTH, b.misc_int, g.minsteplength);
-    // A chosen COMBOMI value goes into its misc integer of every operation.
-    for (const ComboMi& m : g.combomi) {
-        if (m.number == 0)
-            break;
-        if (m.number >= 1 && m.number <= 10 && m.value >= 0)
-            b.misc_int[m.number - 1] = m.value;
-    }
 }
 
 // ---------------------------------------------------------------------------
@@ -343,36 +225,22 @@ void read_nci_header(RunContext& c, const std::wstring& data)
     log_run(format_wstring(L"OFFSET %g %g %g", g.file_tool_offset.x, g.file_tool_offset.y, g.file_tool_offset.z));
 }
 
-// End of an operation's classification: its entry in the operation table.
-void classify_and_store(RunContext& c, PrePass& p, int index, int code)
-{
-    set_block_mode(0, c.block, c.path);
-    classify_tool_vector(c.path, 0, c.block);
-    Vec3 tool_axis{c.block.plane_matrix[6], c.block.plane_matrix[7], c.block.plane_matrix[8]};
-    store_op_info(c.table, index, code, c.block, c.block.position, c.block.last_position, c.block.text);
-    OperationTableEntry& e = c.table[index];
-    e.path = c.path;
-    e.tool_vector = tool_axis;
-    e.counters[0] = p.run_max;
-    e.counters[1] = p.drill_hits;
-    c.drill_hits += p.drill_hits;
-}
+// The setup the pre-pass classifies the operation for (the one get_index chose).
+const SetupRecord& op_setup() { return setups[std::clamp(g.index, 0, MAX_SETUPS - 1)]; }
 
-void reset_operation(RunContext& c, PrePass& p)
-{
-    p = PrePass{};
-    c.path = 0;
-    c.block.drl_cycle = 0;
-    c.block.flag_word = 0;
-}
-
+// Operations are counted twice while the file is read: by their start records
+// 900-905 and by their tool changes. The first count is the table when the file
+// has start records; a file without them (each operation a header and a tool
+// change) is taken by tool changes, so that every operation still gets its
+// classification.
 void pre_pass(RunContext& c)
 {
     PrmStream lines(c.in);
     std::wstring code_text, data;
     PrePass p;
-    int index = 0;
+    TableBuild by_start, by_tool_change;
     int total = 0;
+    int starts = 0;
     while (lines.get_line(code_text) && lines.get_line(data)) {
         const int code = wstring_to_int(code_text);
         switch (code) {
@@ -393,7 +261,7 @@ void pre_pass(RunContext& c)
             if (g.minmaxangles == 0 && p.run_length > 0 && tens(position) == 4 && tens(p.prev_position) == 5 &&
                 rapid(feed) && rapid(p.prev_feed))
                 p.run_length = 0;
-            const int strategy = current_setup.ram_strategy;
+            const int strategy = op_setup().ram_strategy;
             if (!(strategy >= 2 || (strategy == 1 && c.block.rec1016.toolpath_type == 46)))
                 p.run_max = std::max(p.run_max, ++p.run_length);
             p.prev_position = position;
@@ -405,7 +273,7 @@ void pre_pass(RunContext& c)
             c.path |= PATH_DRILL;
             int16_t cycle = 0;
             NciScan(data).h(cycle);
-            const SetupRecord& s = current_setup;
+            const SetupRecord& s = op_setup();
             if (s.drill_aggr_cycle != 0 && s.drill_aggr_number == cycle) {
                 c.path |= PATH_AGGR;
                 if (s.drill_aggr_cycle & 4)
@@ -418,35 +286,46 @@ void pre_pass(RunContext& c)
         }
         case 100:
             c.path |= PATH_DRILL;
-            if (current_setup.drill_aggr_cycle & 4)
+            if (op_setup().drill_aggr_cycle & 4)
                 ++p.drill_hits;
             ++total;
             break;
+        case 200: {
+            int16_t thread = 0;
+            NciScan(data).h(thread);
+            p.thread = thread;
+            break;
+        }
+        case 201: {
+            ThreadPass t;
+            read_thread_pass(t, data);
+            p.threads.push_back(t);
+            break;
+        }
         case 900:
         case 901:
         case 902:
         case 903:
         case 904:
         case 905:
-            classify_and_store(c, p, index++, code);
+            ++starts;
+            classify_and_store(c, p, by_start, code);
+            ++by_start.index;
             reset_operation(c, p);
             break;
         case 1013:
-            classify_and_store(c, p, index, code);
+            classify_and_store(c, p, by_start, code);
+            classify_and_store(c, p, by_tool_change, code);
             read_1013(c.block, data);
             break;
         case 1000:
         case 1001:
-        case 1002: {
-            read_tool_change(c.block, data);
+        case 1002:
+            classify_and_store(c, p, by_tool_change, code);
+            ++by_tool_change.index;
             ++c.tool_changes;
-            if (c.set_count > 1) {
-                NciBlock copy = c.block;
-                g.index = get_index(copy, c.set_count, static_cast<unsigned>(c.block.op_id));
-            }
-            reset_operation(c, p);
+            pre_tool_change(c, p, data);
             break;
-        }
         case 1012:
             read_misc_ints(c.block, data);
             break;
@@ -455,6 +334,15 @@ void pre_pass(RunContext& c)
             break;
         case 1016:
             read_1016(c.block, data);
+            break;
+        case 1018:
+            read_1018(c.block, data);
+            break;
+        case 1028:
+            read_1028(c.block, data);
+            break;
+        case 1029:
+            read_1029(c.block, data);
             break;
         case 1050:
             read_nci_header(c, data);
@@ -467,36 +355,21 @@ void pre_pass(RunContext& c)
             break;
         }
     }
-    classify_and_store(c, p, index, 999);
-    store_op_info(c.table, index + 1, 1003, c.block, c.block.position, c.block.last_position, L"");
+    c.starts_by_record = starts > 0;
+    TableBuild& t = c.starts_by_record ? by_start : by_tool_change;
+    classify_and_store(c, p, t, 999);
+    store_op_info(t.table, t.index + 1, 1003, c.block, c.block.position, c.block.last_position, L"");
+    c.table = std::move(t.table);
+    finish_table(c.table);
+    c.drill_hits = 0;
+    for (const auto& [index, e] : c.table)
+        c.drill_hits += e.counters[1];
     g.nci_line_count = total;
 }
 
 // ---------------------------------------------------------------------------
 // Main pass: motion
 // ---------------------------------------------------------------------------
-
-// The pending simultaneous run goes to the simultaneous-motion code.
-void flush_moves(RunContext& c)
-{
-    if (c.moves.empty())
-        return;
-    c.result |= static_cast<int>(simultan(c.out, c.header_code, c.block, c.moves, c.path, c.axis_class));
-    c.header_code = 0;
-    if (c.result & 0x400) {
-        log_run(format_wstring(L" op=%d", c.block.op_id));
-        c.result &= ~0x400;
-    }
-    c.moves.clear();
-}
-
-void flush_polar(RunContext& c, int code)
-{
-    if (c.polar.empty())
-        return;
-    make_polar_limit(c.out, code, c.block, 0, c.polar);
-    c.polar.clear();
-}
 
 // The header group, when it is still due, for a move whose writer does not write it.
 void write_pending_header(RunContext& c, Vec3 point)
@@ -698,7 +571,7 @@ void cycle_end_record(RunContext& c, std::wstring& data)
 {
     if (c.path & PATH_AGGR)
         return;
-    if (c.block.rec1016.toolpath_type == 28 && !(c.path & (PATH_AXISUB | PATH_CAXIS)))
+    if (c.block.type28 && !(c.path & (PATH_AXISUB | PATH_CAXIS)))
         return;
     if ((c.block.flag_word & 0xF) == 0 && g.cycle_closed)
         return;
@@ -738,252 +611,6 @@ void drill_record(RunContext& c, int code, std::wstring& data)
 }
 
 // ---------------------------------------------------------------------------
-// Main pass: operation boundaries
-// ---------------------------------------------------------------------------
-
-// 900-905: the next entry of the operation table.
-void operation_start_record(RunContext& c, int code, std::wstring& data)
-{
-    ++c.op_index;
-    const auto it = c.table.find(c.op_index);
-    if (it != c.table.end())
-        c.path = it->second.path;
-    copy_record(c, code, data);
-    if (c.tool_changes == 0 && g.angles != 0) {
-        c.out.code_line(g.angles);
-        c.out.put_bytes("0 0 0 0 0 0 0 0 0 0 0\r\n", 23);
-        c.out.end_record();
-    }
-}
-
-// 1000-1002: the operation's setup, start angles and matrices; its motion begins.
-void tool_change_record(RunContext& c, int code, std::wstring& data)
-{
-    read_tool_change(c.block, data);
-    c.tool_out = c.block.tool;
-    c.op_type_out = c.block.rec1016.toolpath_type;
-    for (int i = 0; i < 2; ++i) {
-        g.min_box[i] = Vec3{EXTENT_START, EXTENT_START, EXTENT_START};
-        g.max_box[i] = Vec3{-EXTENT_START, -EXTENT_START, -EXTENT_START};
-    }
-    if (c.set_count > 1) {
-        log_run(format_wstring(L"g.set_mode=%x=%d", g.set_mode, static_cast<int>(g.set_mode)));
-        const bool ask = (g.set_mode & 0xFF) == 11;
-        if (!ask) {
-            NciBlock copy = c.block;
-            g.index = get_index(copy, c.set_count, static_cast<unsigned>(c.block.op_id));
-            log_run(format_wstring(L" SetupId[%d]=%d", g.index, g.setup_id[std::clamp(g.index, 0, MAX_SETUPS - 1)]));
-            c.axis_class = static_cast<int>(make_setup(g.index));
-        } else {
-            current_setup = setups[std::clamp(g.index, 0, MAX_SETUPS - 1)];
-        }
-    }
-    // Start angles of the operation from its tool axis.
-    Vec3 tool{c.block.plane_matrix[6], c.block.plane_matrix[7], c.block.plane_matrix[8]};
-    const Vec3 none;
-    if (current_setup.third_indices != 0) {
-        uint32_t cls = static_cast<uint32_t>(c.axis_class);
-        if (g.set_mode & 0x10000)
-            c.result |= static_cast<int>(third_as_setup(c.block, tool, c.block.angles, cls));
-        else
-            c.result |= third_axis(c.block, tool, c.block.angles, static_cast<uint32_t>(c.path), cls,
-                                   c.block.position);
-        c.axis_class = static_cast<int>(cls);
-    }
-    if (run_pending_refused)
-        return;
-    AngleSolution sol;
-    sol.third = c.block.angles.third;
-    sol.error_state = solve_angles(sol, tool, none, 1);
-    uint32_t warnings = 0;
-    c.result |= analyse_angles(c.block.angles, sol, tool, c.axis_class, warnings, 0);
-    g.limits += static_cast<int>(warnings);
-    g.rotate_limits += static_cast<int>(warnings);
-    c.block.tool_vector = tool;
-    calc_matrices(c.block, c.block.plane_matrix, static_cast<uint32_t>(c.path),
-                  (current_setup.mode & MODE_TOPREPOS) ? 1 : 0, 0);
-    c.phase = 2;
-    c.header_code = code;
-    c.line.prev_point = c.block.position;
-}
-
-// What every operation end does first: open cycles closed, pending moves written.
-void flush_operation(RunContext& c, int code)
-{
-    if (!g.cycle_closed) {
-        c.out.put_bytes("80\r\n\r\n", 6);
-        c.out.end_record();
-        g.cycle_closed = 1;
-    }
-    flush_polar(c, code);
-    flush_moves(c);
-    if (c.drill_hits > 0) {
-        log_run(format_wstring(L"nhul:%d  drh.n_drls:%d", c.drill_hits, static_cast<int>(c.drill_work.size() / 600)));
-        output_drill_head(c.out, c.block, c.drill_work, c.drill_hits);
-    }
-    if (current_setup.id < 0)
-        current_setup = setups[std::clamp(g.index, 0, MAX_SETUPS - 1)];
-}
-
-// The totals of the operation that ended: extents and distance and time records.
-void write_operation_totals(RunContext& c)
-{
-    if (g.minmaxcoords != 0) {
-        for (int k = 0; k < 2; ++k) {
-            double v[6] = {g.min_box[0].x, g.min_box[0].y, g.min_box[0].z,
-                           g.max_box[0].x, g.max_box[0].y, g.max_box[0].z};
-            if (k == 1) {
-                const double w[6] = {g.min_box[1].x, g.min_box[1].y, g.min_box[1].z,
-                                     g.max_box[1].x, g.max_box[1].y, g.max_box[1].z};
-                std::copy(w, w + 6, v);
-            }
-            c.out.code_line(g.minmaxcoords + k);
-            for (int i = 0; i < 6; ++i) {
-                if (std::fabs(v[i]) < 1e-7)
-                    v[i] = 0;
-                if (i)
-                    c.out.blank();
-                c.out.put_g(v[i], 9);
-            }
-            c.out.line_end();
-            c.out.end_record();
-        }
-    }
-    const double length = distance_vec3(c.block.last_position, c.block.position);
-    const double rate = current_setup.drillrapidfeed;
-    write_distance_time(c.out, c.prev_op, length, rate > 0 ? length / rate : 0, 0, 0);
-    g.drill_feed_length = g.drill_feed_time = g.drill_rapid_length = g.drill_rapid_time = 0;
-}
-
-void operation_end_record(RunContext& c, int code, std::wstring& data)
-{
-    flush_operation(c, code);
-    if (run_pending_refused)
-        return;
-    switch (code) {
-    case 999: {
-        int32_t kind = 0, second = 0, op = 0;
-        NciScan(data).i(kind).i(second).i(op);
-        Messaging::SetCurrentOperation(op);
-        if (kind != 4) {
-            if (c.prev_op > 0 && c.prev_kind != 17)
-                write_operation_totals(c);
-            c.prev_kind = kind;
-            c.prev_op = op;
-        }
-        copy_record(c, code, data);
-        c.block.prm_lines.clear();
-        c.phase = 0;
-        break;
-    }
-    case 1011:
-        if (c.phase != 1)
-            c.block.prm_lines.clear();
-        c.phase = 1;
-        read_misc_reals(c.block, data);
-        apply_misc_reals(c.block);
-        store_prm_line(c.block, code, data);
-        break;
-    case 1019: {
-        const bool removed = (c.path & (PATH_5AXIS | PATH_AXISUB | PATH_POLAR)) ||
-                             (g.remove_1018 && c.block.rec1016.toolpath_type >= 201 &&
-                              c.block.rec1016.toolpath_type <= 209);
-        if (!removed)
-            copy_record(c, code, data);
-        break;
-    }
-    case 1003:
-        if (c.prev_op > 0 && c.prev_kind != 17)
-            write_operation_totals(c);
-        if (c.prev_kind == 151)
-            write_nci_code_text(c.out, 911, c.block.text);
-        copy_record(c, code, data);
-        c.copy_rest = true;
-        c.stopped = true;
-        break;
-    default:
-        break;
-    }
-}
-
-// ---------------------------------------------------------------------------
-// Main pass: information records
-// ---------------------------------------------------------------------------
-
-void info_record(RunContext& c, int code, std::wstring& data)
-{
-    switch (code) {
-    case 911:
-        write_nci_code_text(c.out, 911, data);
-        break;
-    case 1004:
-        if (c.path & (PATH_5AXIS | PATH_POLAR)) {
-            if (!c.moves.empty())
-                c.moves.back().position += 400;
-            else if (!c.polar.empty())
-                c.polar.back().text += L"1004\n\n";
-        } else {
-            copy_record(c, code, data);
-        }
-        break;
-    case 1012:
-        read_misc_ints(c.block, data);
-        apply_misc_ints(c.block);
-        keep_or_write(c, code, data);
-        break;
-    case 1013:
-        read_1013(c.block, data);
-        c.block.text = c.block.rec1013.text;
-        keep_or_write(c, code, data);
-        break;
-    case 1014:
-        read_matrix(c.block.plane_matrix, data);
-        keep_or_write(c, code, data);
-        break;
-    case 1016:
-        read_1016(c.block, data);
-        c.op_id_out = c.block.op_id;
-        run_operation_id = c.block.op_id;
-        keep_or_write(c, code, data);
-        break;
-    case 1017: {
-        Mat3 m;
-        read_matrix(m, data);
-        std::copy(m.m, m.m + 9, c.block.rec1017);
-        keep_or_write(c, code, data);
-        break;
-    }
-    case 1018:
-        if (g.remove_1018 && c.block.rec1016.toolpath_type >= 201 && c.block.rec1016.toolpath_type <= 209)
-            break;
-        default_record(c, code, data);
-        break;
-    case 1027:
-    case 1028:
-    case 1029:
-    case 20007:
-    case 20008:
-        keep_or_write(c, code, data);
-        break;
-    case 1040:
-    case 1041:
-        if (!g.remove_1040)
-            copy_record(c, code, data);
-        break;
-    case 912:
-    case 1050:
-    case 1051:
-    case 1052:
-    case 1053:
-        copy_record(c, code, data);
-        break;
-    default:   // 1005-1008
-        default_record(c, code, data);
-        break;
-    }
-}
-
-// ---------------------------------------------------------------------------
 // Main pass: dispatch
 // ---------------------------------------------------------------------------
 
@@ -1015,7 +642,7 @@ void dispatch_record(RunContext& c, int code, std::wstring& data)
         return;
     case 200:
     case 201:
-        copy_record(c, code, data);
+        thread_record(c, code, data);
         return;
     case 999:
     case 1003:
@@ -1219,12 +846,17 @@ int run(NciOut& out, std::FILE* in, const std::wstring& in_path, std::wstring /*
     c.axis_class = static_cast<int>(make_setup(std::clamp(g.index, 0, MAX_SETUPS - 1)));
 
     pre_pass(c);
+    // With one setup the working setup is not made again per operation: it takes
+    // the wrap axis the classification may have changed.
+    if (set_count <= 1)
+        current_setup.axissubst = setups[std::clamp(g.index, 0, MAX_SETUPS - 1)].axissubst;
     std::rewind(in);
     if (c.drill_hits > 0) {
         c.drill_work.assign(static_cast<size_t>(c.drill_hits) * 600, 0);
         read_drill_head(c.drill_work, c.drill_hits);
     }
     c.block = NciBlock{};
+    c.path = 0;
     c.drill_hits = 0;
     main_pass(c);
 

@@ -12,6 +12,7 @@
 #include <cstdio>
 #include <map>
 #include <string>
+#include <vector>
 
 class CprgssDialog;
 
@@ -45,6 +46,16 @@ void write_distance_time(NciOut& out, int op, double a, double b, double c, doub
 // Operation table
 // ---------------------------------------------------------------------------
 
+// One thread record 201: start point, end point, four further values, an int
+// and a value, in record order.
+struct ThreadPass {
+    double r[10] = {0, 0, 0, 0, 0, 0, 0, 0, 0, 0};
+    int16_t s = 0;
+    double last = 0;
+    Vec3 start() const { return Vec3{r[0], r[1], r[2]}; }
+    Vec3 end() const { return Vec3{r[3], r[4], r[5]}; }
+};
+
 // What the pre-pass knows of one operation before its first move is converted.
 struct OperationTableEntry {
     int index = 0;
@@ -67,8 +78,16 @@ struct OperationTableEntry {
     Vec3 origin;
     Vec3 vectors[2];                 // start and end point of the operation
     std::wstring text;
+    int mode_flag = 0;               // tool axis inclined to a C axis: set_block_mode's flag
+    int plane_class = 0;             // classify_tool_vector
+    bool polar = false;              // polar_frame is the operation's polar frame
+    Vec3 polar_frame[3];
+    int thread = 0;                  // thread number of its 200 record, 0 none
+    std::vector<ThreadPass> threads; // its 201 records
     int thread_join = 0;             // directly following operations of the same thread
-    int numbers[5] = {0, 0, 0, 0, 0};   // plane, origin, points and tool identity numbers
+    // identity numbers: plane, origin, start point, end point, tool; negative: the
+    // same as an earlier operation's
+    int numbers[5] = {0, 0, 0, 0, 0};
 };
 using OperationTable = std::map<int, OperationTableEntry>;
 
@@ -83,3 +102,36 @@ OperationTableEntry& copy_op_info(OperationTableEntry& target, const OperationTa
 int classify_tool_vector(int& path, int flag, NciBlock& block);
 // Sets or clears PATH_PLANE (and PATH_SEMI) of `path` from the setup in use.
 void set_block_mode(int flag, const NciBlock& block, int& path);
+
+// ---------------------------------------------------------------------------
+// Operation classification
+// ---------------------------------------------------------------------------
+
+// The path word an operation starts with, from the rotary-axis type of its tool
+// change, its toolpath type and the setup setups[g.index]; lathe types mark the
+// block as a lathe block with its drill-output mode. `mode_flag` is set for a tool
+// axis inclined to a C axis; a polar operation gets its frame in `frame` (X, Y, Z)
+// and `polar` set.
+int operation_path_word(NciBlock& block, int& mode_flag, bool& polar, Vec3 frame[3]);
+
+// The mode rules of an operation's start applied to `mode` (C-axis and polar
+// paths calculate; ball-only tools): each change logged. True when one applied.
+bool apply_mode_rules(int path, int tool_type, uint32_t& mode);
+
+// The setup values that MISC sources give per operation: axis points and second
+// points (current_setup), DRILL5AXISMAX, the polar direction, and axis limits
+// pinned at a misc value (setups[g.index] and current_setup).
+void apply_misc_setup_values(const NciBlock& block);
+
+// After the last operation: with JOINTHREAD the thread runs, then the five
+// identity numbers of every entry.
+void count_thread_joins(OperationTable& table);
+void number_operations(OperationTable& table);
+
+// The largest number 1..16 whose decimal text occurs in a 1053 data line; 0 none.
+int highest_number_named(const std::wstring& data);
+
+// A 1005 data line: "CalcVector" with each group (a,b,c)= rewritten as
+// [a:b:c]=(x,y,z), the tool vector of setups[g.index] for those angles. Any
+// other line comes back as it is.
+std::wstring calc_vector_text(const std::wstring& data);

@@ -317,6 +317,34 @@ struct ToolChangeRecord {
     double r17 = 0;
 };
 
+// Information records of an operation as read (fields in record order).
+struct LatheDataRecord {             // 1018
+    int32_t a[3] = {0, 0, 0};
+    int16_t s[6] = {0, 0, 0, 0, 0, 0};
+    double r[12] = {0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0};
+    int32_t b[3] = {0, 0, 0};
+};
+struct AggregateRecord {             // 1028
+    int16_t in_use = 0;              // an aggregate head is in use
+    int32_t head = 0;
+    double axis[3] = {0, 0, 0};      // the axis the aggregate search turns the plane about
+    double vector[3] = {0, 0, 0};    // the head direction (values 6 to 8)
+    int32_t n[4] = {0, 0, 0, 0};
+};
+struct WorkSystemRecord {            // 1029
+    double v[9] = {0, 0, 0, 0, 0, 0, 0, 0, 0};
+    int32_t map_to_wcs = 0;          // the tenth number
+    int16_t s = 0;
+};
+struct ToolHeadRecord {              // 20008: the tool station of the head
+    double station_offset[3] = {0, 0, 0};
+    int16_t s3 = 0;
+    double body_length = 0;          // along the aggregate direction
+    double projection = 0;           // tool projection beyond the station
+    int16_t s6 = 0;
+    double r7 = 0, r8 = 0;
+};
+
 // Parameter records 20100, 20101 and 20111 as read (fields in record order).
 struct PrmLine9 {
     int32_t a = 0;
@@ -400,6 +428,15 @@ struct NciBlock {
     // --- operation lookup: what the host's operation record adds ---
     uint8_t type154 = 0;             // the operation or its source operation has host type 154
     double op_plane_values[3] = {0, 0, 0};   // the host operation's tool-plane values
+
+    // --- information records of the operation (the run reads them) ---
+    uint8_t type28 = 0;              // toolpath type 28 (of the 1016 record at the tool change)
+    LatheDataRecord rec1018;
+    AggregateRecord rec1028;
+    WorkSystemRecord rec1029;
+    Vec3 rec20007;
+    ToolHeadRecord rec20008;
+    int rec1053 = 0;                 // the largest number 1..16 named by its 1053 record
 
     // --- option bytes ---
     uint8_t mirrored = 0;
@@ -695,6 +732,7 @@ struct GlobalState {
 
     // --- toolpath run ---
     Vec3 file_tool_offset;           // XOFFSET/YOFFSET/ZOFFSET of the tool-offset file beside the NCI file
+    Vec3 polar_frame[3];             // X, Y, Z of the polar operation in hand (polar interpolation)
 };
 
 extern GlobalState g;

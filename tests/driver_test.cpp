@@ -857,3 +857,36 @@ TEST_F(DriverTest, KmvPostOnTheExample)
                              "--work", "--post-command", "--choose", "--host", "--machine"})
         EXPECT_NE(out.find(word), std::string::npos) << word;
 }
+
+// The host's operations and tools for an NCI file: NAME.host beside NAME.nci,
+// unless --host names a file; a bad line is reported with its file and line.
+TEST_F(DriverTest, KmvPostReadsHostDataBesideTheNciFile)
+{
+    const std::filesystem::path ex = KMV_EXAMPLES;
+    std::filesystem::copy_file(ex / "table_table.nci", dir_ / "job.nci");
+    std::filesystem::copy_file(ex / "table_table.pst", dir_ / "m.pst");
+    write_file("m.kmv", read_path(ex / "table_table.kmv") + "HOLDERLENGTH 30010\n");
+    write_file("job.host", "# the job's tool\ntool = 1 holder 40,40,10 30,20,22.5\n");
+    const std::string command = std::string(KMV_CLI_PATH) + " post " + (dir_ / "job.nci").string() + " " +
+                                (dir_ / "m.pst").string() + " " + (dir_ / "job.nc").string();
+    std::string out;
+    EXPECT_EQ(run_command(command, dir_, out), 0) << out;
+    EXPECT_NE(out.find("host data:   " + (dir_ / "job.host").string() + "\n"), std::string::npos) << out;
+    EXPECT_NE(read_file("KMV_OUT.NCI").find("30010\r\n32.5\r\n"), std::string::npos);
+
+    write_file("other.host", "units = inch\n");
+    out.clear();
+    EXPECT_EQ(run_command(command + " --host " + (dir_ / "other.host").string(), dir_, out), 0) << out;
+    EXPECT_NE(out.find("host data:   " + (dir_ / "other.host").string() + "\n"), std::string::npos) << out;
+    EXPECT_NE(read_file("KMV_OUT.NCI").find("30010\r\n0\r\n"), std::string::npos);
+
+    write_file("job.host", "tool = one\n");
+    out.clear();
+    EXPECT_EQ(run_command(command, dir_, out), 2);
+    EXPECT_NE(out.find("job.host:1: bad setting"), std::string::npos) << out;
+
+    std::filesystem::remove(dir_ / "job.host");
+    out.clear();
+    EXPECT_EQ(run_command(command, dir_, out), 0) << out;
+    EXPECT_NE(out.find("host data:   none\n"), std::string::npos) << out;
+}

@@ -1,6 +1,6 @@
 // The toolpath run: records in, records out, on small NCI files.
 #include "machine_support.h"
-#include "test_support.h"
+#include "run_support.h"
 
 #include "dialogs/CprgssDialog/CprgssDialog.h"
 #include "engine/kmv_coor.h"
@@ -13,68 +13,7 @@
 
 namespace {
 
-struct Record {
-    int code = 0;
-    std::string data;
-};
-
-// The records of an NCI text (CR LF or LF line ends).
-std::vector<Record> records_of(const std::string& text)
-{
-    std::vector<Record> out;
-    std::istringstream in(text);
-    std::string code, data;
-    while (std::getline(in, code)) {
-        if (!code.empty() && code.back() == '\r')
-            code.pop_back();
-        if (!std::getline(in, data))
-            data.clear();
-        if (!data.empty() && data.back() == '\r')
-            data.pop_back();
-        out.push_back(Record{std::stoi(code), data});
-    }
-    return out;
-}
-
-std::vector<double> numbers_of(const std::string& data)
-{
-    std::vector<double> v;
-    std::istringstream in(data);
-    double x;
-    while (in >> x)
-        v.push_back(x);
-    return v;
-}
-
-class RunTest : public EngineTest {
-protected:
-    int tool = -1, op_id = -1;
-    int16_t type = -1, cycle = -1;
-
-    void SetUp() override
-    {
-        EngineTest::SetUp();
-        set_prm_defaults();   // tolerances as a parameter file leaves them
-        g.round = 10000;      // four output decimals
-        g.ignore = 1;
-    }
-
-    // Runs the conversion of `nci`; the output text in `out_text`.
-    int convert(const std::string& nci, std::string& out_text, int set_count = 1, CprgssDialog* progress = nullptr)
-    {
-        write_file("in.nci", nci);
-        NciOut out;
-        EXPECT_TRUE(out.open(path("KMV_OUT.NCI")));
-        std::FILE* in = platform::open_file(path("in.nci"), "rb");
-        EXPECT_NE(in, nullptr);
-        const int result = run(out, in, path("in.nci"), path("post.pst"), set_count, 0, progress, tool, op_id, type,
-                               cycle);
-        std::fclose(in);
-        EXPECT_TRUE(out.close());
-        out_text = read_file("KMV_OUT.NCI");
-        return result;
-    }
-};
+class RunTest : public RunFixture {};
 
 // The header of one 3-axis operation on the top plane, with tool change 1001.
 const std::string header =
