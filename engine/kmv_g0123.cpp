@@ -198,8 +198,10 @@ bool rewrite_straight(NciOut& out, int code, int out_code, const NciBlock& block
         }
     }
 
+    // A lathe block with flag 4 and a header group holds back its feed lines
+    // only; its rapids are written.
     line.printed = line.machine_point[1];
-    if (milling || out_code == 0 || !(block.flag_word & 4))
+    if (code == 0 || milling || out_code == 0 || !(block.flag_word & 4))
         write_nci_line(out, code, comp, line.printed, line.feed, line.flags);
     finish_line(block, line);
     return true;

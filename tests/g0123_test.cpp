@@ -160,6 +160,12 @@ TEST_F(G0123Test, LatheFlagsAndSuppressedLine)
     ASSERT_EQ(recs.size(), 1u);
     EXPECT_EQ(recs[0].code, 1000);
     EXPECT_EQ(line.point.x, 2);
+    // A rapid of that block is written after its header group.
+    const auto rapid = parse_records(line_move(0, L"0 3 0 4 -1 6", 1000));
+    ASSERT_EQ(rapid.size(), 2u);
+    EXPECT_EQ(rapid[0].code, 1000);
+    EXPECT_EQ(rapid[1].code, 0);
+    EXPECT_EQ(rapid[1].data, "0 3 0 4 -1 6");
 }
 
 TEST_F(G0123Test, TransformMoveCode)
