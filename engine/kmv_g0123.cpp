@@ -398,11 +398,16 @@ bool rewrite_arc_line(NciOut& out, int code, const NciBlock& block, NciLine& lin
                            (block.aggr_number != 0 && current_setup.aggr_on))) {
         do_plane_arcs(out, block, line, result, path);
     } else {
-        // The control turns the plane itself: the arc stays in plane coordinates.
-        Vec3 end = line.arc_end;
-        if (tf & 0x800000)
-            end.z += g.tool_offset.z + current_setup.point[0].z;
-        Vec3 centre{line.arc_values[0], line.arc_values[1], 0};
+        // The control turns the plane itself: the arc stays in plane coordinates,
+        // moved in space as its end point was (ADDPIVOTDIST lifts z, a lathe
+        // block stays), so it meets the lines around it in every plane.
+        Vec3 shift;
+        sub_vec3(line.machine_point[1], line.point, shift);
+        Vec3 end = line.point, centre = line.centre;
+        add_to_vec3(end, shift);
+        add_to_vec3(centre, shift);
+        end = to_plane(end, line.plane);
+        centre = to_plane(centre, line.plane);
         write_nci_arc(out, code, line.plane, line.comp, end, centre, line.feed, line.flags, line.flag2);
     }
     line.printed = line.machine_point[1];

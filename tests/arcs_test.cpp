@@ -460,7 +460,8 @@ TEST_F(ArcsTest, PlaneMappedArcsFollowTheTurnOfThePlane)
     EXPECT_NE(log_text().find("dist_2d:14.1421"), std::string::npos);
 
     // The control turns the plane itself (0x1000): the arc stays in plane
-    // coordinates; ADDPIVOTDIST lifts the depth by the pivot and tool offset.
+    // coordinates; ADDPIVOTDIST lifts it in z by the pivot and tool offset, as it
+    // lifts the lines: in XZ that is the arc's v (end and centre), in XY its depth.
     current_setup.trans_flags = 0x1000 | 0x800000;
     current_setup.point[0].z = 100;
     g.tool_offset.z = 5;
@@ -469,7 +470,22 @@ TEST_F(ArcsTest, PlaneMappedArcsFollowTheTurnOfThePlane)
     const auto raw = arc(2, 2, {10, 0, 0}, arc_data(2, 41, 0, 10, 0, 0, 0, 100, 3, 0), PATH_PLANE);
     ASSERT_EQ(raw.size(), 1u);
     EXPECT_EQ(raw[0].code, 2);
-    EXPECT_EQ(raw[0].data, "2 41 0 10 0 0 105 100 3 0");
+    EXPECT_EQ(raw[0].data, "2 41 0 115 0 105 0 100 3 0");
+    // A line to the arc's end (block point (0, 0, 10)) lands where the arc ended.
+    const auto next =
+        records([&](NciOut& out) { rewrite_line_move(out, 0, block, line, L"41 0 0 10 100 0", PATH_PLANE); });
+    ASSERT_EQ(next.size(), 1u);
+    EXPECT_EQ(next[0].data, "41 0 0 115 100 0");
+    line = NciLine{};
+    const auto flat = arc(3, 0, {10, 0, -1}, arc_data(0, 41, 0, 10, 0, 0, -1, 100, 3, 0), PATH_PLANE);
+    ASSERT_EQ(flat.size(), 1u);
+    EXPECT_EQ(flat[0].data, "0 41 0 10 0 0 104 100 3 0");
+    // A lathe block's points take no machine step: its arc is not lifted either.
+    block.flag_word = 1;
+    line = NciLine{};
+    const auto lathe = arc(3, 0, {10, 0, -1}, arc_data(0, 41, 0, 10, 0, 0, -1, 0.2, 3, 0), PATH_PLANE);
+    ASSERT_EQ(lathe.size(), 1u);
+    EXPECT_EQ(lathe[0].data, "0 41 0 10 0 0 -1 0.2 3 0");
 }
 
 TEST_F(ArcsTest, PlaneMappedMirrorAndViaPoints)
