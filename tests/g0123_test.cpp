@@ -119,6 +119,21 @@ TEST_F(G0123Test, LongLinesAreCutByTheLineStep)
     EXPECT_EQ(line_move(1, L"41 3 0 0 100 0"), "1\r\n42 -2.25 0 0 100 0\r\n1\r\n42 -3 0 0 100 0\r\n");
     EXPECT_EQ(line.point.x, 3);
     EXPECT_EQ(host_.drawn.size(), 4u);
+
+    // A plane-mapped operation turns its end by the block's matrix: the split
+    // points take the same turn, so they stay on the line the machine moves.
+    block.mirrored = 0;
+    block.rot_matrix = Mat3{{0, -1, 0, 1, 0, 0, 0, 0, 1}};   // (x, y, z) -> (-y, x, z)
+    line.prev_point = {0, 0, 0};
+    EXPECT_EQ(line_move(1, L"0 2.5 0 1 100 3", 0, PATH_PLANE),
+              "1\r\n0 0 0.8333 0.3333 100 0\r\n1\r\n0 0 1.6667 0.6667 100 0\r\n1\r\n0 0 2.5 1 100 3\r\n");
+
+    // A step far below the move's length writes a capped number of pieces.
+    g.line_step = 1e-9;
+    line.prev_point = {0, 0, 0};
+    const auto recs = parse_records(line_move(1, L"0 1 0 0 100 3", 0, PATH_PLANE));
+    ASSERT_EQ(recs.size(), 100001u);
+    EXPECT_EQ(recs.back().data, "0 0 1 0 100 3");
 }
 
 TEST_F(G0123Test, HeaderGroupShiftAndExtents)
