@@ -136,8 +136,8 @@ void break_arc(NciOut& out, const NciBlock& block, const NciLine& arc, int path,
                bool use_line_step)
 {
     const int n = arc_piece_count(arc.sweep, arc.radius, use_line_step);
-    const int thousands = (arc.flags / 1000) % 10;
-    const int hundreds = (arc.flags / 100) % 10;
+    const int thousands = (arc.flag / 1000) % 10;
+    const int hundreds = (arc.flag / 100) % 10;
     for (int i = 1; i <= n; ++i) {
         const Vec3 uvw = i == n ? arc.arc_end
                                 : arc_point(arc, i * arc.sweep / n,
@@ -148,7 +148,7 @@ void break_arc(NciOut& out, const NciBlock& block, const NciLine& arc, int path,
             flag += thousands * 1000;
         if (i == n)
             flag += hundreds * 100;
-        write_nci_line(out, 1, comp, p, arc.feed, flag);
+        write_nci_line(out, 1, comp, p, arc.feed_read, flag);
     }
 }
 
@@ -179,7 +179,7 @@ void write_via_points(NciOut& out, const NciLine& arc, int kind, const Vec3 tp[5
     static const int marks[4] = {54, 44, 34, 24};
     for (int i = 0; i < 4; ++i) {
         Vec3 p = tp[i + 1];
-        write_nci_line(out, 1, comp, p, arc.feed, arc.flags + marks[i]);
+        write_nci_line(out, 1, comp, p, arc.feed_read, arc.flag + marks[i]);
     }
 }
 
@@ -189,7 +189,7 @@ void write_machine_arc(NciOut& out, const NciLine& arc, int code, int plane, int
 {
     Vec3 e = to_plane(end, plane);
     Vec3 c = to_plane(centre, plane);
-    write_nci_arc(out, code, plane, comp, e, c, arc.feed, arc.flags, arc.flag2);
+    write_nci_arc(out, code, plane, comp, e, c, arc.feed_read, arc.flag, arc.flag2);
 }
 
 void log_arcs(const char* function, const std::wstring& text) { log_write("kmv_arcs", function, text); }
@@ -341,7 +341,7 @@ void do_arcs(NciOut& out, const NciBlock& block, NciLine& arc, int& result)
                 cw = false;
         }
         const int code = code_for_sense(cw, plane);
-        int comp = arc.comp;
+        int comp = arc.cc;
         // Seen from the other side, left and right change places with the sense.
         if ((arc.code == 2 || arc.code == 3) && code != arc.code && (comp == 41 || comp == 42)) {
             log_arcs("do_arcs", L"Mirror cutter_comp - Local scope");
@@ -352,7 +352,7 @@ void do_arcs(NciOut& out, const NciBlock& block, NciLine& arc, int& result)
         return;
     }
 
-    const int comp = mirror ? swap_comp(arc.comp) : arc.comp;
+    const int comp = mirror ? swap_comp(arc.cc) : arc.cc;
     // A flat arc stays a circle in any plane; only the helix's rise keeps it off one.
     if ((g.arc_output & 2) && arc.sweep > 0 && arc.radius > 0 &&
         std::fabs(arc.arc_end.z - arc.arc_start.z) < g.arc_tol) {
@@ -391,7 +391,7 @@ void do_plane_arcs(NciOut& out, const NciBlock& block, NciLine& arc, int& result
     }
 
     bool kept = false;
-    int plane = 0, code = arc.code, comp = arc.comp;
+    int plane = 0, code = arc.code, comp = arc.cc;
     Vec3 normal;
     cross_vec3(diff(s, c), diff(q, c), normal);
     const double len = length_vec3(normal);
@@ -427,7 +427,7 @@ void do_plane_arcs(NciOut& out, const NciBlock& block, NciLine& arc, int& result
         result = ARC_WRITTEN_ARC;
         return;
     }
-    const int line_comp = mirror ? swap_comp(arc.comp) : arc.comp;
+    const int line_comp = mirror ? swap_comp(arc.cc) : arc.cc;
     if (via && arc.sweep > 0 && arc.radius > 0 && std::fabs(arc.arc_end.z - arc.arc_start.z) < g.arc_tol) {
         Vec3 tp[5];
         arc_test_points(arc, block, path, mirror, tp);

@@ -428,8 +428,8 @@ int wrap_move_line(std::vector<Move5x>& moves, NciLine& line, int code, const st
 
     // Feed in force: a negative feed keeps the last one; rapids are -2.
     if (feed >= 0)
-        line.feed_in_force = feed;
-    const double move_feed = code == 0 ? -2.0 : line.feed_in_force;
+        line.feed = feed;
+    const double move_feed = code == 0 ? -2.0 : line.feed;
 
     const Vec3 start = line.prev_point;
     const size_t first = moves.size();
@@ -503,9 +503,9 @@ int wrap_move_line(std::vector<Move5x>& moves, NciLine& line, int code, const st
     }
 
     line.code = code;
-    line.comp = comp;
-    line.flags = flag;
-    line.feed = feed;
+    line.cc = comp;
+    line.flag = flag;
+    line.feed_read = feed;
     line.point = end3d;
     line.prev_point = end3d;
     line.length = length;
@@ -516,8 +516,8 @@ int wrap_move_line(std::vector<Move5x>& moves, NciLine& line, int code, const st
             g.drill_rapid_time += length / rate;
     } else {
         g.drill_feed_length += length;
-        if (line.feed_in_force > 0)
-            g.drill_feed_time += length / line.feed_in_force;
+        if (line.feed > 0)
+            g.drill_feed_time += length / line.feed;
     }
     return static_cast<int>(moves.size() - first);
 }

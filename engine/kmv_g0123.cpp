@@ -103,11 +103,11 @@ Vec3 to_plane(const Vec3& p, int plane)
 // a lathe block takes every feed.
 void take_feed_and_side(const NciBlock& block, NciLine& line)
 {
-    if (is_lathe(block) || line.feed >= 0)
-        line.feed_in_force = line.feed;
-    if (line.comp == 41)
+    if (is_lathe(block) || line.feed_read >= 0)
+        line.feed = line.feed_read;
+    if (line.cc == 41)
         line.side = -1;
-    else if (line.comp == 42)
+    else if (line.cc == 42)
         line.side = 1;
 }
 
@@ -115,9 +115,9 @@ void finish_line(const NciBlock& block, NciLine& line)
 {
     add_move_time(block, line);
     line.prev_point = line.point;
-    line.prev_machine_point[0] = line.machine_point[0];
-    line.prev_machine_point[1] = line.machine_point[1];
-    if (line.comp == 40 || line.comp == 140)
+    line.prev_out_first = line.out_first;
+    line.prev_out_second = line.out_second;
+    if (line.cc == 40 || line.cc == 140)
         line.side = 0;
     ++line.line_no;
 }
@@ -125,9 +125,9 @@ void finish_line(const NciBlock& block, NciLine& line)
 // Takes a block point into machine axes and widens the two extents boxes.
 void transform_end(const Vec3& p, const NciBlock& block, int path, NciLine& line)
 {
-    transform_block_point(p, block, path, line.machine_point[0], line.machine_point[1]);
-    extend_minmax_first_point(line.machine_point[0]);
-    extend_minmax_second_point(line.machine_point[1]);
+    transform_block_point(p, block, path, line.out_first, line.out_second);
+    extend_minmax_first_point(line.out_first);
+    extend_minmax_second_point(line.out_second);
 }
 
 // Marks a split point in the part: a line to it in the background colour, then
@@ -152,10 +152,10 @@ bool rewrite_straight(NciOut& out, int code, int out_code, const NciBlock& block
     }
     line.prev_code = line.code;
     line.code = code;
-    line.comp = static_cast<int>(v[0]);
+    line.cc = static_cast<int>(v[0]);
     line.point = {v[1], v[2], v[3]};
-    line.feed = v[4];
-    line.flags = static_cast<int>(v[5]);
+    line.feed_read = v[4];
+    line.flag = static_cast<int>(v[5]);
     take_feed_and_side(block, line);
     if (block.shift)
         add_to_vec3(line.point, block.rec1013.origin);
@@ -164,7 +164,7 @@ bool rewrite_straight(NciOut& out, int code, int out_code, const NciBlock& block
     const bool milling = !is_lathe(block);
     const bool mirror = milling && block.mirrored;
     Vec3 p = line.point;
-    int comp = line.comp;
+    int comp = line.cc;
     if (mirror) {
         p.x = -p.x;
         comp = swap_comp(comp);
@@ -173,13 +173,13 @@ bool rewrite_straight(NciOut& out, int code, int out_code, const NciBlock& block
 
     if (out_code != 0) {
         NciBlock copy = block;
-        Vec3 point = line.machine_point[1], alt = line.machine_point[1];
+        Vec3 point = line.out_second, alt = line.out_second;
         Vec3 dir, side, surf;
         Vec3 tool = block.tool_vector;
         write_output_records(out, out_code, copy, point, alt, path, 0.0, dir, side, tool, surf, 0);
     }
     if (!milling && g.outrough)
-        line.flags = transform_move_code(line.flags);
+        line.flag = transform_move_code(line.flag);
 
     // A long line is cut into pieces no longer than the step, each on the line
     // in machine axes (the same transform as its end).
@@ -194,15 +194,15 @@ bool rewrite_straight(NciOut& out, int code, int out_code, const NciBlock& block
             transform_block_point(q, block, path, first, machine);
             if (!g.no_draw)
                 draw_split_point(first, block.origin);
-            write_nci_line(out, 1, comp, machine, line.feed, 0);
+            write_nci_line(out, 1, comp, machine, line.feed_read, 0);
         }
     }
 
     // A lathe block with flag 4 and a header group holds back its feed lines
     // only; its rapids are written.
-    line.printed = line.machine_point[1];
+    line.printed = line.out_second;
     if (code == 0 || milling || out_code == 0 || !(block.flag_word & 4))
-        write_nci_line(out, code, comp, line.printed, line.feed, line.flags);
+        write_nci_line(out, code, comp, line.printed, line.feed_read, line.flag);
     finish_line(block, line);
     return true;
 }
@@ -358,9 +358,9 @@ bool rewrite_arc_line(NciOut& out, int code, const NciBlock& block, NciLine& lin
     line.prev_code = line.code;
     line.code = code;
     line.plane = static_cast<int>(v[0]);
-    line.comp = static_cast<int>(v[1]);
-    line.feed = v[7];
-    line.flags = static_cast<int>(v[8]);
+    line.cc = static_cast<int>(v[1]);
+    line.feed_read = v[7];
+    line.flag = static_cast<int>(v[8]);
     line.flag2 = static_cast<int>(v[9]);
     take_feed_and_side(block, line);
 
@@ -388,7 +388,7 @@ bool rewrite_arc_line(NciOut& out, int code, const NciBlock& block, NciLine& lin
         p.x = -p.x;
     transform_end(p, block, path, line);
     if (!milling && g.outrough)
-        line.flags = transform_move_code(line.flags);
+        line.flag = transform_move_code(line.flag);
 
     const uint32_t tf = current_setup.trans_flags;
     int result = 0;
@@ -402,15 +402,15 @@ bool rewrite_arc_line(NciOut& out, int code, const NciBlock& block, NciLine& lin
         // moved in space as its end point was (ADDPIVOTDIST lifts z, a lathe
         // block stays), so it meets the lines around it in every plane.
         Vec3 shift;
-        sub_vec3(line.machine_point[1], line.point, shift);
+        sub_vec3(line.out_second, line.point, shift);
         Vec3 end = line.point, centre = line.centre;
         add_to_vec3(end, shift);
         add_to_vec3(centre, shift);
         end = to_plane(end, line.plane);
         centre = to_plane(centre, line.plane);
-        write_nci_arc(out, code, line.plane, line.comp, end, centre, line.feed, line.flags, line.flag2);
+        write_nci_arc(out, code, line.plane, line.cc, end, centre, line.feed_read, line.flag, line.flag2);
     }
-    line.printed = line.machine_point[1];
+    line.printed = line.out_second;
     finish_line(block, line);
     return true;
 }
@@ -421,10 +421,10 @@ bool rewrite_arc_line(NciOut& out, int code, const NciBlock& block, NciLine& lin
 
 void add_move_time(const NciBlock& block, const NciLine& line)
 {
-    if (line.feed_in_force == 0)
+    if (line.feed == 0)
         return;
     const bool rapid = line.code == 0;
-    const double feed = rapid ? current_setup.rapid_feed : line.feed_in_force;
+    const double feed = rapid ? current_setup.rapid_feed : line.feed;
     const double length = line.length;
     if (feed == 0 || !std::isfinite(feed) || !std::isfinite(length))
         return;

@@ -496,8 +496,8 @@ struct NciLine {
     int code = 0;
     int prev_code = 0;
     int plane = 0;
-    int comp = 0;                    // compensation code as read
-    int flags = 0;                   // the flag field (arcs: the ninth field)
+    int cc = 0;                      // compensation code as read
+    int flag = 0;                    // the flag field (arcs: the ninth field)
     int flag2 = 0;                   // arcs: the tenth field, the full-circle flag
     int side = 0;                    // -1 after 41, +1 after 42, 0 after 40 or 140
     int line_no = 0;                 // motion lines handled
@@ -509,11 +509,11 @@ struct NciLine {
     Vec3 centre;                     // arcs: the centre in block coordinates, at the start depth
     double sweep = 0;                // arcs: radians (arc_extent)
     double radius = 0;
-    Vec3 machine_point[2];           // transform_block_point: plane-frame point, machine point
-    Vec3 prev_machine_point[2];
+    Vec3 out_first, out_second;      // transform_block_point: plane-frame point, machine point
+    Vec3 prev_out_first, prev_out_second;
     Vec3 printed;                    // the machine point as last written (rounded)
-    double feed = 0;                 // as read
-    double feed_in_force = 0;
+    double feed_read = 0;            // the feed field as read
+    double feed = 0;                 // the feed in force
     double length = 0;
 };
 

@@ -31,30 +31,30 @@ protected:
 TEST_F(G0123Test, FeedInForceAndCompensationSide)
 {
     EXPECT_EQ(line_move(1, L"41 1 2 3 100 7"), "1\r\n41 1 2 3 100 7\r\n");
-    EXPECT_EQ(line.feed_in_force, 100);
+    EXPECT_EQ(line.feed, 100);
     EXPECT_EQ(line.side, -1);
     EXPECT_EQ(line.line_no, 1);
     EXPECT_EQ(g.nci_move_count, 1);
 
     // A negative feed keeps the one in force and is printed as read.
     EXPECT_EQ(line_move(0, L"0 5 5 5 -1 0"), "0\r\n0 5 5 5 -1 0\r\n");
-    EXPECT_EQ(line.feed_in_force, 100);
+    EXPECT_EQ(line.feed, 100);
     EXPECT_EQ(line.side, -1);
     EXPECT_EQ(line.prev_point.x, 5);
 
     line_move(1, L"40 6 6 6 50 0");
-    EXPECT_EQ(line.feed_in_force, 50);
+    EXPECT_EQ(line.feed, 50);
     EXPECT_EQ(line.side, 0);
     line_move(1, L"42 6 7 6 -1 0");
     EXPECT_EQ(line.side, 1);
     line_move(1, L"140 6 8 6 0 0");
     EXPECT_EQ(line.side, 0);
-    EXPECT_EQ(line.feed_in_force, 0);
+    EXPECT_EQ(line.feed, 0);
 
     // A lathe block takes every feed.
     block.flag_word = 1;
     line_move(1, L"0 6 9 6 -0.2 0");
-    EXPECT_EQ(line.feed_in_force, -0.2);
+    EXPECT_EQ(line.feed, -0.2);
     EXPECT_EQ(line.line_no, 6);
 }
 
@@ -166,7 +166,7 @@ TEST_F(G0123Test, LatheFlagsAndSuppressedLine)
     block.flag_word = 1;
     g.outrough = 30001;
     EXPECT_EQ(line_move(1, L"0 1 0 2 0.1 123456"), "1\r\n0 1 0 2 0.1 103456\r\n");
-    EXPECT_EQ(line.flags, 103456);
+    EXPECT_EQ(line.flag, 103456);
 
     // With an output code and flag bit 4 only the header group is written.
     block.flag_word = 1 | 4;
@@ -229,7 +229,7 @@ TEST_F(G0123Test, MoveTimes)
         current_setup.rapid_feed = c.rapid_rate;
         block.spindle_speed = static_cast<int32_t>(c.spindle);
         line.code = c.code;
-        line.feed_in_force = c.feed_in_force;
+        line.feed = c.feed_in_force;
         line.length = c.length;
         add_move_time(block, line);
         EXPECT_DOUBLE_EQ(c.rapid ? g.drill_rapid_time : g.drill_feed_time, c.time) << c.name;
@@ -273,7 +273,7 @@ TEST_F(G0123Test, ConstantSurfaceSpeedTime)
         line.prev_point = {c.r1, 0, c.z1};
         line.point = {c.r2, 0, c.z2};
         line.length = std::hypot(c.r2 - c.r1, c.z2 - c.z1);
-        line.feed_in_force = -f;
+        line.feed = -f;
         g.drill_feed_time = 0;
         add_move_time(block, line);
         double expected = 0;
