@@ -12,14 +12,12 @@
 #include "engine/kmv_conv.h"
 #include "engine/kmv_coor.h"
 #include "engine/kmv_log.h"
+#include "engine/kmv_scan.h"
 #include "engine/kmv_matrix.h"
 #include "host/host.h"
 
 #include <algorithm>
-#include <charconv>
-#include <climits>
 #include <cmath>
-#include <cwctype>
 #include <numbers>
 
 namespace {
@@ -36,44 +34,17 @@ void log_g0123(const char* function, const std::wstring& text) { log_write("kmv_
 // items in the "C" locale, into `out`; returns how many were read.
 int scan_numbers(const std::wstring& data, const char* kinds, double* out)
 {
-    size_t pos = 0;
-    int n = 0;
-    for (; kinds[n]; ++n) {
-        while (pos < data.size() && std::iswspace(static_cast<wint_t>(data[pos])))
-            ++pos;
-        char buf[80];
-        size_t len = 0;
-        while (pos + len < data.size() && len < sizeof buf && data[pos + len] > L' ' && data[pos + len] < 0x7F) {
-            buf[len] = static_cast<char>(data[pos + len]);
-            ++len;
-        }
-        if (len == 0)
-            break;
-        const char* first = buf;
-        const char* last = buf + len;
-        if (*first == '+')
-            ++first;   // from_chars takes no '+'
+    NciScan scan(data);
+    for (int n = 0; kinds[n] && scan.ok(); ++n) {
         if (kinds[n] == 'd') {
-            long long v = 0;
-            auto r = std::from_chars(first, last, v);
-            if (r.ec == std::errc::invalid_argument)
-                break;
-            out[n] = static_cast<double>(std::clamp<long long>(v, INT_MIN, INT_MAX));
-            if (r.ec == std::errc::result_out_of_range)
-                out[n] = buf[0] == '-' ? INT_MIN : INT_MAX;
-            pos += static_cast<size_t>(r.ptr - buf);
+            int32_t v = 0;
+            if (scan.i(v).ok())
+                out[n] = v;
         } else {
-            double v = 0;
-            auto r = std::from_chars(first, last, v, std::chars_format::general);
-            if (r.ec == std::errc::invalid_argument)
-                break;
-            if (r.ec == std::errc::result_out_of_range)
-                v = wstring_to_double(std::wstring(static_cast<const char*>(buf), r.ptr));
-            out[n] = v;
-            pos += static_cast<size_t>(r.ptr - buf);
+            scan.d(out[n]);
         }
     }
-    return n;
+    return scan.count();
 }
 
 bool is_lathe(const NciBlock& block) { return (block.flag_word & 0xF) != 0; }

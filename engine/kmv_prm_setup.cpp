@@ -21,6 +21,7 @@
 #include "engine/kmv_matrix.h"
 #include "engine/kmv_prm.h"
 #include "engine/kmv_prm_output.h"
+#include "engine/kmv_scan.h"
 #include "engine/kmv_sets.h"
 
 #include <algorithm>
@@ -56,8 +57,6 @@ void log_vec(const wchar_t* name, const Vec3& v)
 // ---------------------------------------------------------------------------
 
 bool is_scan_space(wchar_t c) { return c == L' ' || (c >= L'\t' && c <= L'\r'); }
-bool is_digit(wchar_t c) { return c >= L'0' && c <= L'9'; }
-
 size_t skip_space(const std::wstring& line, size_t pos)
 {
     while (pos < line.size() && is_scan_space(line[pos]))
@@ -65,61 +64,25 @@ size_t skip_space(const std::wstring& line, size_t pos)
     return pos;
 }
 
-// Length of the number at `pos`: [sign] digits [. digits] [exponent] for a
-// double, [sign] digits for an int; 0 when no number starts there.
-size_t number_length(const std::wstring& line, size_t pos, bool integer)
-{
-    size_t i = pos;
-    if (i < line.size() && (line[i] == L'+' || line[i] == L'-'))
-        ++i;
-    size_t digits = 0;
-    while (i < line.size() && is_digit(line[i]))
-        ++i, ++digits;
-    if (integer)
-        return digits ? i - pos : 0;
-    if (i < line.size() && line[i] == L'.') {
-        ++i;
-        while (i < line.size() && is_digit(line[i]))
-            ++i, ++digits;
-    }
-    if (!digits)
-        return 0;
-    if (i < line.size() && (line[i] == L'e' || line[i] == L'E')) {
-        size_t j = i + 1;
-        if (j < line.size() && (line[j] == L'+' || line[j] == L'-'))
-            ++j;
-        if (j < line.size() && is_digit(line[j])) {
-            while (j < line.size() && is_digit(line[j]))
-                ++j;
-            i = j;
-        }
-    }
-    return i - pos;
-}
-
 // "%lf": white space skipped, the number read and `pos` moved behind it. A
 // missing or malformed number gives false and leaves `out` as it was, and so
 // does every later item of a chain of scans joined by &&.
 bool scan_double(const std::wstring& line, size_t& pos, double& out)
 {
-    const size_t at = skip_space(line, pos);
-    const size_t len = number_length(line, at, false);
-    if (!len)
+    NciScan scan(line, pos);
+    if (!scan.d(out).ok())
         return false;
-    out = wstring_to_double(line.substr(at, len));
-    pos = at + len;
+    pos = scan.pos();
     return true;
 }
 
 // "%d", as scan_double.
 bool scan_int(const std::wstring& line, size_t& pos, int& out)
 {
-    const size_t at = skip_space(line, pos);
-    const size_t len = number_length(line, at, true);
-    if (!len)
+    NciScan scan(line, pos);
+    if (!scan.i(out).ok())
         return false;
-    out = wstring_to_int(line.substr(at, len));
-    pos = at + len;
+    pos = scan.pos();
     return true;
 }
 
@@ -200,7 +163,7 @@ bool number_after(const std::wstring& line, const std::wstring& key, double& out
     size_t pos = at + key.size();
     while (pos < line.size() && line[pos] == L' ')
         ++pos;
-    if (!number_length(line, pos, false))
+    if (!real_length(line, pos))
         return false;
     out = wstring_to_double(line.substr(pos));
     return true;

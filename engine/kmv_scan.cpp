@@ -17,7 +17,8 @@ size_t skip_space(const std::wstring& s, size_t pos)
     return pos;
 }
 
-// Length of [sign] digits [. digits] [e [sign] digits] at pos; 0 when no number starts there.
+} // namespace
+
 size_t real_length(const std::wstring& s, size_t pos)
 {
     size_t i = pos;
@@ -45,7 +46,6 @@ size_t real_length(const std::wstring& s, size_t pos)
     }
     return i - pos;
 }
-} // namespace
 
 NciScan& NciScan::d(double& v)
 {

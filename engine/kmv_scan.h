@@ -13,6 +13,10 @@
 #include <cstdint>
 #include <string>
 
+// Length of the "%lf" number at `pos` ([sign] digits [. digits] [e [sign] digits]);
+// 0 when no number starts there.
+size_t real_length(const std::wstring& s, size_t pos);
+
 class NciScan {
 public:
     explicit NciScan(const std::wstring& line, size_t pos = 0) : line_(line), pos_(pos) {}
