@@ -61,14 +61,6 @@ protected:
         g.cycle_closed = 1;
     }
 
-    std::string written(const std::function<void(NciOut&)>& body)
-    {
-        NciOut out;
-        EXPECT_TRUE(out.open(path("out.nci")));
-        body(out);
-        EXPECT_TRUE(out.close());
-        return read_file("out.nci");
-    }
 
     std::vector<NciRecord> records(const std::function<void(NciOut&)>& body) { return parse_records(written(body)); }
 };

@@ -22,15 +22,6 @@ protected:
         g.round = 10000;
     }
 
-    // The bytes that `body` writes through a fresh NciOut.
-    std::string written(const std::function<void(NciOut&)>& body)
-    {
-        NciOut out;
-        EXPECT_TRUE(out.open(path("out.nci")));
-        body(out);
-        EXPECT_TRUE(out.close());
-        return read_file("out.nci");
-    }
 };
 
 std::string printf_g(double v, int precision)

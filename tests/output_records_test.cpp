@@ -52,14 +52,6 @@ protected:
         b.origin = Vec3{4, 5, 6};
     }
 
-    std::string written(const std::function<void(NciOut&)>& body)
-    {
-        NciOut out;
-        EXPECT_TRUE(out.open(path("out.nci")));
-        body(out);
-        EXPECT_TRUE(out.close());
-        return read_file("out.nci");
-    }
 
     std::string records(Call& c)
     {

@@ -8,6 +8,7 @@
 
 #include "engine/Messaging/Messaging.h"
 #include "engine/kmv_log.h"
+#include "engine/kmv_nci.h"
 #include "engine/kmv_state.h"
 #include "host/host.h"
 #include "platform/platform.h"
@@ -15,6 +16,7 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <functional>
 #include <fstream>
 #include <unistd.h>
 #include <string>
@@ -62,6 +64,16 @@ protected:
     {
         std::ifstream in(p, std::ios::binary);
         return std::string(std::istreambuf_iterator<char>(in), {});
+    }
+
+    // The bytes that `body` writes through a fresh NciOut.
+    std::string written(const std::function<void(NciOut&)>& body)
+    {
+        NciOut out;
+        EXPECT_TRUE(out.open(path("out.nci")));
+        body(out);
+        EXPECT_TRUE(out.close());
+        return read_file("out.nci");
     }
 
     // Whole text of the run log (empty when nothing was logged).
