@@ -61,6 +61,5 @@ protected:
         g.cycle_closed = 1;
     }
 
-
     std::vector<NciRecord> records(const std::function<void(NciOut&)>& body) { return parse_records(written(body)); }
 };

@@ -21,7 +21,6 @@ protected:
         EngineTest::SetUp();
         g.round = 10000;
     }
-
 };
 
 std::string printf_g(double v, int precision)

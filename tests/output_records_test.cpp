@@ -52,7 +52,6 @@ protected:
         b.origin = Vec3{4, 5, 6};
     }
 
-
     std::string records(Call& c)
     {
         return written([&](NciOut& out) {
