@@ -14,17 +14,7 @@ protected:
     {
         EngineTest::SetUp();
         set_prm_defaults();
-        prm_nci_codes.clear();
-        prm_nci_codes_outside.clear();
         g.n_sets = 2;
-    }
-
-    // The code lists belong to the reader, not to the engine state: leave them empty.
-    void TearDown() override
-    {
-        prm_nci_codes.clear();
-        prm_nci_codes_outside.clear();
-        EngineTest::TearDown();
     }
 
     // Runs one section reader over `text` (the lines after the section header).

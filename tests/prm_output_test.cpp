@@ -13,16 +13,6 @@ protected:
     {
         EngineTest::SetUp();
         set_prm_defaults();
-        prm_nci_codes.clear();
-        prm_nci_codes_outside.clear();
-    }
-
-    // The code lists belong to the reader, not to the engine state: leave them empty.
-    void TearDown() override
-    {
-        prm_nci_codes.clear();
-        prm_nci_codes_outside.clear();
-        EngineTest::TearDown();
     }
 
     // Reads `text` as the body of an OUTPUT section; returns read_output's result.

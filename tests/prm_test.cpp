@@ -5,17 +5,7 @@
 
 #include <climits>
 
-// The reader's own module-wide lists are not part of the engine reset.
-class PrmTest : public EngineTest {
-protected:
-    void SetUp() override
-    {
-        EngineTest::SetUp();
-        prm_nci_codes.clear();
-        prm_nci_codes_outside.clear();
-        pst_section_started = 0;
-    }
-};
+class PrmTest : public EngineTest {};
 
 namespace {
 std::wstring data_path(const char* name) { return platform::from_utf8(std::string(KMV_TEST_DATA) + "/" + name); }
