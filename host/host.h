@@ -146,6 +146,26 @@ struct StoredEntity {
     Attributes attributes;
 };
 
+// Geometry of the part that marks holes for a drill head: an arc associated with
+// an operation (association kind 4), its centre already in world coordinates and
+// the axis of the view it was drawn in; a line of the part.
+struct PartArc {
+    int operation_id = 0;
+    double centre[3] = {0, 0, 0};
+    double radius = 0;
+    double sweep = 0;                 // radians; a full circle is 2 pi
+    int view = 1;                     // construction view number
+    double view_axis[3] = {0, 0, 1};  // world direction the view looks along
+    int colour = 0;
+    int level = 1;
+};
+struct PartLine {
+    double p1[3] = {0, 0, 0};
+    double p2[3] = {0, 0, 0};
+    int colour = 0;
+    int level = 1;
+};
+
 // One recorded call of a host function.
 struct Call {
     std::string name;
@@ -207,6 +227,8 @@ public:
     std::vector<Operation> operations;
     std::vector<Tool> tools;
     std::vector<Association> associations;
+    std::vector<PartArc> arcs;
+    std::vector<PartLine> lines;
 
     // list_manager: mode 0 fills `list` with the operation list, mode 1 releases it.
     virtual void list_manager(int mode, std::vector<Operation>& list);
@@ -218,6 +240,11 @@ public:
     virtual bool holder_get_holder(const Tool& tool, std::vector<HolderSegment>& holder);
     // The entity associations of the part under `kind`, in database order.
     virtual std::vector<Association> entity_associations(int kind);
+    // The arcs associated with an operation and every line of the part, in database order.
+    virtual std::vector<PartArc> operation_arcs(int operation_id);
+    virtual std::vector<PartLine> part_lines();
+    // Marks a point of the part in `colour` (draw_3d_point). The default host draws nothing.
+    virtual void draw_3d_point(double x, double y, double z, int colour);
 
     // Debug drawing into the part: moves the pen to the point (DRAW_MOVE) or draws
     // a line to it (DRAW_LINE) in `color`. The default host draws nothing.
