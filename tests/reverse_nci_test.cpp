@@ -356,3 +356,103 @@ TEST_F(ReverseNciTest, FilesThatCannotBeOpened)
 }
 
 } // namespace
+
+namespace {
+
+// A plane turned about Z and tilted: its X, Y, Z rows.
+const char* const turned_operation =
+    "999\n1 0 2\n"
+    "1011\n0 0 0 0 0 0 0 0 0 0\n1012\n0 0 0 0 0 0 0 0 0 0\n"
+    "1013\n0 10 0 0 9 0 0 0 3 CUSTOM\n"
+    "1014\n0.707106781 0.707106781 0 -0.5 0.5 0.707106781 0.5 -0.5 0.707106781\n"
+    "1016\n3 1 3 0 0 0 0 0 0 0 0 0 0 0 0 0 0 0 0 0\n"
+    "1001\n1 1 1 1 0 0 0 0 0 0 0 0 50 0 0 0 0 0\n"
+    "0\n0 0 0 50 -2 0\n1\n0 0 0 5 500 0\n1\n0 40 0 5 500 0\n1\n0 40 30 5 500 0\n0\n0 40 30 50 -2 0\n";
+
+// p turned by `deg` about the unit axis k (right hand).
+Vec3 turn(const Vec3& p, const Vec3& k, double deg) { return turned(p, k, deg); }
+
+// `kmv post` with MACHSIM on the example machine (A table about X carrying a C
+// table about Z), with a third operation on a turned and tilted plane.
+TEST(ReverseNciEndToEnd, KmvPostWithMachsimOnTheExample)
+{
+    const std::filesystem::path dir = std::filesystem::temp_directory_path() /
+                                      ("kmv_test_ReverseNciEndToEnd_" + std::to_string(::getpid()));
+    std::filesystem::remove_all(dir);
+    std::filesystem::create_directories(dir);
+    const std::filesystem::path ex = KMV_EXAMPLES;
+    auto read = [](const std::filesystem::path& p) {
+        std::ifstream in(p, std::ios::binary);
+        return std::string(std::istreambuf_iterator<char>(in), {});
+    };
+    auto write = [&](const std::string& name, const std::string& text) {
+        std::ofstream(dir / name, std::ios::binary) << text;
+    };
+    std::string nci = read(ex / "table_table.nci");
+    const size_t end = nci.find("1003\n");
+    ASSERT_NE(end, std::string::npos);
+    nci.insert(end, turned_operation);
+    write("job.nci", nci);
+    write("job.pst", read(ex / "table_table.pst"));
+    write("job.kmv", read(ex / "table_table.kmv") + "MACHSIM= X=100 Y=200 Z=300\nMAKESTLTOOLS 0.01\nMAKESTLCHUCK\n");
+    write("job.host", read(ex / "table_table.host") + "operation = 3 3 tool=1\nchuck = 0 30 40 10 15 0 20 0 0\n");
+
+    std::string out;
+    const int rc = run_command(std::string(KMV_CLI_PATH) + " post " + (dir / "job.nci").string() + " " +
+                                   (dir / "job.pst").string() + " " + (dir / "job.nc").string() + " --work " +
+                                   dir.string(),
+                               dir, out);
+    ASSERT_EQ(rc, 0) << out;
+    EXPECT_NE(out.find("job.CL"), std::string::npos) << out;
+    const std::string rev = read(dir / "kmv_rev.nci");
+    ASSERT_FALSE(rev.empty());
+    EXPECT_EQ(read(dir / "job.CL"), rev);   // the post stand-in copies what it is given
+    EXPECT_FALSE(std::filesystem::exists(dir / "job.nc"));
+    expect_closed_solid(read_stl(dir / "tool1.stl"), "ToolMill", "tool1");
+    expect_closed_solid(read_stl(dir / "chuck.stl"), "Chuck", "chuck");
+
+    // Part points of the input's lines: the point along the plane's rows.
+    std::vector<Vec3> part, tool_axes;
+    Mat3 plane;
+    for (const NciRecord& r : parse_records([&] {
+             std::string crlf;
+             for (char c : nci)
+                 crlf += c == '\n' ? std::string("\r\n") : std::string(1, c);
+             return crlf;
+         }())) {
+        if (r.code == 1014)
+            std::copy(r.v.begin(), r.v.begin() + 9, plane.m);
+        if (r.code == 0 || r.code == 1) {
+            const Vec3 l = r.point(1);
+            part.push_back({plane[0] * l.x + plane[3] * l.y + plane[6] * l.z,
+                            plane[1] * l.x + plane[4] * l.y + plane[7] * l.z,
+                            plane[2] * l.x + plane[5] * l.y + plane[8] * l.z});
+            tool_axes.push_back({plane[6], plane[7], plane[8]});
+        }
+    }
+    // Each simulated line, carried back through the tables (C on A): the machine
+    // point turned by A about X, then by C about Z, is the part point; the
+    // machine's tool axis so turned is the plane's tool axis.
+    size_t k = 0;
+    for (const NciRecord& r : parse_records(rev)) {
+        if (r.code != 11 || (r.data.find(" 00 ") == std::string::npos && r.data.find(" 01 ") == std::string::npos))
+            continue;
+        ASSERT_LT(k, part.size());
+        const Vec3 m = r.point(0);
+        const double a = r.v.at(3), c = r.v.at(4);
+        const Vec3 p = turn(turn(m, {1, 0, 0}, a), {0, 0, 1}, c);
+        const Vec3 v = turn(turn(Vec3{r.v.at(9), r.v.at(10), r.v.at(11)}, {1, 0, 0}, a), {0, 0, 1}, c);
+        SCOPED_TRACE(r.data);
+        EXPECT_NEAR(p.x, part[k].x, 2e-4);
+        EXPECT_NEAR(p.y, part[k].y, 2e-4);
+        EXPECT_NEAR(p.z, part[k].z, 2e-4);
+        EXPECT_NEAR(v.x, tool_axes[k].x, 1e-4);
+        EXPECT_NEAR(v.y, tool_axes[k].y, 1e-4);
+        EXPECT_NEAR(v.z, tool_axes[k].z, 1e-4);
+        ++k;
+    }
+    EXPECT_EQ(k, part.size());
+    std::filesystem::remove_all(dir);
+}
+
+} // namespace
