@@ -3,6 +3,7 @@
 // and the editors, the entry points, and one run of the `kmv post` command.
 #include "engine/kmv_main.h"
 #include "engine/kmv_prm.h"
+#include "command_support.h"
 #include "run_support.h"
 #include "test_support.h"
 
