@@ -2,6 +2,7 @@
 // their home moves, subdivided code-11 moves, arcs, drill cycles, the setup and
 // misc records, the STL files beside the post.
 #include "dialogs/CprgssDialog/CprgssDialog.h"
+#include "command_support.h"
 #include "engine/kmv_reverse_nci.h"
 #include "machine_support.h"
 #include "motion_support.h"
