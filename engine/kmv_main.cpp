@@ -601,7 +601,7 @@ void program(bool run_as_chook)
         log_program(format_wstring(L"%I64d", now_ms() - start));
         // An incomplete simulation file is not posted: no .CL file from it.
         if (!written) {
-            fail_run(nc_path);
+            fail_run(nc_path, L"the simulation file " + rev_path + L" could not be written");
             progress.DestroyWindow();
             return;
         }
