@@ -186,6 +186,73 @@ std::vector<std::wstring> list_folder(const std::wstring& folder)
     return names;
 }
 
+std::wstring current_folder()
+{
+    std::error_code ec;
+    const fs::path cwd = fs::current_path(ec);
+    return ec ? std::wstring() : from_utf8(cwd.string());
+}
+
+bool path_too_long(const std::wstring& path)
+{
+    const std::string bytes = to_utf8(path);
+    if (bytes.size() > 4095)
+        return true;
+    size_t start = 0;
+    while (start <= bytes.size()) {
+        size_t end = bytes.find('/', start);
+        if (end == std::string::npos)
+            end = bytes.size();
+        if (end - start > 255)
+            return true;
+        start = end + 1;
+    }
+    return false;
+}
+
+bool set_file_times(const std::wstring& path, int64_t access_ns, int64_t write_ns)
+{
+    // Floor division, so a time before 1970 keeps a nanosecond field in range.
+    auto to_timespec = [](int64_t ns) {
+        int64_t sec = ns / 1000000000;
+        int64_t rem = ns % 1000000000;
+        if (rem < 0) {
+            rem += 1000000000;
+            --sec;
+        }
+        timespec ts{};
+        ts.tv_sec = static_cast<time_t>(sec);
+        ts.tv_nsec = static_cast<long>(rem);
+        return ts;
+    };
+    const timespec times[2] = {to_timespec(access_ns), to_timespec(write_ns)};
+    return ::utimensat(AT_FDCWD, to_utf8(path).c_str(), times, 0) == 0;
+}
+
+bool set_read_only(const std::wstring& path, bool read_only)
+{
+    struct stat st;
+    const std::string p = to_utf8(path);
+    if (::stat(p.c_str(), &st) != 0)
+        return false;
+    mode_t mode = st.st_mode & 07777;
+    mode = read_only ? (mode & ~static_cast<mode_t>(0222)) : (mode | S_IWUSR);
+    return ::chmod(p.c_str(), mode) == 0;
+}
+
+int64_t local_time_to_unix(int year, int month, int day, int hour, int minute, int second)
+{
+    std::tm t{};
+    t.tm_year = year - 1900;
+    t.tm_mon = month - 1;
+    t.tm_mday = day;
+    t.tm_hour = hour;
+    t.tm_min = minute;
+    t.tm_sec = second;
+    t.tm_isdst = -1;   // the zone's own rule for that date
+    return static_cast<int64_t>(std::mktime(&t));
+}
+
 std::wstring local_time_text(const wchar_t* format)
 {
     std::time_t now = std::time(nullptr);
