@@ -80,15 +80,6 @@ void output_drill_head(NciOut&, NciBlock& b, std::vector<unsigned char>&, int&)
     refuse(L"Drill head", &b, "output_drill_head");
 }
 
-void collect_polar_moves(int code, const std::wstring&, std::vector<PolarMove>&)
-{
-    refuse(format_wstring(L"Polar move (record %d)", code), nullptr, "collect_polar_moves");
-}
-void make_polar_limit(NciOut&, int, NciBlock& b, int, std::vector<PolarMove>&)
-{
-    refuse(L"Polar operation", &b, "make_polar_limit");
-}
-
 // --- simultaneous motion (declared in kmv_simul.h) ---
 void run_like3axis(NciOut&, int, NciBlock& b, std::vector<Move5x>&, int, int)
 {
