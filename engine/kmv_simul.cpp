@@ -13,6 +13,7 @@
 #include "engine/kmv_angles.h"
 #include "engine/kmv_coor.h"
 #include "engine/kmv_matrix.h"
+#include "engine/kmv_run_pending.h"
 #include "engine/kmv_sets.h"
 #include "engine/kmv_simul_util.h"
 
@@ -645,8 +646,9 @@ struct SetupGuard {
 
 void log_driver(const std::wstring& text) { log_simul("simultan", text); }
 
-// Candidate angles of the index search (thinned when there are 65 or more).
-std::vector<double> candidate_angles(const SetupRecord& s)
+} // namespace
+
+std::vector<double> third_axis_candidates(const SetupRecord& s)
 {
     const int n = s.third_indices;
     double start = s.limit_min[2], step = s.resolution[2];
@@ -674,6 +676,8 @@ std::vector<double> candidate_angles(const SetupRecord& s)
     return kept;
 }
 
+namespace {
+
 struct Candidate {
     double angle = 0;
     int ok = 0;
@@ -700,7 +704,7 @@ uint32_t index_search(NciOut& out, int header_code, NciBlock& block, int path, s
                       int skip_first)
 {
     const SetupRecord& s = setups[g.index];
-    const std::vector<double> angles = candidate_angles(s);
+    const std::vector<double> angles = third_axis_candidates(s);
     std::vector<Candidate> c(angles.size());
     const int n = static_cast<int>(moves.size());
     bool any_full = false, any_partial = false;
@@ -709,6 +713,8 @@ uint32_t index_search(NciOut& out, int header_code, NciBlock& block, int path, s
         for (size_t i = 0; i < c.size(); ++i) {
             c[i].angle = angles[i];
             const int cls = static_cast<int>(candidate_setup(c, i));
+            if (run_pending_refused)
+                return 0;
             c[i].ok = pre_run_5x(moves, path);
             if (c[i].ok == n) {
                 c[i].result = run_5x(moves, path, cls, c[i].moves, c[i].retracts, skip_first);
@@ -838,6 +844,7 @@ uint32_t simultan(NciOut& out, int header_code, NciBlock& block, int path, int a
 {
     if (moves.empty())
         return 0;
+    run_operation_id = block.op_id;   // names the operation should a pending handler refuse the batch
     // 1. A batch that starts where the previous one ended continues it.
     bool continues = false;
     int skip_first = 0;
@@ -900,6 +907,8 @@ uint32_t simultan(NciOut& out, int header_code, NciBlock& block, int path, int a
         return index_search(out, header_code, block, path, moves, skip_first);
     if (constant_angle) {
         run_6x_axissubst(moves, path);
+        if (run_pending_refused)
+            return 0;
         make_11(out, header_code, block, path, moves, 0, false);
         return 0;
     }
@@ -916,6 +925,8 @@ uint32_t simultan(NciOut& out, int header_code, NciBlock& block, int path, int a
                 setups[g.index].opti |= 0x1000;
                 run_6x_near_prev_all(moves, path);
             }
+            if (run_pending_refused)
+                return 0;
             r = run_5x(moves, path, axis_class, result, retracts, skip_first);
         }
         if (mode & 0x3) {
@@ -931,6 +942,8 @@ uint32_t simultan(NciOut& out, int header_code, NciBlock& block, int path, int a
     }
     if (mode & 0x110) {
         const uint32_t r = (mode & 0x10) ? run_6x_near_prev_1(moves) : run_6x_near_prev_try(moves);
+        if (run_pending_refused)
+            return 0;
         for (size_t i = 0; i < moves.size(); ++i) {
             const AngleSolution& a = moves[i].angles;
             log_driver(format_wstring(L"i:%-4d %4x (%g,%g)  (%g,%g)  (%g)  %g", static_cast<int>(i), a.flag, a.tilt[0],

@@ -43,6 +43,11 @@ enum : uint32_t {
 uint32_t simultan(NciOut& out, int header_code, NciBlock& block, int path, int axis_class, std::vector<Move5x>& moves,
                   const Move5x& last);
 
+// The third-axis angles the index search tries: every position, or with 65
+// positions or more those at whole multiples of the first divisor of 5, 10, 30,
+// 45, 60, 90 that leaves 16 or fewer (at most 64 kept).
+std::vector<double> third_axis_candidates(const SetupRecord& setup);
+
 // --- move analysis ---
 // Measures the batch: numbers the moves, clears their flags, corners and
 // vectors, sets path_length; tool_vector gets the batch's tool vector when every

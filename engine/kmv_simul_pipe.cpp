@@ -25,6 +25,8 @@ PipelineCounters simul_counters;
 
 namespace {
 
+// Rotates are rounded to their resolution: a step of 60.1 may come out a hair below it.
+constexpr double SPLIT_STEP = ROTATE_STEP_MAX - 1e-9;
 // Solve mode of inserted moves.
 constexpr uint32_t SOLVE_INSERTED = 54;
 // A pair flips through the singular direction when both rotate steps exceed this ...
@@ -177,8 +179,10 @@ void split_60deg(std::vector<Move5x>& out, const Move5x& a, const Move5x& b, int
                       rotate_step(a.angles.rotate[1], b.angles.rotate[1]) > FLIP_ROTATE_STEP &&
                       tilt_sum(a, b) < FLIP_TILT_SUM;
     if (flip) {
+        // c is a cosine: the midpoint's angle from the singular direction decides
+        // whether the pair swings round beside the axis or passes through it.
         const double c = dot(m.angles.tool_vector, axis);
-        if (std::fabs(asin_deg(c)) >= 5 * s.singularity) {
+        if (acos_deg(std::fabs(c)) >= 5 * s.singularity) {
             const double ang[3] = {0.5 * (a.angles.tilt[0] + b.angles.tilt[0]),
                                    0.5 * (a.angles.rotate[0] + angle_near(a.angles.rotate[0], b.angles.rotate[0])),
                                    m.angles.third};
@@ -207,12 +211,12 @@ void split_60deg(std::vector<Move5x>& out, const Move5x& a, const Move5x& b, int
     c.deepest = std::max(c.deepest, depth + 1);
     if (depth + 1 >= split_limit())
         return;
-    if (min_rotate_step(a, m) >= ROTATE_STEP_MAX)
+    if (min_rotate_step(a, m) >= SPLIT_STEP)
         split_60deg(out, a, m, path, depth + 1);
     m.feed = is_rapid(a.feed) ? -2 : -1;
     out.push_back(m);
     inserted(c.rot60);
-    if (min_rotate_step(m, b) >= ROTATE_STEP_MAX)
+    if (min_rotate_step(m, b) >= SPLIT_STEP)
         split_60deg(out, m, b, path, depth + 1);
 }
 
@@ -501,7 +505,7 @@ bool find_extra_points_60deg(std::vector<Move5x>& moves_in, int path, int)
         const bool skip = (b.feed <= -2 && !exit_position(b)) || (path & PATH_AXISUB);
         if (!skip) {
             const Move5x a = out.back();
-            if (min_rotate_step(a, b) >= ROTATE_STEP_MAX)
+            if (min_rotate_step(a, b) >= SPLIT_STEP)
                 split_60deg(out, a, b, path, 0);
         }
         out.push_back(std::move(b));
