@@ -800,7 +800,8 @@ namespace {
 // Runs a shell command with the environment's TMPDIR set; its output and exit code.
 int run_command(const std::string& cmd, const std::filesystem::path& tmp, std::string& output)
 {
-    const std::string full = "TMPDIR='" + tmp.string() + "' " + cmd + " 2>&1";
+    // No terminal: the command must never ask.
+    const std::string full = "TMPDIR='" + tmp.string() + "' " + cmd + " < /dev/null 2>&1";
     std::FILE* p = ::popen(full.c_str(), "r");
     if (!p)
         return -1;
