@@ -69,6 +69,9 @@ bool line_starts_with(const std::wstring& line, const std::wstring& text);
 
 // Section readers: each reads its section's lines until a header (stop_check
 // nonzero) and returns that header's code, 0 at the end of the file.
+// One LIMIT line ("LIMIT min max step soft fatal dir [SIMULTANNOSTEP]") into axis
+// `axis` of `s`: the range, its resolution and class, and the soft and fatal zones.
+void read_limit_line(SetupRecord& s, int axis, const std::wstring& line);
 int read_setup(PrmStream& in, bool pst_mode, uint32_t& axes, int& sets, uint32_t& axis_flags);
 int read_misc_section(PrmStream& in, bool pst_mode, uint32_t& axis_flags);
 int read_output(PrmStream& in, bool pst_mode, uint32_t& output_flags);

@@ -19,6 +19,7 @@
 #include "engine/kmv_angles.h"
 #include "engine/kmv_conv.h"
 #include "engine/kmv_coor.h"
+#include "engine/kmv_cutcomp.h"
 #include "engine/kmv_g0123.h"
 #include "engine/kmv_log.h"
 #include "engine/kmv_main.h"

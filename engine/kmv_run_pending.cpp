@@ -104,8 +104,3 @@ uint32_t third_as_setup(NciBlock& b, Vec3, AxisAngles&, uint32_t&)
     refuse(L"Tool change", &b, "third_as_setup");
     return 0;
 }
-
-void cutcomp_block(std::wstringstream&, double, bool, uint32_t)
-{
-    refuse(L"Cutter compensation (record 1013)", nullptr, "cutcomp_block");
-}

@@ -36,6 +36,23 @@ bool rename_file(const std::wstring& from, const std::wstring& to);
 int64_t file_size(const std::wstring& path);   // -1 when it cannot be read
 std::vector<std::wstring> list_folder(const std::wstring& folder); // plain names
 
+// The process's current folder, without a trailing separator.
+std::wstring current_folder();
+
+// Whether a path is longer than the file system takes: a name over 255 bytes or a
+// whole path over 4095 bytes (in UTF-8). Such a path is refused, never cut.
+bool path_too_long(const std::wstring& path);
+
+// Sets a file's last access and last write times (nanoseconds since 1970 UTC).
+// POSIX keeps no creation time that could be set.
+bool set_file_times(const std::wstring& path, int64_t access_ns, int64_t write_ns);
+
+// Takes every write permission away (read-only) or gives the owner's back.
+bool set_read_only(const std::wstring& path, bool read_only);
+
+// Seconds since 1970 UTC of a date and time read as local time; month 1..12.
+int64_t local_time_to_unix(int year, int month, int day, int hour, int minute, int second);
+
 // Local date and time through strftime with the given format.
 std::wstring local_time_text(const wchar_t* format);
 double monotonic_seconds();
