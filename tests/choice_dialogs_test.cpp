@@ -221,14 +221,21 @@ TEST_F(ChoiceDialogTest, ProgressWindowInARun)
         {"PROGRESS " + size + "\n", false, L"", L""},   // at the threshold: no window
         {"PROGRESS " + std::to_string(nci.size() - 1) + "\n", true, L"0/0/0", L"100/100/0"},
         {"PROGRESS 1\nMACHSIM= PST\n", true, L"0/0/0", L"100/100/100"},
-        // A drill cycle fails the run (not built): the window still goes.
+        // The example's 3+2 operation beyond a narrow tilt limit fails the run:
+        // the window still goes.
         {"PROGRESS 1\n", true, L"0/0/0", L""},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.definition);
         write_file("post.kmv", "LATHEOUTPUT\nOUTPUT\n" + c.definition);
-        if (&c == &cases[3])
-            write_file("part.nci", "1000\r\n1 0 0\r\n81\r\n0 0 0 0 1 1 1 1 0 0 0 0 0 0 0 0 0 0 0 0 0\r\n1003\r\n\r\n");
+        if (&c == &cases[3]) {
+            const std::filesystem::path ex = KMV_EXAMPLES;
+            host_.settings.machine_type = host::MACHINE_MILL;
+            write_file("part.nci", read_path(ex / "table_table.nci"));
+            write_file("post.kmv", "TILTING TABLE\nAXIS 1 0 0 0\nLIMIT -10 10 0.001 0 0 0\n"
+                                   "ROTATE TABLE\nAXIS 0 0 1 0\nLIMIT -99999 99999 0.001 0 0 0\nOUTPUT\n" +
+                                   c.definition);
+        }
         host_.calls.clear();
         program(false);
         if (!c.window) {
