@@ -14,18 +14,23 @@
 #include <string>
 #include <vector>
 
-// Reads whole lines of any length; strips the line end (LF, CR LF); a last line
-// without a line break is read like every other line.
+// Reads whole lines of any length from byte text (NCI, parameter and post files);
+// a line ends at LF, CR LF or a lone CR, which is stripped; a last line without a
+// line break is read like every other line. A line is gathered as bytes and
+// widened once, so it costs about its own length, not a growing wide string.
 class PrmStream {
 public:
     explicit PrmStream(std::FILE* f) : f_(f) {}
-    // false at the end of the file.
+    // false at the end of the file. Each byte becomes one wide character.
     bool get_line(std::wstring& line);
+    // The same line as its bytes.
+    bool get_bytes(std::string& line);
     int line_number() const { return line_number_; }
 
 private:
     std::FILE* f_;
     int line_number_ = 0;
+    std::string bytes_;
 };
 
 // Section codes that stop_check returns.
@@ -69,6 +74,9 @@ bool line_starts_with(const std::wstring& line, const std::wstring& text);
 
 // Section readers: each reads its section's lines until a header (stop_check
 // nonzero) and returns that header's code, 0 at the end of the file.
+// One LIMIT line ("LIMIT min max step soft fatal dir [SIMULTANNOSTEP]") into axis
+// `axis` of `s`: the range, its resolution and class, and the soft and fatal zones.
+void read_limit_line(SetupRecord& s, int axis, const std::wstring& line);
 int read_setup(PrmStream& in, bool pst_mode, uint32_t& axes, int& sets, uint32_t& axis_flags);
 int read_misc_section(PrmStream& in, bool pst_mode, uint32_t& axis_flags);
 int read_output(PrmStream& in, bool pst_mode, uint32_t& output_flags);

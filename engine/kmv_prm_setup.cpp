@@ -56,14 +56,6 @@ void log_vec(const wchar_t* name, const Vec3& v)
 // Scanning: the C runtime's formatted scan, item by item
 // ---------------------------------------------------------------------------
 
-bool is_scan_space(wchar_t c) { return c == L' ' || (c >= L'\t' && c <= L'\r'); }
-size_t skip_space(const std::wstring& line, size_t pos)
-{
-    while (pos < line.size() && is_scan_space(line[pos]))
-        ++pos;
-    return pos;
-}
-
 // "%lf": white space skipped, the number read and `pos` moved behind it. A
 // missing or malformed number gives false and leaves `out` as it was, and so
 // does every later item of a chain of scans joined by &&.
@@ -386,10 +378,12 @@ void zone_widths(double& soft, double& fatal)
 
 // LIMIT min max step soft fatal dir: travel limits of the current axis and the
 // soft and fatal zones beside them (below only, both sides or above only).
-void read_limit(Reader& r, const std::wstring& line)
+void read_limit(Reader& r, const std::wstring& line) { read_limit_line(r.s(), r.axis, line); }
+
+} // namespace
+
+void read_limit_line(SetupRecord& s, int a, const std::wstring& line)
 {
-    SetupRecord& s = r.s();
-    const int a = r.axis;
     double v[5] = {0, 0, 0, 0, 0};
     int dir = 0;
     size_t pos = 5;
@@ -431,6 +425,8 @@ void read_limit(Reader& r, const std::wstring& line)
     if (contains(line, L"SIMULTANNOSTEP"))
         s.simultannostep = 1;
 }
+
+namespace {
 
 // LIMITMR n soft fatal / LIMITMI n soft fatal: the limits come from a misc value
 // at run time. soft and fatal follow the number, wherever it ends.

@@ -19,6 +19,7 @@
 #include "engine/kmv_angles.h"
 #include "engine/kmv_conv.h"
 #include "engine/kmv_coor.h"
+#include "engine/kmv_cutcomp.h"
 #include "engine/kmv_g0123.h"
 #include "engine/kmv_log.h"
 #include "engine/kmv_main.h"
@@ -93,17 +94,24 @@ void flush_moves(RunContext& c)
     c.moves.clear();
 }
 
-void flush_polar(RunContext& c, int code)
+// The pending polar moves go out, with the header group when it is still due;
+// a rotary axis with limits keeps their angles in its range.
+void flush_polar(RunContext& c, int)
 {
     if (c.polar.empty())
         return;
-    make_polar_limit(c.out, code, c.block, 0, c.polar);
+    c.block.path = c.path;
+    const int flags = (c.axis_class & AXIS_RESTRICT) && current_setup.rotate_limits_on ? 16 : 0;
+    make_polar_limit(c.out, c.header_code, c.block, 0, flags, c.polar);
+    c.header_code = 0;
     c.polar.clear();
 }
 
 } // namespace run_detail
 
 using namespace run_detail;
+
+bool run_input_incomplete = false;
 
 namespace {
 
@@ -163,14 +171,26 @@ int tens(int position) { return (position / 10) % 10; }
 
 // A record that cannot be read fails the run: no machine program is written
 // from a misread move.
-void unreadable(RunContext& c, int code, const std::wstring& data)
+void refuse_input(RunContext& c, const std::wstring& text)
 {
-    const std::wstring text = format_wstring(L"NCI line %d: record %d cannot be read: \"%s\"\nThe NCI file was not converted.",
-                                             c.record_line, code, data);
     log_run(text);
+    note_run_failure(text);
     host::current().message_box(text, L"KMV for Mastercam", host::MB_OK | host::MB_ICONERROR);
     c.refused = true;
     c.stopped = true;
+}
+
+void unreadable(RunContext& c, int code, const std::wstring& data)
+{
+    refuse_input(c, format_wstring(L"NCI line %d: record %d cannot be read: \"%s\"\nThe NCI file was not converted.",
+                                   c.record_line, code, visible_text(data)));
+}
+
+// A code line that is no whole number would otherwise read as record 0, a rapid.
+void bad_code_line(RunContext& c, const std::wstring& code_text)
+{
+    refuse_input(c, format_wstring(L"NCI line %d: \"%s\" is no record code\nThe NCI file was not converted.",
+                                   c.record_line, visible_text(code_text)));
 }
 
 // ---------------------------------------------------------------------------
@@ -241,8 +261,17 @@ void pre_pass(RunContext& c)
     TableBuild by_start, by_tool_change;
     int total = 0;
     int starts = 0;
+    // Up to the program end every code line must be a number and every number
+    // read finite; what follows it is copied as it stands.
+    bool checking = true;
     while (lines.get_line(code_text) && lines.get_line(data)) {
-        const int code = wstring_to_int(code_text);
+        int code = wstring_to_int(code_text);
+        if (checking && !read_record_code(code_text, code)) {
+            c.record_line = lines.line_number() - 1;
+            bad_code_line(c, code_text);
+            return;
+        }
+        const uint64_t overflows = nci_scan_overflows;
         switch (code) {
         case 0:
         case 1:
@@ -354,6 +383,12 @@ void pre_pass(RunContext& c)
         default:
             break;
         }
+        if (checking && nci_scan_overflows != overflows) {
+            c.record_line = lines.line_number();
+            unreadable(c, code, data);
+            return;
+        }
+        checking = checking && code != 1003;
     }
     c.starts_by_record = starts > 0;
     TableBuild& t = c.starts_by_record ? by_start : by_tool_change;
@@ -718,7 +753,12 @@ void dispatch_buffer(RunContext& c, const RecordBuffer& buffer)
         const int code = buffer[i].code;
         c.record_line = buffer[i].line;
         buffer.data(i, data);
+        const uint64_t overflows = nci_scan_overflows;
         dispatch_record(c, code, data);
+        if (nci_scan_overflows != overflows && !c.stopped) {
+            buffer.data(i, data);
+            unreadable(c, code, data);
+        }
         if (run_pending_refused) {
             c.result |= RESULT_MACHINE;
             c.stopped = true;
@@ -811,6 +851,7 @@ void main_pass(RunContext& c)
             }
         }
     }
+    run_input_incomplete = !saw_end;
     if (!dispatch.empty() || !comp.empty()) {
         if (!saw_end)
             log_run(L"NCI file without record 1003: its last records are converted at its end");
@@ -840,6 +881,7 @@ int run(NciOut& out, std::FILE* in, const std::wstring& in_path, std::wstring /*
     RunContext c(out, in, in_path, set_count, progress, tool, operation_id, toolpath_type, drill_cycle);
     run_pending_refused = false;
     run_operation_id = 0;
+    polar_reset();
     g.cycle_closed = 1;
     log_run(format_wstring(L"g.set_mode=%x=%d   g.index=%d   sets=%d", g.set_mode, static_cast<int>(g.set_mode),
                            g.index, set_count));
@@ -847,7 +889,13 @@ int run(NciOut& out, std::FILE* in, const std::wstring& in_path, std::wstring /*
     reset_extents();
     warn_unfilled_keys();
 
+    run_input_incomplete = false;
     pre_pass(c);
+    // A read error ends the pass like the end of the file would: it is no end.
+    if (!c.refused && std::ferror(in))
+        refuse_input(c, format_wstring(L"The NCI file %s cannot be read: %s", in_path, platform::error_text()));
+    if (c.refused)
+        return -1;
     // With one setup the working setup is not made again per operation: it takes
     // the wrap axis the classification may have changed.
     if (set_count <= 1)

@@ -79,15 +79,6 @@ void output_drill_head(NciOut&, NciBlock& b, std::vector<unsigned char>&, int&)
     refuse(L"Drill head", &b, "output_drill_head");
 }
 
-void collect_polar_moves(int code, const std::wstring&, std::vector<PolarMove>&)
-{
-    refuse(format_wstring(L"Polar move (record %d)", code), nullptr, "collect_polar_moves");
-}
-void make_polar_limit(NciOut&, int, NciBlock& b, int, std::vector<PolarMove>&)
-{
-    refuse(L"Polar operation", &b, "make_polar_limit");
-}
-
 uint32_t simultan(NciOut&, int, NciBlock& b, std::vector<Move5x>&, int, int)
 {
     refuse(L"Simultaneous move (record 11)", &b, "simultan");
@@ -103,9 +94,4 @@ uint32_t third_as_setup(NciBlock& b, Vec3, AxisAngles&, uint32_t&)
 {
     refuse(L"Tool change", &b, "third_as_setup");
     return 0;
-}
-
-void cutcomp_block(std::wstringstream&, double, bool, uint32_t)
-{
-    refuse(L"Cutter compensation (record 1013)", nullptr, "cutcomp_block");
 }

@@ -1,12 +1,12 @@
 // kmv_run_pending.h - handlers the toolpath run calls whose own source files are
-// not built yet: drill cycles and drill heads, polar interpolation, simultaneous
-// motion, third-axis positioning, cutter compensation.
+// not built yet: drill cycles and drill heads, simultaneous motion, third-axis
+// positioning.
 //
 // Each stand-in in kmv_run_pending.cpp refuses the work visibly: it shows a
 // message naming the record and the operation, and the run then ends as a failed
 // machine conversion (nothing is posted), rather than writing moves that were not
 // converted. Each declaration moves to its own header (kmv_drill.h, kmv_polar.h,
-// kmv_simul.h, kmv_third.h, kmv_cutcomp.h) when the routine lands,
+// kmv_simul.h, kmv_third.h) when the routine lands,
 // and its stand-in leaves kmv_run_pending.cpp.
 #pragma once
 
@@ -34,20 +34,6 @@ void collect_drill_head(NciOut& out, NciBlock& block, const std::wstring& data, 
                         int& hits);
 void output_drill_head(NciOut& out, NciBlock& block, std::vector<unsigned char>& work, int& hits);
 
-// --- polar interpolation (kmv_polar) ---
-struct PolarMove {
-    int32_t code = 0;
-    int32_t comp = 0;
-    double x = 0, y = 0, z = 0;
-    double angle = 0;
-    double feed = 0;
-    int32_t pos = 0;
-    int32_t flag = 0;
-    std::wstring text;               // records that come out right after the move
-};
-void collect_polar_moves(int code, const std::wstring& data, std::vector<PolarMove>& moves);
-void make_polar_limit(NciOut& out, int code, NciBlock& block, int flags, std::vector<PolarMove>& moves);
-
 // --- simultaneous motion (kmv_simul) ---
 // One batch of collected code-11 moves; header_code: the header group to write
 // before the first move (0 none). Result bits 0x1000, 0x4000, 0x8000.
@@ -57,9 +43,6 @@ uint32_t simultan(NciOut& out, int header_code, NciBlock& block, std::vector<Mov
 // --- third-axis positioning (kmv_third) ---
 int third_axis(NciBlock& block, Vec3 tool_vector, AxisAngles& out, uint32_t path, uint32_t& axis_class, Vec3 point);
 uint32_t third_as_setup(NciBlock& block, Vec3 tool_vector, AxisAngles& out, uint32_t& axis_class);
-
-// --- cutter compensation ---
-void cutcomp_block(std::wstringstream& block, double radius, bool sharp_corners, uint32_t error_code);
 
 // Set by a stand-in that refused its work; the run ends at once when it is set.
 extern bool run_pending_refused;

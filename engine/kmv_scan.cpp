@@ -5,19 +5,9 @@
 
 #include <charconv>
 #include <climits>
+#include <cmath>
 
-namespace {
-bool is_space(wchar_t c) { return c == L' ' || (c >= L'\t' && c <= L'\r'); }
-bool is_digit(wchar_t c) { return c >= L'0' && c <= L'9'; }
-
-size_t skip_space(const std::wstring& s, size_t pos)
-{
-    while (pos < s.size() && is_space(s[pos]))
-        ++pos;
-    return pos;
-}
-
-} // namespace
+uint64_t nci_scan_overflows = 0;
 
 size_t real_length(const std::wstring& s, size_t pos)
 {
@@ -25,11 +15,11 @@ size_t real_length(const std::wstring& s, size_t pos)
     if (i < s.size() && (s[i] == L'+' || s[i] == L'-'))
         ++i;
     size_t digits = 0;
-    while (i < s.size() && is_digit(s[i]))
+    while (i < s.size() && is_scan_digit(s[i]))
         ++i, ++digits;
     if (i < s.size() && s[i] == L'.') {
         ++i;
-        while (i < s.size() && is_digit(s[i]))
+        while (i < s.size() && is_scan_digit(s[i]))
             ++i, ++digits;
     }
     if (!digits)
@@ -38,8 +28,8 @@ size_t real_length(const std::wstring& s, size_t pos)
         size_t j = i + 1;
         if (j < s.size() && (s[j] == L'+' || s[j] == L'-'))
             ++j;
-        if (j < s.size() && is_digit(s[j])) {
-            while (j < s.size() && is_digit(s[j]))
+        if (j < s.size() && is_scan_digit(s[j])) {
+            while (j < s.size() && is_scan_digit(s[j]))
                 ++j;
             i = j;
         }
@@ -73,8 +63,15 @@ NciScan& NciScan::d(double& v)
             done = true;
         }
     }
-    if (!done)   // very long or out of range: the runtime's rules
-        v = wstring_to_double(line_.substr(at, len));
+    if (!done) {   // very long or out of range: the runtime's rules, but never infinite
+        const double value = wstring_to_double(line_.substr(at, len));
+        if (!std::isfinite(value)) {
+            ++nci_scan_overflows;
+            ok_ = false;
+            return *this;
+        }
+        v = value;
+    }
     pos_ = at + len;
     ++count_;
     return *this;
@@ -90,7 +87,7 @@ bool NciScan::integer(long long& v)
         negative = line_[i++] == L'-';
     const size_t first = i;
     long long value = 0;
-    for (; i < line_.size() && is_digit(line_[i]); ++i)
+    for (; i < line_.size() && is_scan_digit(line_[i]); ++i)
         if (value <= LLONG_MAX / 100)   // further digits cannot bring a huge value back
             value = value * 10 + (line_[i] - L'0');
     if (i == first) {
@@ -144,7 +141,7 @@ NciScan& NciScan::s(std::wstring& v)
         return *this;
     const size_t at = skip_space(line_, pos_);
     size_t end = at;
-    while (end < line_.size() && !is_space(line_[end]))
+    while (end < line_.size() && !is_scan_space(line_[end]))
         ++end;
     if (end == at) {
         ok_ = false;
@@ -154,4 +151,26 @@ NciScan& NciScan::s(std::wstring& v)
     pos_ = end;
     ++count_;
     return *this;
+}
+
+bool read_record_code(const std::wstring& text, int& code)
+{
+    size_t i = skip_space(text, 0);
+    const bool negative = i < text.size() && text[i] == L'-';
+    if (i < text.size() && (text[i] == L'+' || text[i] == L'-'))
+        ++i;
+    const size_t first = i;
+    long long value = 0;
+    for (; i < text.size() && is_digit(text[i]); ++i) {
+        value = value * 10 + (text[i] - L'0');
+        if (value > static_cast<long long>(INT_MAX) + 1)
+            return false;
+    }
+    if (i == first || skip_space(text, i) != text.size())
+        return false;
+    value = negative ? -value : value;
+    if (value > INT_MAX || value < INT_MIN)
+        return false;
+    code = static_cast<int>(value);
+    return true;
 }

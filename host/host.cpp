@@ -3,6 +3,8 @@
 
 #include "platform/platform.h"
 
+#include <charconv>
+#include <cmath>
 #include <cstdint>
 #include <cstdio>
 #include <cwchar>
@@ -23,12 +25,17 @@ std::wstring trim(const std::wstring& s)
     return s.substr(b, e - b + 1);
 }
 
+// A whole value as a finite number, read in the "C" locale whatever the process's.
 bool parse_double(const std::wstring& v, double& out)
 {
-    std::string s = platform::to_utf8(v);
-    char* end = nullptr;
-    double d = std::strtod(s.c_str(), &end);
-    if (s.empty() || *end != '\0')
+    const std::string s = platform::to_utf8(v);
+    const char* b = s.data();
+    const char* e = b + s.size();
+    if (b != e && *b == '+' && b + 1 != e && b[1] != '-')   // from_chars reads no plus sign
+        ++b;
+    double d = 0;
+    const auto [end, ec] = std::from_chars(b, e, d);
+    if (b == e || ec != std::errc() || end != e || !std::isfinite(d))
         return false;
     out = d;
     return true;
@@ -272,6 +279,8 @@ bool Host::next_choice(const std::wstring& /*what*/, int& answer) { return pop_c
 
 void Host::note(const std::string& /*name*/, const std::wstring& /*text*/) {}
 
+void Host::status_message(const std::wstring& /*text*/) {}
+
 bool set_post_arg(int i, const std::wstring& path)
 {
     if (i < 0 || i > 2 || path.size() > POST_ARG_MAX)
@@ -322,6 +331,8 @@ void DefaultHost::get_b_int(const std::wstring& prompt, int low, int high, short
 }
 
 void DefaultHost::edit_filename(const std::wstring& path, bool /*wait*/) { report(L"[editor] " + path); }
+
+void DefaultHost::status_message(const std::wstring& text) { report(L"[status] " + text); }
 
 bool DefaultHost::next_choice(const std::wstring& what, int& answer)
 {
@@ -539,6 +550,8 @@ bool ScriptedHost::next_choice(const std::wstring& what, int& answer)
 }
 
 void ScriptedHost::note(const std::string& name, const std::wstring& text) { calls.push_back({name, text}); }
+
+void ScriptedHost::status_message(const std::wstring& text) { calls.push_back({"status_message", text}); }
 
 int ScriptedHost::count(const std::string& name) const
 {

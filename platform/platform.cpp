@@ -7,6 +7,8 @@
 #include <ctime>
 #include <fcntl.h>
 #include <filesystem>
+#include <cstring>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -51,29 +53,56 @@ std::string to_utf8(const std::wstring& text)
     return out;
 }
 
+// Each ill-formed sequence (a stray continuation byte, an overlong form, a
+// surrogate, a value past U+10FFFF, a sequence cut short) becomes one U+FFFD;
+// decoding resumes at the first byte that did not fit, so a valid character
+// right after a broken one is never swallowed.
 std::wstring from_utf8(const std::string& text)
 {
     std::wstring out;
     out.reserve(text.size());
-    size_t i = 0;
     const size_t n = text.size();
+    auto byte = [&](size_t k) { return static_cast<unsigned char>(text[k]); };
+    size_t i = 0;
     while (i < n) {
-        unsigned char b = static_cast<unsigned char>(text[i]);
-        char32_t c;
-        int extra;
-        if (b < 0x80) { c = b; extra = 0; }
-        else if ((b & 0xE0) == 0xC0) { c = b & 0x1F; extra = 1; }
-        else if ((b & 0xF0) == 0xE0) { c = b & 0x0F; extra = 2; }
-        else if ((b & 0xF8) == 0xF0) { c = b & 0x07; extra = 3; }
-        else { out += static_cast<wchar_t>(0xFFFD); ++i; continue; }
-        bool ok = true;
-        for (int k = 1; k <= extra; ++k) {
-            if (i + k >= n || (static_cast<unsigned char>(text[i + k]) & 0xC0) != 0x80) { ok = false; break; }
-            c = (c << 6) | (static_cast<unsigned char>(text[i + k]) & 0x3F);
+        const unsigned char b = byte(i);
+        if (b < 0x80) {
+            out += static_cast<wchar_t>(b);
+            ++i;
+            continue;
         }
-        if (!ok) { out += static_cast<wchar_t>(0xFFFD); ++i; continue; }
+        int extra = 0;
+        char32_t c = 0;
+        unsigned char lo = 0x80, hi = 0xBF;     // the range of the second byte
+        if (b >= 0xC2 && b <= 0xDF) {
+            extra = 1, c = b & 0x1F;
+        } else if (b >= 0xE0 && b <= 0xEF) {
+            extra = 2, c = b & 0x0F;
+            if (b == 0xE0) lo = 0xA0;           // overlong below U+0800
+            if (b == 0xED) hi = 0x9F;           // surrogates
+        } else if (b >= 0xF0 && b <= 0xF4) {
+            extra = 3, c = b & 0x07;
+            if (b == 0xF0) lo = 0x90;           // overlong below U+10000
+            if (b == 0xF4) hi = 0x8F;           // past U+10FFFF
+        } else {
+            out += static_cast<wchar_t>(0xFFFD);
+            ++i;
+            continue;
+        }
+        size_t k = 1;
+        for (; k <= static_cast<size_t>(extra) && i + k < n; ++k) {
+            const unsigned char t = byte(i + k);
+            if (t < (k == 1 ? lo : 0x80) || t > (k == 1 ? hi : 0xBF))
+                break;
+            c = (c << 6) | (t & 0x3F);
+        }
+        if (k <= static_cast<size_t>(extra)) {
+            out += static_cast<wchar_t>(0xFFFD);
+            i += k;
+            continue;
+        }
         out += static_cast<wchar_t>(c);
-        i += extra + 1;
+        i += k;
     }
     return out;
 }
@@ -83,6 +112,45 @@ std::FILE* open_file(const std::wstring& path, const char* mode)
     if (path.empty())
         return nullptr;
     return std::fopen(to_utf8(path).c_str(), mode);
+}
+
+std::wstring error_text() { return from_utf8(std::strerror(errno)); }
+
+int FileLock::try_lock(const std::wstring& path)
+{
+    release();
+    fd_ = ::open(to_utf8(path).c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0666);
+    if (fd_ < 0)
+        return -1;
+    if (::flock(fd_, LOCK_EX | LOCK_NB) == 0) {
+        locked_ = true;
+        return 1;
+    }
+    if (errno == EWOULDBLOCK)
+        return 0;
+    const int saved = errno;
+    release();
+    errno = saved;
+    return -1;
+}
+
+bool FileLock::wait()
+{
+    if (fd_ < 0)
+        return false;
+    int r;
+    while ((r = ::flock(fd_, LOCK_EX)) != 0 && errno == EINTR) {
+    }
+    locked_ = r == 0;
+    return locked_;
+}
+
+void FileLock::release()
+{
+    if (fd_ >= 0)
+        ::close(fd_);   // closing the descriptor releases its lock
+    fd_ = -1;
+    locked_ = false;
 }
 
 std::wstring temp_folder()
@@ -133,8 +201,11 @@ bool remove_file(const std::wstring& path)
 bool copy_file(const std::wstring& from, const std::wstring& to)
 {
     std::error_code ec;
-    return fs::copy_file(fs::path(to_utf8(from)), fs::path(to_utf8(to)),
-                         fs::copy_options::overwrite_existing, ec) && !ec;
+    const bool copied = fs::copy_file(fs::path(to_utf8(from)), fs::path(to_utf8(to)),
+                                      fs::copy_options::overwrite_existing, ec) && !ec;
+    if (ec)
+        errno = ec.value();   // for error_text()
+    return copied;
 }
 
 bool rename_file(const std::wstring& from, const std::wstring& to)
@@ -157,6 +228,73 @@ std::vector<std::wstring> list_folder(const std::wstring& folder)
     for (fs::directory_iterator it(fs::path(to_utf8(folder)), ec), end; !ec && it != end; it.increment(ec))
         names.push_back(from_utf8(it->path().filename().string()));
     return names;
+}
+
+std::wstring current_folder()
+{
+    std::error_code ec;
+    const fs::path cwd = fs::current_path(ec);
+    return ec ? std::wstring() : from_utf8(cwd.string());
+}
+
+bool path_too_long(const std::wstring& path)
+{
+    const std::string bytes = to_utf8(path);
+    if (bytes.size() > 4095)
+        return true;
+    size_t start = 0;
+    while (start <= bytes.size()) {
+        size_t end = bytes.find('/', start);
+        if (end == std::string::npos)
+            end = bytes.size();
+        if (end - start > 255)
+            return true;
+        start = end + 1;
+    }
+    return false;
+}
+
+bool set_file_times(const std::wstring& path, int64_t access_ns, int64_t write_ns)
+{
+    // Floor division, so a time before 1970 keeps a nanosecond field in range.
+    auto to_timespec = [](int64_t ns) {
+        int64_t sec = ns / 1000000000;
+        int64_t rem = ns % 1000000000;
+        if (rem < 0) {
+            rem += 1000000000;
+            --sec;
+        }
+        timespec ts{};
+        ts.tv_sec = static_cast<time_t>(sec);
+        ts.tv_nsec = static_cast<long>(rem);
+        return ts;
+    };
+    const timespec times[2] = {to_timespec(access_ns), to_timespec(write_ns)};
+    return ::utimensat(AT_FDCWD, to_utf8(path).c_str(), times, 0) == 0;
+}
+
+bool set_read_only(const std::wstring& path, bool read_only)
+{
+    struct stat st;
+    const std::string p = to_utf8(path);
+    if (::stat(p.c_str(), &st) != 0)
+        return false;
+    mode_t mode = st.st_mode & 07777;
+    mode = read_only ? (mode & ~static_cast<mode_t>(0222)) : (mode | S_IWUSR);
+    return ::chmod(p.c_str(), mode) == 0;
+}
+
+int64_t local_time_to_unix(int year, int month, int day, int hour, int minute, int second)
+{
+    std::tm t{};
+    t.tm_year = year - 1900;
+    t.tm_mon = month - 1;
+    t.tm_mday = day;
+    t.tm_hour = hour;
+    t.tm_min = minute;
+    t.tm_sec = second;
+    t.tm_isdst = -1;   // the zone's own rule for that date
+    return static_cast<int64_t>(std::mktime(&t));
 }
 
 std::wstring local_time_text(const wchar_t* format)

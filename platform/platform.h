@@ -36,6 +36,49 @@ bool rename_file(const std::wstring& from, const std::wstring& to);
 int64_t file_size(const std::wstring& path);   // -1 when it cannot be read
 std::vector<std::wstring> list_folder(const std::wstring& folder); // plain names
 
+// The system's text for the error of the last failed call (errno).
+std::wstring error_text();
+
+// An exclusive lock on a file, created when missing (its contents are left as
+// they are), held until release() or the end of the object: flock on POSIX,
+// LockFileEx on Windows. Other holders of the same file wait for it.
+class FileLock {
+public:
+    FileLock() = default;
+    FileLock(const FileLock&) = delete;
+    FileLock& operator=(const FileLock&) = delete;
+    ~FileLock() { release(); }
+    // Opens `path` and tries the lock without waiting. Result: 1 locked, 0 held
+    // by another (the file is open: wait() waits for it), -1 the file cannot
+    // be opened (error_text() says why).
+    int try_lock(const std::wstring& path);
+    // Waits for the lock of the file that try_lock opened; false on failure.
+    bool wait();
+    void release();
+    bool locked() const { return locked_; }
+
+private:
+    int fd_ = -1;
+    bool locked_ = false;
+};
+
+// The process's current folder, without a trailing separator.
+std::wstring current_folder();
+
+// Whether a path is longer than the file system takes: a name over 255 bytes or a
+// whole path over 4095 bytes (in UTF-8). Such a path is refused, never cut.
+bool path_too_long(const std::wstring& path);
+
+// Sets a file's last access and last write times (nanoseconds since 1970 UTC).
+// POSIX keeps no creation time that could be set.
+bool set_file_times(const std::wstring& path, int64_t access_ns, int64_t write_ns);
+
+// Takes every write permission away (read-only) or gives the owner's back.
+bool set_read_only(const std::wstring& path, bool read_only);
+
+// Seconds since 1970 UTC of a date and time read as local time; month 1..12.
+int64_t local_time_to_unix(int year, int month, int day, int hour, int minute, int second);
+
 // Local date and time through strftime with the given format.
 std::wstring local_time_text(const wchar_t* format);
 double monotonic_seconds();

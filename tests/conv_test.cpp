@@ -98,8 +98,44 @@ TEST(ConvTest, CodePages)
     EXPECT_EQ(ansi_to_wide(bytes, 1252), std::wstring(L"A\u20AC\u00E9\u0178"));
     EXPECT_EQ(ansi_to_wide(bytes, 28591), std::wstring(L"A\u0080\u00E9\u009F"));
     EXPECT_EQ(ansi_to_wide("\xC3\xA9t\xC3\xA9", 65001), L"\u00E9t\u00E9");
-    EXPECT_EQ(get_code_page(bytes), ansi_to_wide(bytes, 0));
+    // The host's ANSI code page here is Windows-1252.
+    EXPECT_EQ(get_code_page(bytes), std::wstring(L"A\u20AC\u00E9\u0178"));
     EXPECT_EQ(get_code_page("plain"), L"plain");
+}
+
+// Every ill-formed UTF-8 sequence becomes one U+FFFD, and the byte that broke it
+// starts the next character.
+TEST(ConvTest, IllFormedUtf8BecomesOneReplacementPerBadSequence)
+{
+    struct Case {
+        const char* bytes;
+        std::wstring text;
+    } cases[] = {
+        {"a\xC3\xA9\xE2\x82\xAC\xF0\x9F\x98\x80", L"a\u00E9\u20AC\U0001F600"},   // well formed
+        {"\x80x", L"\uFFFDx"},                               // stray continuation byte
+        {"\xBF\x80", L"\uFFFD\uFFFD"},
+        {"\xC0\xAF", L"\uFFFD\uFFFD"},                      // overlong '/'
+        {"\xC1\xBF", L"\uFFFD\uFFFD"},
+        {"\xE0\x80\xAF", L"\uFFFD\uFFFD\uFFFD"},           // overlong three-byte form
+        {"\xF0\x80\x80\xAF", L"\uFFFD\uFFFD\uFFFD\uFFFD"},
+        {"\xED\xA0\x80", L"\uFFFD\uFFFD\uFFFD"},           // surrogate U+D800
+        {"\xED\x9F\xBF", L"\uD7FF"},                       // last before the surrogates
+        {"\xF4\x90\x80\x80", L"\uFFFD\uFFFD\uFFFD\uFFFD"}, // past U+10FFFF
+        {"\xF4\x8F\xBF\xBF", L"\U0010FFFF"},
+        {"\xF5\x80", L"\uFFFD\uFFFD"},
+        {"\xE2\x82x", L"\uFFFDx"},                           // cut short, then ASCII
+        {"\xE2\x82\xC3\xA9", L"\uFFFD\u00E9"},             // cut short, then a character
+        {"\xF0\x9F\x98", L"\uFFFD"},                        // cut off by the end
+        {"\xFF", L"\uFFFD"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(::testing::PrintToString(std::string(c.bytes)));
+        EXPECT_EQ(platform::from_utf8(c.bytes), c.text);
+        EXPECT_EQ(ansi_to_wide(c.bytes, 65001), c.text);
+    }
+    // What comes back out is well formed and reads the same again.
+    for (const Case& c : cases)
+        EXPECT_EQ(platform::from_utf8(platform::to_utf8(platform::from_utf8(c.bytes))), c.text);
 }
 
 TEST(ConvTest, DateStampForm)

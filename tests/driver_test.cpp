@@ -3,6 +3,8 @@
 // and the editors, the entry points, and one run of the `kmv post` command.
 #include "engine/kmv_main.h"
 #include "engine/kmv_prm.h"
+#include "command_support.h"
+#include "run_support.h"
 #include "test_support.h"
 
 #include <dlfcn.h>
@@ -623,12 +625,20 @@ TEST_F(DriverTest, MakeKmvNciFailsVisibly)
     EXPECT_TRUE(logged("kmv_nci:/dev/full   write failed"));
     EXPECT_TRUE(logged("none.nci   cannot be opened"));
 
+    // Each failure says why in a box, naming the file and the system's reason.
+    auto boxes = texts("message_box");
+    ASSERT_EQ(boxes.size(), 2u);
+    EXPECT_EQ(boxes[0], L"KMV for Mastercam|The NCI file " + path("none.nci") +
+                            L" cannot be opened: No such file or directory");
+    EXPECT_EQ(boxes[1], L"KMV for Mastercam|" + path("no/out.nci") + L" cannot be written: No such file or directory");
+
     g.low_code_found = 1;
     host_.box_answers = {host::IDOK};
     make_kmv_nci(path("out.nci"), path("part.nci"), L"", 0, nullptr, tool, op, type, cycle);
-    EXPECT_EQ(texts("message_box"),
-              std::vector<std::wstring>{L"KMV for Mastercam|found parameter line less than or equal 20800\n please use "
-                                        L"parameter lines greater then or equal 30000"});
+    boxes = texts("message_box");
+    ASSERT_EQ(boxes.size(), 3u);
+    EXPECT_EQ(boxes.back(), L"KMV for Mastercam|found parameter line less than or equal 20800\n please use "
+                            L"parameter lines greater then or equal 30000");
 }
 
 TEST_F(DriverTest, PostExeArguments)
@@ -796,22 +806,6 @@ TEST_F(DriverTest, ToolCommandsReturn)
 // The kmv command
 // ---------------------------------------------------------------------------
 
-namespace {
-// Runs a shell command with the environment's TMPDIR set; its output and exit code.
-int run_command(const std::string& cmd, const std::filesystem::path& tmp, std::string& output)
-{
-    const std::string full = "TMPDIR='" + tmp.string() + "' " + cmd + " 2>&1";
-    std::FILE* p = ::popen(full.c_str(), "r");
-    if (!p)
-        return -1;
-    char buf[512];
-    size_t n;
-    while ((n = std::fread(buf, 1, sizeof buf, p)) > 0)
-        output.append(buf, n);
-    int status = ::pclose(p);
-    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-}
-} // namespace
 
 TEST_F(DriverTest, KmvPostOnTheExample)
 {
@@ -824,13 +818,36 @@ TEST_F(DriverTest, KmvPostOnTheExample)
     EXPECT_EQ(rc, 0) << out;
     EXPECT_NE(out.find("NC file:     " + nc + "\n"), std::string::npos) << out;
     EXPECT_NE(out.find("log:         " + dir_.string() + "/KMV/"), std::string::npos) << out;
-    // The copy that stands for the post hands on what it was given: KMV_OUT.NCI
-    // when the example was converted, else the example's own records.
-    const std::string converted = "KMV_OUT.NCI: " + dir_.string() + "/KMV_OUT.NCI\n";
-    const bool was_converted = out.find(converted) != std::string::npos;
-    EXPECT_TRUE(was_converted || out.find("KMV_OUT.NCI: not written") != std::string::npos) << out;
-    EXPECT_FALSE(read_path(nc).empty());
-    EXPECT_EQ(read_path(nc), read_path(was_converted ? dir_ / "KMV_OUT.NCI" : std::filesystem::path(ex) / "table_table.nci"));
+    // The example converts, and the copy that stands for the post hands on KMV_OUT.NCI.
+    EXPECT_NE(out.find("KMV_OUT.NCI: " + dir_.string() + "/KMV_OUT.NCI\n"), std::string::npos) << out;
+    const std::string posted = read_path(nc);
+    EXPECT_EQ(posted, read_path(dir_ / "KMV_OUT.NCI"));
+    // The NC file holds the conversion, not the input: each operation's plane is the
+    // machine's own (identity) after an ANGLES record; the 3+2 operation, whose plane
+    // is turned 30 degrees about X, is reached by the tilting table A alone, and its
+    // moves on the table-table machine with its pivot at the origin are the plane's.
+    const std::vector<Record> in = records_of(read_path(std::filesystem::path(ex) / "table_table.nci"));
+    const std::vector<Record> conv = records_of(posted);
+    const std::vector<std::string> planes = data_of(conv, 1014), angles = data_of(conv, 30001);
+    ASSERT_GE(planes.size(), 2u);
+    ASSERT_GE(angles.size(), 2u);
+    for (int op = 0; op < 2; ++op) {
+        const std::vector<double> p = numbers_of(planes[op]), a = numbers_of(angles[op]);
+        ASSERT_EQ(p.size(), 9u);
+        for (int i = 0; i < 9; ++i)
+            EXPECT_NEAR(p[i], i % 4 == 0 ? 1 : 0, 1e-9) << "operation " << op + 1 << " plane " << planes[op];
+        ASSERT_GE(a.size(), 2u);
+        EXPECT_NEAR(std::fabs(a[0]), op == 0 ? 0 : 30, 1e-9) << angles[op];
+        EXPECT_NEAR(a[1], 0, 1e-9) << angles[op];
+    }
+    const std::vector<std::string> in_lines = data_of(in, 1), out_lines = data_of(conv, 1);
+    ASSERT_GE(out_lines.size(), in_lines.size());
+    for (size_t i = 0; i < in_lines.size(); ++i) {
+        const std::vector<double> a = numbers_of(in_lines[i]), b = numbers_of(out_lines[i]);
+        ASSERT_EQ(a.size(), b.size());
+        for (size_t k = 0; k < a.size(); ++k)
+            EXPECT_NEAR(a[k], b[k], 1e-9) << in_lines[i] << " / " << out_lines[i];
+    }
 
     out.clear();
     rc = run_command(std::string(KMV_CLI_PATH) + " post " + ex + "/none.nci " + ex + "/table_table.pst " + nc, dir_, out);

@@ -4,15 +4,20 @@
 // table, limits); build() turns it into a SetupRecord as the SETUP reader leaves
 // it, completes it with the engine's post_init_setup (base matrix, axis
 // products, gamma and delta, singular angles) and installs it as setups[0] and
-// current_setup. derive() and singular_tilt() compute the same fields on their
-// own, to check the engine's completion against.
+// current_setup. turned() and singular_tilt() find the geometry by turning
+// vectors, to check the engine's closed forms against.
 #pragma once
+
+#include "geometry_support.h"
 
 #include "engine/kmv_log.h"
 #include "engine/kmv_matrix.h"
+#include "engine/kmv_prm.h"
 #include "engine/kmv_sets.h"
 #include "engine/kmv_state.h"
 #include "platform/platform.h"
+
+#include <fmt/format.h>
 
 #include <cmath>
 #include <filesystem>
@@ -35,80 +40,11 @@ struct Machine {
     Vec3 base0{1, 0, 0};
 };
 
-inline Vec3 unit(Vec3 v)
-{
-    const double l = std::sqrt(v.x * v.x + v.y * v.y + v.z * v.z);
-    return {v.x / l, v.y / l, v.z / l};
-}
-
-inline double dot3(const Vec3& a, const Vec3& b) { return a.x * b.x + a.y * b.y + a.z * b.z; }
-
-inline Vec3 cross3(const Vec3& a, const Vec3& b)
-{
-    return {a.y * b.z - a.z * b.y, a.z * b.x - a.x * b.z, a.x * b.y - a.y * b.x};
-}
-
-// v turned about the unit axis k by deg degrees (Rodrigues), written out here.
-inline Vec3 turned(const Vec3& v, const Vec3& k, double deg)
-{
-    const double t = deg * 3.14159265358979323846 / 180, c = std::cos(t), s = std::sin(t);
-    const Vec3 kv = cross3(k, v);
-    const double kd = dot3(k, v) * (1 - c);
-    return {v.x * c + kv.x * s + k.x * kd, v.y * c + kv.y * s + k.y * kd, v.z * c + kv.z * s + k.z * kd};
-}
-
-// The LIMIT line of one axis, as the SETUP reader stores it.
+// The LIMIT line of one axis, read by the SETUP reader itself.
 inline void set_limit(SetupRecord& s, int i, double min, double max, double step, double soft, double fatal,
                       int dir)
 {
-    s.limit_min[i] = min;
-    s.limit_max[i] = max;
-    s.work_min[i] = min - 1e-6;
-    s.work_max[i] = max + 1e-6;
-    s.resolution[i] = std::fabs(step);
-    s.soft[i] = soft;
-    s.fatal[i] = fatal;
-    if (dir < 0) {
-        s.soft_max[i] = s.fatal_max[i] = max + 1e-6;
-        s.soft_min[i] = min - soft - 1e-6;
-        s.fatal_min[i] = min - fatal - 1e-6;
-    } else if (dir == 0) {
-        s.soft_min[i] = min - soft - 1e-6;
-        s.soft_max[i] = max + soft + 1e-6;
-        s.fatal_min[i] = min - fatal - 1e-6;
-        s.fatal_max[i] = max + fatal + 1e-6;
-    } else {
-        s.soft_min[i] = s.fatal_min[i] = min - 1e-6;
-        s.soft_max[i] = max + soft + 1e-6;
-        s.fatal_max[i] = max + fatal + 1e-6;
-    }
-}
-
-// The derived products of the axes (the setup table computes the same after reading).
-inline void derive(SetupRecord& s)
-{
-    const Vec3 b = unit(s.tool0);
-    const Vec3 x = unit(s.base0);
-    s.tool0 = b;
-    s.base0 = x;
-    const Vec3 y = unit(cross3(b, x));
-    s.base_matrix = Mat3{{x.x, x.y, x.z, y.x, y.y, y.z, b.x, b.y, b.z}};
-    const Vec3& a = s.direction[0];
-    const Vec3& r = s.direction[1];
-    auto snap = [](double v) { return std::fabs(v) < 1.7453292519943295e-8 ? 0.0 : v; };
-    s.t_d_r = snap(dot3(a, r));
-    s.t_d_0 = snap(dot3(a, b));
-    s.r_d_0 = snap(dot3(r, b));
-    s.t_x_r = cross3(a, r);
-    s.t_x_0 = cross3(a, b);
-    s.r_x_0 = cross3(r, b);
-    s.minus = s.t_d_0 * s.t_d_r;
-    s.alfa = s.r_d_0 - s.minus;
-    s.beta = dot3(s.t_x_r, b);
-    s.gamma = std::sqrt(s.alfa * s.alfa + s.beta * s.beta);
-    s.delta = -std::atan2(s.beta, s.alfa) * 180 / 3.14159265358979323846;
-    const double m = 2 * s.t_d_r * s.t_d_r - 1;
-    s.max = s.t_d_r == 0 ? 180 : (m > 1 ? 0 : std::acos(m) * 180 / 3.14159265358979323846);
+    read_limit_line(s, i, platform::from_utf8(fmt::format("LIMIT {} {} {} {} {} {}", min, max, step, soft, fatal, dir)));
 }
 
 // The tilt that lays the tool along the rotate axis: a scan of the tilt, then a

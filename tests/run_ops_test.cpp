@@ -56,7 +56,6 @@ protected:
     }
 };
 
-Mat3 rows(Vec3 x, Vec3 y, Vec3 z) { return Mat3{{x.x, x.y, x.z, y.x, y.y, y.z, z.x, z.y, z.z}}; }
 
 // ---------------------------------------------------------------------------
 // Path word
@@ -736,6 +735,38 @@ TEST_F(RunOpsTest, RemoveRules)
     EXPECT_EQ(codes(210), (std::vector<int>{1018, 1040, 1041, 1019}));
     g.remove_1040 = 1;
     EXPECT_EQ(codes(210), (std::vector<int>{1018, 1019}));
+}
+
+// 1019 goes out on plane paths and is dropped where the moves are the
+// simultaneous or polar ones the run writes itself (substitution, polar).
+TEST_F(RunOpsTest, OperationEndRecordDroppedOnSubstitutionAndPolarPaths)
+{
+    const std::string front = "1 0 0 0 0 1 0 -1 0";   // its Y row is the machine Z
+    struct Case {
+        const char* what;
+        int axis_type;
+        const char* plane;
+        int wrap, polar;
+        bool kept;
+    } cases[] = {
+        {"plane path", 0, IDENTITY, 0, 0, true},
+        {"axis substitution", 1, front.c_str(), 1, 0, false},
+        {"polar", 11, IDENTITY, 0, 1, false},
+        {"C axis, polar off", 11, IDENTITY, 0, 0, true},
+    };
+    for (const Case& k : cases) {
+        SCOPED_TRACE(k.what);
+        ac_tables();
+        setups[0].axissubst = k.wrap;
+        setups[0].polar = k.polar;
+        setups[0].polar_dir = Vec3{1, 0, 0};
+        std::string op = operation(17, 3, k.axis_type, k.plane);
+        op.erase(op.find("\n0\n0 10 20 50 -2 0\n") + 1);   // no moves: only the records around them
+        op += "1019\n1 2 3 4 5 6\n";
+        std::string out;
+        EXPECT_EQ(convert(file_start + op + file_end, out), 0) << out;
+        EXPECT_EQ(data_of(records_of(out), 1019).size(), k.kept ? 1u : 0u) << out;
+    }
 }
 
 // A chosen COMBOMI value goes into its misc integer of every 1012 record; -1 leaves it.

@@ -97,35 +97,56 @@ TEST_F(SetsTest, ComputedACSetupHasItsDerivedValues)
     EXPECT_DOUBLE_EQ(s.error_tolerance, 0.0001);
 }
 
-// The engine's completion against the same fields computed on their own, over
-// every machine kind of the solver tests; each singular tilt lays the tool
-// along the rotate axis.
-TEST_F(SetsTest, CompletionAgreesWithAnIndependentDerivation)
+// The completion's closed forms against the geometry found by turning vectors:
+// the tool turned about the tilt axis by t lies along the rotate axis by
+// minus + alfa cos t - beta sin t = minus + gamma cos(t - delta).
+void expect_turn_products(const SetupRecord& s)
 {
+    const double rad = 3.14159265358979323846 / 180;
+    for (int deg = -180; deg < 180; deg += 15) {
+        SCOPED_TRACE(deg);
+        const double along = dot3(turned(s.tool0, s.direction[0], deg), s.direction[1]);
+        EXPECT_NEAR(s.minus + s.alfa * std::cos(deg * rad) - s.beta * std::sin(deg * rad), along, 1e-12);
+        EXPECT_NEAR(s.minus + s.gamma * std::cos((deg - s.delta) * rad), along, 1e-12);
+    }
+    EXPECT_GE(s.gamma, 0);
+}
+
+// The engine's completion over every machine kind of the solver tests, checked
+// against the machine's geometry: the turn products, a right-handed base frame of
+// X and the tool, `max` as the widest angle the tilt opens between the rotate
+// axis and itself, and each singular tilt laying the tool along the rotate axis.
+TEST_F(SetsTest, CompletionAgreesWithTheTurnedGeometry)
+{
+    int singular_checked = 0;
     for (const Machine& m : {ac_head_table(), bc_table_table(), head_head_horizontal(), nutating_45(), oblique()}) {
         SCOPED_TRACE(m.name);
-        SetupRecord mine = read_machine(m);
-        derive(mine);
         const SetupRecord& s = build(m);
-        EXPECT_NEAR(s.t_d_r, mine.t_d_r, 1e-15);
-        EXPECT_NEAR(s.alfa, mine.alfa, 1e-15);
-        EXPECT_NEAR(s.beta, mine.beta, 1e-15);
-        EXPECT_NEAR(s.gamma, mine.gamma, 1e-15);
-        EXPECT_NEAR(s.delta, mine.delta, 1e-12);
-        EXPECT_NEAR(s.max, mine.max, 1e-12);
+        expect_turn_products(s);
+        const Vec3 x = unit(m.base0), b = unit(m.tool0);
         EXPECT_TRUE(orthonormal(s.base_matrix));
-        for (int i = 0; i < 9; ++i)
-            EXPECT_NEAR(s.base_matrix[i], mine.base_matrix[i], 1e-15);
+        for (int i = 0; i < 3; ++i) {
+            EXPECT_NEAR(s.base_matrix[i], (&x.x)[i], 1e-15);
+            EXPECT_NEAR(s.base_matrix[6 + i], (&b.x)[i], 1e-15);
+        }
+        const Vec3 r = unit(m.rotate.dir), a = unit(m.tilt.dir);
+        double widest = 0;
+        for (int deg = -180; deg <= 180; ++deg)
+            widest = std::max(widest, std::acos(std::clamp(dot3(turned(r, a, deg), r), -1.0, 1.0)) * 180 /
+                                          3.14159265358979323846);
+        EXPECT_NEAR(s.max, widest, 1e-6);
         // The oblique machine reaches neither end of its rotate axis.
-        const double reach = singular_tilt(mine);
-        if (length_vec3(cross3(turned(mine.tool0, mine.direction[0], reach), mine.direction[1])) > 1e-9)
+        const double reach = singular_tilt(s);
+        if (length_vec3(cross3(turned(s.tool0, s.direction[0], reach), s.direction[1])) > 1e-9)
             continue;
+        ++singular_checked;
         EXPECT_NEAR(s.singular_angles[0], reach, 1e-6);
         for (double tilt : s.singular_angles) {
             const Vec3 along = turned(s.tool0, s.direction[0], tilt);
             EXPECT_LT(length_vec3(cross3(along, s.direction[1])), 1e-9) << tilt;
         }
     }
+    EXPECT_EQ(singular_checked, 4);
 }
 
 TEST_F(SetsTest, LimitsAndAThirdAxisDecideTheSingularAngles)
@@ -486,10 +507,7 @@ TEST_F(SetsTest, SetupTurnedAboutItsThirdAxis)
     EXPECT_NEAR(out.point[0].z, 100, 1e-12);
     EXPECT_DOUBLE_EQ(setups[0].direction[0].x, 1);       // the table is untouched
     // The tool (0, 1, 0) now lies along the tilt axis: no tilt moves it.
-    SetupRecord mine = out;
-    derive(mine);
-    EXPECT_NEAR(out.gamma, mine.gamma, 1e-15);
-    EXPECT_NEAR(out.delta, mine.delta, 1e-12);
+    expect_turn_products(out);
     EXPECT_NEAR(out.gamma, 0, 1e-15);
 
     // Turning tool and base (with the third axis's point) keeps a reachable machine.
@@ -498,10 +516,8 @@ TEST_F(SetsTest, SetupTurnedAboutItsThirdAxis)
     EXPECT_NEAR(out.tool0.y, std::sqrt(3) / 2, 1e-15);
     EXPECT_NEAR(out.base0.x, std::sqrt(3) / 2, 1e-15);
     EXPECT_NEAR(out.point[2].y, 5, 1e-12);
-    mine = out;
-    derive(mine);
-    EXPECT_NEAR(out.delta, mine.delta, 1e-12);
-    EXPECT_NEAR(out.singular_angles[0], singular_tilt(mine), 1e-6);
+    expect_turn_products(out);
+    EXPECT_NEAR(out.singular_angles[0], singular_tilt(out), 1e-6);
     // The solver needed it as the working setup.
     EXPECT_EQ(current_setup.tool0.x, out.tool0.x);
 }

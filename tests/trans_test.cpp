@@ -3,7 +3,10 @@
 #include "engine/kmv_matrix.h"
 #include "engine/kmv_trans.h"
 
+#include "geometry_support.h"
 #include "test_support.h"
+
+#include <fmt/format.h>
 
 #include <cmath>
 #include <limits>
@@ -18,22 +21,6 @@ Mat3 axis_turn(char axis, double deg)
     Mat3 r;
     axis_rotation_matrix(a, deg, false, r);
     return r;
-}
-
-Mat3 mul(const Mat3& a, const Mat3& b)
-{
-    Mat3 out;
-    for (int i = 0; i < 3; ++i)
-        for (int j = 0; j < 3; ++j)
-            for (int k = 0; k < 3; ++k)
-                out[3 * i + j] += a[3 * i + k] * b[3 * k + j];
-    return out;
-}
-
-Mat3 random_rotation(std::mt19937& rng)
-{
-    std::uniform_real_distribution<double> d(-180, 180);
-    return mul(axis_turn('Z', d(rng)), mul(axis_turn('Y', d(rng)), axis_turn('X', d(rng))));
 }
 
 double max_identity_error(const Mat3& m)
@@ -314,4 +301,70 @@ TEST_F(FindTrans, SpatialFormAboutTheBaseAxes)
         }
     }
     EXPECT_EQ(g.matrix_problems, 0);
+}
+
+// The sign rules at their boundaries: a candidate of exactly 0 counts as not
+// positive (k > 0) and as not negative (k < 0). ZYZ of Rz(180) Ry(45) gives the
+// solutions (0, -45, 180) and (180, 45, 0), whose equal sums would choose the
+// second; XYZ of Rx(20) gives (-20, 0, 0) and (160, 180, 180), whose sums would
+// choose the first. A range of [-360, 0] turns a candidate of 180 into -180.
+TEST_F(FindTrans, SignRulesTakeZeroAsNeitherSign)
+{
+    const Mat3 zyz = mul(axis_turn('Z', 180), axis_turn('Y', 45)), xyz = axis_turn('X', 20);
+    struct Case {
+        const char* order;
+        int k, ranged;   // the angle (0-2) that gets the range [-360, 0], -1 none
+        double want[3];
+    } cases[] = {
+        {"ZYZ", 3, -1, {0, -45, 180}},     // 180 > 0 and 0 <= 0: the first
+        {"ZYZ", -3, -1, {180, 45, 0}},     // no rule: the equal sums take the second
+        {"ZYZ", -3, 2, {0, -45, -180}},    // -180 < 0 and 0 >= 0: the first
+        {"ZYZ", 3, 2, {180, 45, 0}},       // 0 <= 0 but -180 is not > 0: no rule, the second
+        {"XYZ", 2, -1, {160, 180, 180}},   // 180 > 0 and 0 <= 0: the second
+        {"XYZ", -2, 1, {160, -180, 180}},  // -180 < 0 and 0 >= 0: the second
+        {"XYZ", -2, -1, {-20, 0, 0}},      // no rule: the smaller sum, the first
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(::testing::Message() << c.order << " k=" << c.k << " range on angle " << c.ranged + 1);
+        for (int i = 0; i < 3; ++i) {
+            current_setup.planetranslimits_min[i] = i == c.ranged ? -360 : 0;
+            current_setup.planetranslimits_max[i] = 0;
+        }
+        const Mat3& m = c.order[0] == 'Z' ? zyz : xyz;
+        double angles[3] = {0, 0, 0};
+        ASSERT_EQ(run(std::wstring(c.order, c.order + 3), m, angles, c.k), 0);
+        for (int i = 0; i < 3; ++i)
+            EXPECT_NEAR(angles[i], c.want[i], 1e-9) << i;
+        EXPECT_LT(max_identity_error(undo(c.order, angles, m)), 1e-9);
+    }
+}
+
+// A range two turns away from a candidate takes it there: whole turns, as many as
+// it needs, in both directions; neither solution counts as out of range.
+TEST_F(FindTrans, RangesTurnsAwayTakeTheCandidatesThere)
+{
+    const Mat3 m = mul(axis_turn('Z', 180), axis_turn('Y', 45));   // angle 2: -45 or 45
+    struct Case {
+        double lo, hi;
+        double first, second;   // angle 2 of each solution, brought into range
+        double chosen;          // k = -5: the second when its sum of sizes is larger
+    } cases[] = {
+        {700, 1080, 1035, 765, 1035},
+        {-1080, -700, -765, -1035, -1035},
+        {1000, 1400, 1035, 1125, 1125},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(::testing::Message() << "[" << c.lo << ", " << c.hi << "]");
+        current_setup.planetranslimits_min[1] = c.lo;
+        current_setup.planetranslimits_max[1] = c.hi;
+        g.plane_limits = 0;
+        const size_t before = log_text().size();
+        double angles[3] = {0, 0, 0};
+        ASSERT_EQ(run(L"ZYZ", m, angles, -5), 0);
+        EXPECT_NEAR(angles[1], c.chosen, 1e-9);
+        EXPECT_EQ(g.plane_limits, 0);
+        EXPECT_NE(log_text().find(fmt::format("b1={:g},b2={:g}", c.first, c.second), before), std::string::npos)
+            << log_text().substr(before);
+        EXPECT_LT(max_identity_error(undo("ZYZ", angles, m)), 1e-9);
+    }
 }
