@@ -924,6 +924,8 @@ int run(NciOut& out, std::FILE* in, const std::wstring& in_path, std::wstring /*
     log_run(format_wstring(L"g.set_mode=%x=%d   g.index=%d   sets=%d", g.set_mode, static_cast<int>(g.set_mode),
                            g.index, set_count));
     c.axis_class = static_cast<int>(make_setup(std::clamp(g.index, 0, MAX_SETUPS - 1)));
+    reset_extents();
+    warn_unfilled_keys();
 
     run_input_incomplete = false;
     pre_pass(c);

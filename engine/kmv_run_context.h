@@ -107,6 +107,11 @@ void default_record(RunContext& c, int code, std::wstring& data);
 void flush_moves(RunContext& c);
 void flush_polar(RunContext& c, int code);
 
+// Extents boxes of the operation (part and machine points, angles) back to empty.
+void reset_extents();
+// Logs a warning when the setups are chosen by a key that no record gives.
+void warn_unfilled_keys();
+
 // --- record readers (kmv_run_ops.cpp); both passes use them ---
 int read_tool_change(NciBlock& b, const std::wstring& data);
 int read_1013(NciBlock& b, const std::wstring& data);

@@ -426,6 +426,27 @@ std::wstring calc_vector_text(const std::wstring& data)
 
 namespace run_detail {
 
+void reset_extents()
+{
+    for (int i = 0; i < 2; ++i) {
+        g.min_box[i] = Vec3{EXTENT_START, EXTENT_START, EXTENT_START};
+        g.max_box[i] = Vec3{-EXTENT_START, -EXTENT_START, -EXTENT_START};
+    }
+    for (int i = 0; i < 3; ++i) {
+        g.min_angles[i] = EXTENT_START;
+        g.max_angles[i] = -EXTENT_START;
+    }
+}
+
+void warn_unfilled_keys()
+{
+    const unsigned first = g.set_factor == 0 ? (g.set_mode & 0xFFFF) : (g.set_mode & 0xFF);
+    const unsigned second = g.set_factor == 0 ? 0 : (g.set_mode >> 8) & 0xFF;
+    if (first == 16 || second == 16)
+        log_run(L"Warning: the setups are chosen by REVOLVER, which no record of the NCI file gives: "
+                L"every operation takes revolver 0");
+}
+
 // ---------------------------------------------------------------------------
 // Record readers
 // ---------------------------------------------------------------------------
@@ -440,6 +461,13 @@ int read_tool_change(NciBlock& b, const std::wstring& data)
     b.tool = t.n[0];
     b.position = Vec3{t.pos[0], t.pos[1], t.pos[2]};
     b.type28 = b.rec1016.toolpath_type == 28;
+    // Setup selection keys the tool change does not hold itself: the plane's
+    // tool axis up (TOP) or down (BACK), the host's units (METRIC).
+    b.coolant = t.s6;
+    b.top = b.plane_matrix[8];
+    b.back = -b.plane_matrix[8];
+    b.metric = host::current().is_metric() ? 1 : 0;
+    b.met_tool = b.metric ? 1 : 2;
     return s.count();
 }
 
@@ -578,22 +606,37 @@ bool apply_misc_reals(const double reals[10], Vec3& tool_offset)
     return x || y || z;
 }
 
-bool read_misc_ints(NciBlock& b, const std::wstring& data)
+namespace {
+
+void scan_misc_ints(NciBlock& b, const std::wstring& data)
 {
     NciScan s(data);
     for (int& v : b.misc_int)
         s.i(v);
-    // A chosen COMBOMI value goes into its misc integer of every operation.
+}
+
+// A chosen COMBOMI value goes into its misc integer of every operation; -1 is
+// "no choice" (a list with a negative factor chooses negative values).
+bool apply_combo_choices(NciBlock& b)
+{
     bool changed = false;
     for (const ComboMi& m : g.combomi) {
         if (m.number == 0)
             break;
-        if (m.number >= 1 && m.number <= 10 && m.value >= 0 && b.misc_int[m.number - 1] != m.value) {
+        if (m.number >= 1 && m.number <= 10 && m.value != -1 && b.misc_int[m.number - 1] != m.value) {
             b.misc_int[m.number - 1] = m.value;
             changed = true;
         }
     }
     return changed;
+}
+
+} // namespace
+
+bool read_misc_ints(NciBlock& b, const std::wstring& data)
+{
+    scan_misc_ints(b, data);
+    return apply_combo_choices(b);
 }
 
 void misc_reals_record(RunContext& c, const std::wstring& data)
@@ -605,8 +648,12 @@ void misc_reals_record(RunContext& c, const std::wstring& data)
 
 void misc_ints_record(RunContext& c, std::wstring& data)
 {
-    if (read_misc_ints(c.block, data)) {
-        // The record goes on with the chosen values.
+    // The MISC items take the record's own values; the choices come after them.
+    scan_misc_ints(c.block, data);
+    apply_misc_ints(c.block);
+    if (apply_combo_choices(c.block)) {
+        // The chosen value goes into the misc integer of every operation's 1012
+        // record, so the record goes on with it.
         std::wstring line;
         for (int i = 0; i < 10; ++i) {
             if (i)
@@ -615,7 +662,6 @@ void misc_ints_record(RunContext& c, std::wstring& data)
         }
         data = line;
     }
-    apply_misc_ints(c.block);
 }
 
 // ---------------------------------------------------------------------------
@@ -825,10 +871,7 @@ void tool_change_record(RunContext& c, int code, std::wstring& data)
     c.tool_out = b.tool;
     c.op_type_out = b.rec1016.toolpath_type;
     g.tilt_preference = g.prefertilt;
-    for (int i = 0; i < 2; ++i) {
-        g.min_box[i] = Vec3{EXTENT_START, EXTENT_START, EXTENT_START};
-        g.max_box[i] = Vec3{-EXTENT_START, -EXTENT_START, -EXTENT_START};
-    }
+    reset_extents();
     const int force = g.axis_int_index_table[MISC_ONESIDE];
     if (force >= 0 && force <= 9)
         g.force_solution = b.misc_int[force];
@@ -1206,7 +1249,9 @@ void info_record(RunContext& c, int code, std::wstring& data)
         keep_or_write(c, code, data);
         break;
     case 1017: {
+        // A short line keeps the fields it does not hold.
         Mat3 m;
+        std::copy(b.rec1017, b.rec1017 + 9, m.m);
         read_matrix(m, data);
         std::copy(m.m, m.m + 9, b.rec1017);
         keep_or_write(c, code, data);

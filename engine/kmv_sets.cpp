@@ -293,6 +293,9 @@ int post_init_setup(int index)
 
     derive_axis_products(s);
 
+    // present[2] and third_indices are one value: a third axis beside fewer
+    // than two main axes is one index position, so the run still positions it.
+    s.third_indices = s.present[2];
     if ((s.present[0] != 0) != (s.present[1] != 0)) {
         s.n_axes = 1;
     } else if (s.present[0] && s.present[1]) {

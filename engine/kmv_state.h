@@ -307,8 +307,9 @@ struct ToolDataRecord {
 
 // Tool-change record 1000-1002: its 18 fields in read order.
 struct ToolChangeRecord {
-    int32_t n[6] = {0, 0, 0, 0, 0, 0};   // tool number, slot, head number ...
-    int16_t s6 = 0;
+    // tool number, length offset, diameter offset, spindle, head, and one more
+    int32_t n[6] = {0, 0, 0, 0, 0, 0};
+    int16_t s6 = 0;                      // coolant
     int32_t n7 = 0;
     double r8 = 0;
     int16_t s9 = 0;
@@ -382,12 +383,14 @@ struct NciBlock {
     double misc_real[10] = {0, 0, 0, 0, 0, 0, 0, 0, 0, 0};
     // setup selection keys of get_index beyond the tool number, the tool-change
     // and 1016 records, the misc integers and aggr_number; the run fills them
+    // at each tool change (no record gives a revolver: it stays 0)
     int revolver = 0;                // REVOLVER as the first selection mode
     int16_t revolver_value = 0;      // REVOLVER as the second mode: a field of its own
-    int16_t met_tool = 0;            // METRIC
-    int16_t coolant = 0;
+    int16_t met_tool = 0;            // METRIC: 1 on a metric host, 2 on an inch host
+    int16_t coolant = 0;             // the tool change's coolant
     int lathe = 0;
-    double top = 0, back = 0;        // TOP / BACK: 1.0 selects key 1, anything else key 2
+    // TOP / BACK: the plane's tool axis z and -z; 1.0 selects key 1, anything else key 2
+    double top = 0, back = 0;
 
     // --- matrices ---
     Mat3 plane_matrix;

@@ -418,6 +418,29 @@ TEST_F(ArcsTest, MirroredBlockTurnsTheArcAndItsSide)
     EXPECT_EQ(line.point.y, 10);
 }
 
+// A mirrored arc's machine end is the end of the arc as written (x negated), so
+// the next move and both extents boxes continue from where the tool is.
+TEST_F(ArcsTest, MirroredArcEndsWhereItIsWritten)
+{
+    block.mirrored = 1;
+    for (int i = 0; i < 2; ++i) {
+        g.min_box[i] = Vec3{1e38, 1e38, 1e38};
+        g.max_box[i] = Vec3{-1e38, -1e38, -1e38};
+    }
+    const auto recs = arc(3, 0, {10, 0, 0}, arc_data(0, 0, 6, 8, 0, 0, 0, 100, 0, 0), PATH_PLANE);
+    ASSERT_EQ(recs.size(), 1u);
+    EXPECT_EQ(recs[0].code, 2);
+    EXPECT_EQ(recs[0].v.at(2), -6);   // the written end
+    EXPECT_EQ(recs[0].v.at(3), 8);
+    EXPECT_EQ(line.point.x, 6);       // the block keeps the input's end
+    EXPECT_EQ(line.out_second.x, -6);
+    EXPECT_EQ(line.out_second.y, 8);
+    for (int i = 0; i < 2; ++i) {
+        EXPECT_EQ(g.min_box[i].x, -6);
+        EXPECT_EQ(g.max_box[i].x, -6);
+    }
+}
+
 // Plane-mapped operations: the block's matrices turn the plane onto the machine.
 // An XZ arc of the operation stays an arc while a quarter turn about Z keeps it
 // in a machine plane, with the code and side of that plane's convention.

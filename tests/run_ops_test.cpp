@@ -502,6 +502,38 @@ TEST_F(RunOpsTest, KindFourWritesNoTotals)
     EXPECT_NEAR(box[5], 50, 1e-9);
 }
 
+// The angle box starts empty at the start of the run and at each tool change,
+// so an operation's MINMAXANGLES record carries its own range only.
+TEST_F(RunOpsTest, AngleExtentsStartAfreshAtEachToolChange)
+{
+    ac_tables();
+    g.angles = 30001;
+    g.minmaxangles = 30002;
+    // a range left by an earlier run
+    for (int i = 0; i < 3; ++i)
+        g.min_angles[i] = g.max_angles[i] = 45;
+    const std::string tilted = "1 0 0 0 0.866025403784 0.5 0 -0.5 0.866025403784";
+    std::string moveless = operation(2, 3, 0, IDENTITY);
+    moveless.erase(moveless.find("0\n0 10 20 50 -2 0\n"));
+    const std::string nci = file_start + operation(1, 3, 0, tilted) + moveless + file_end;
+    std::string out;
+    EXPECT_EQ(convert(nci, out), 0) << out;
+    const auto recs = records_of(out);
+    const auto angles = data_of(recs, 30001);
+    const auto ranges = data_of(recs, 30002);
+    ASSERT_EQ(ranges.size(), 1u) << out;
+    ASSERT_EQ(angles.size(), 1u) << out;
+    const auto a = numbers_of(angles[0]), r = numbers_of(ranges[0]);
+    ASSERT_EQ(r.size(), 6u);
+    EXPECT_NEAR(std::fabs(a[0]), 30, 1e-6);
+    EXPECT_EQ(r, (std::vector<double>{a[0], a[0], a[1], a[1], 0, 0})) << ranges[0];
+    // the operation without moves leaves the box as its tool change made it
+    for (int i = 0; i < 3; ++i) {
+        EXPECT_GE(g.min_angles[i], 1e38);
+        EXPECT_LE(g.max_angles[i], -1e38);
+    }
+}
+
 // The operation start sets the engine state from the operation's misc values.
 TEST_F(RunOpsTest, OperationStartTakesItsMiscValues)
 {
@@ -752,6 +784,87 @@ TEST_F(RunOpsTest, ComboChoicesRewriteTheMiscIntegers)
     EXPECT_EQ(data_of(records_of(out), 1012),
               (std::vector<std::string>{"0 0 7 0 0 0 0 0 0 0", "1 2 7 4 5 6 7 8 9 10"}))
         << out;
+}
+
+// The MISC items tied to a misc integer take the record's own value; the chosen
+// value goes into the record after them. Only -1 means no choice: a list with a
+// negative factor chooses negative values.
+TEST_F(RunOpsTest, ComboChoicesComeAfterTheMiscItemsAndMayBeNegative)
+{
+    ac_tables();
+    g.axis_int_index_table[MISC_G9ANGLE] = 2;        // G9ANGLE MI3
+    g.axis_int_index_table[MISC_PREFERTILT] = 3;     // PREFERTILT MI4
+    g.combomi[0].number = 3;
+    g.combomi[0].value = 7;
+    g.combomi[1].number = 4;
+    g.combomi[1].value = -2;
+    std::string op = operation(17, 3);
+    op.replace(op.find("1012\n0 0 0 0 0 0 0 0 0 0"), 24, "1012\n0 0 4 1 0 0 0 0 0 0");
+    std::string out;
+    EXPECT_EQ(convert(file_start + op + file_end, out), 0);
+    EXPECT_EQ(g.g9angle, 4);
+    EXPECT_EQ(g.prefertilt, 1);
+    EXPECT_EQ(data_of(records_of(out), 1012), (std::vector<std::string>{"0 0 7 -2 0 0 0 0 0 0"})) << out;
+}
+
+// A 1017 line that stops early keeps the fields it does not hold.
+TEST_F(RunOpsTest, ShortSecondPlaneMatrixKeepsItsOtherFields)
+{
+    ac_tables();
+    const std::string op = operation(17, 3, 0, IDENTITY, 5, "1017\n1 0 0 0 1 0 0 0 1\n1017\n0 1 0\n");
+    std::string out;
+    EXPECT_EQ(convert(file_start + op + file_end, out), 0);
+    EXPECT_EQ(data_of(records_of(out), 1017), (std::vector<std::string>{"0 1 0 0 1 0 0 0 1"})) << out;
+}
+
+// Setups chosen by TOP or BACK (the plane's tool axis), COOLANT (the tool
+// change) and METRIC (the host's units); REVOLVER, which no record gives, is
+// warned about.
+TEST_F(RunOpsTest, SelectionKeysFromThePlaneTheToolChangeAndTheHost)
+{
+    const std::string bottom = "1 0 0 0 -1 0 0 0 -1";
+    // the seventh number of the tool change is the coolant
+    auto coolant = [](std::string op, int value) {
+        const size_t at = op.find("1001\n");
+        const size_t seventh = op.find(" 0 ", op.find(" 0 0 ", at) + 4);
+        op.replace(seventh, 3, " " + std::to_string(value) + " ");
+        return op;
+    };
+    struct Case {
+        const char* what;
+        uint32_t mode;
+        bool metric;
+        std::string first, second;
+        std::vector<std::string> keys;   // the SETUP record's first number per operation
+    } cases[] = {
+        {"TOP", 22, false, operation(1, 3), operation(2, 3, 0, bottom), {"1", "2"}},
+        {"BACK", 23, false, operation(1, 3), operation(2, 3, 0, bottom), {"2", "1"}},
+        {"COOLANT", 18, false, coolant(operation(1, 3), 2), coolant(operation(2, 3), 1), {"2", "1"}},
+        {"METRIC inch", 13, false, operation(1, 3), operation(2, 3), {"2", "2"}},
+        {"METRIC mm", 13, true, operation(1, 3), operation(2, 3), {"1", "1"}},
+    };
+    for (const Case& k : cases) {
+        SCOPED_TRACE(k.what);
+        ac_tables();
+        setups[1] = setups[0];
+        g.setup_id[0] = 1;
+        g.setup_id[1] = 2;
+        g.n_sets = 2;
+        g.set_mode = k.mode;
+        g.setup = 30003;
+        host_.settings.metric = k.metric;
+        std::string out;
+        EXPECT_EQ(convert(file_start + k.first + k.second + file_end, out, 2), 0) << out;
+        std::vector<std::string> keys;
+        for (const std::string& d : data_of(records_of(out), 30003))
+            keys.push_back(d.substr(0, d.find(' ')));
+        EXPECT_EQ(keys, k.keys) << out;
+    }
+    EXPECT_EQ(log_text().find("REVOLVER"), std::string::npos);
+    g.set_mode = 16;
+    std::string out;
+    EXPECT_EQ(convert(file_start + operation(1, 3) + file_end, out, 2), 0);
+    EXPECT_NE(log_text().find("Warning: the setups are chosen by REVOLVER"), std::string::npos);
 }
 
 // Three thread operations that run on from each other go out as one thread:

@@ -196,6 +196,27 @@ TEST_F(SetsTest, ThirdAxisIndexCount)
     }
 }
 
+// Beside fewer than two main axes a third axis is one index position: the count
+// and the presence word stay one value, so the run positions that axis too.
+TEST_F(SetsTest, ThirdAxisBesideOneMainAxisIsOnePosition)
+{
+    const char* const machines[] = {
+        "SETUP[1]\nROTATE TABLE\nAXIS 0 0 1 0\nTHIRD HEAD\nAXIS 1 0 0 0\nLIMIT -90 90 1 0 0 0\n",
+        "SETUP[1]\nTILTING HEAD\nAXIS 1 0 0 0\nTHIRD TABLE\nAXIS 0 0 1 0\nLIMIT 0 360 10 0 0 0\n",
+        "SETUP[1]\nTHIRD TABLE\nAXIS 0 0 1 0\nLIMIT 0 360 10 0 0 0\n",
+    };
+    for (const char* text : machines) {
+        SCOPED_TRACE(text);
+        ASSERT_EQ(read(text), 1);
+        const SetupRecord& s = setups[0];
+        EXPECT_EQ(s.present[2], 1);
+        EXPECT_EQ(s.third_indices, s.present[2]);
+        EXPECT_NE(logged_by([] { log_setup(0); }).find("Third Axis Indices:1\r\n"), std::string::npos);
+        make_setup(0);
+        EXPECT_EQ(current_setup.third_indices, 1);
+    }
+}
+
 TEST_F(SetsTest, FatalBaseFrames)
 {
     struct Case {
