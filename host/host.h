@@ -90,6 +90,31 @@ struct Operation {
     double cycle[4] = {0, 0, 0, 0};       // lathe cycle values of the canned types
     int cycle_ints[2] = {0, 0};
     double cycle_real = 0;
+    // the operation's ten misc integers and ten misc reals
+    int32_t misc_ints[10] = {0, 0, 0, 0, 0, 0, 0, 0, 0, 0};
+    double misc_reals[10] = {0, 0, 0, 0, 0, 0, 0, 0, 0, 0};
+};
+
+// One entity of the host's entity list (db_start), as far as the add-in reads it:
+// a machine definition (kind 24) carries the machine type and, for sub-kind 9,
+// whether a mill-turn machine's mill and lathe sides are defined apart; a machine
+// entity (kind 22) closes the definitions of the machine it refers to.
+enum : int { DB_MACHINE = 22, DB_MACHINE_DEF = 24 };
+struct DbEntity {
+    int kind = 0;
+    int sub_kind = 0;
+    int id = 0;                   // kind 22: the machine id a machine group refers to
+    int type_value = 0;           // kind 24: machine type (0 mill .. 4 mill-turn)
+    uint8_t separate_sides = 0;   // kind 24, sub-kind 9: 1 when mill and lathe are apart
+};
+
+// A group of the host's group list. The first group whose parent is 0 is the
+// root machine group; `machine_id` ties it to its machine entity.
+struct Group {
+    int id = 0;
+    int parent_id = 0;
+    std::wstring name;
+    int machine_id = 0;
 };
 
 // A lathe tool of the host's tool system (TlToolLathe), by slot, with the
@@ -244,6 +269,8 @@ public:
     std::vector<PartArc> arcs;
     std::vector<PartLine> lines;
     std::vector<LatheToolData> lathe_tools;
+    std::vector<Group> groups;
+    std::vector<DbEntity> db_entities;
 
     // list_manager: mode 0 fills `list` with the operation list, mode 1 releases it.
     virtual void list_manager(int mode, std::vector<Operation>& list);
