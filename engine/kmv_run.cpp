@@ -94,11 +94,16 @@ void flush_moves(RunContext& c)
     c.moves.clear();
 }
 
-void flush_polar(RunContext& c, int code)
+// The pending polar moves go out, with the header group when it is still due;
+// a rotary axis with limits keeps their angles in its range.
+void flush_polar(RunContext& c, int)
 {
     if (c.polar.empty())
         return;
-    make_polar_limit(c.out, code, c.block, 0, c.polar);
+    c.block.path = c.path;
+    const int flags = (c.axis_class & AXIS_RESTRICT) && current_setup.rotate_limits_on ? 16 : 0;
+    make_polar_limit(c.out, c.header_code, c.block, 0, flags, c.polar);
+    c.header_code = 0;
     c.polar.clear();
 }
 
@@ -841,6 +846,7 @@ int run(NciOut& out, std::FILE* in, const std::wstring& in_path, std::wstring /*
     RunContext c(out, in, in_path, set_count, progress, tool, operation_id, toolpath_type, drill_cycle);
     run_pending_refused = false;
     run_operation_id = 0;
+    polar_reset();
     g.cycle_closed = 1;
     log_run(format_wstring(L"g.set_mode=%x=%d   g.index=%d   sets=%d", g.set_mode, static_cast<int>(g.set_mode),
                            g.index, set_count));

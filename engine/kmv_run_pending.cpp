@@ -79,15 +79,6 @@ void output_drill_head(NciOut&, NciBlock& b, std::vector<unsigned char>&, int&)
     refuse(L"Drill head", &b, "output_drill_head");
 }
 
-void collect_polar_moves(int code, const std::wstring&, std::vector<PolarMove>&)
-{
-    refuse(format_wstring(L"Polar move (record %d)", code), nullptr, "collect_polar_moves");
-}
-void make_polar_limit(NciOut&, int, NciBlock& b, int, std::vector<PolarMove>&)
-{
-    refuse(L"Polar operation", &b, "make_polar_limit");
-}
-
 uint32_t simultan(NciOut&, int, NciBlock& b, std::vector<Move5x>&, int, int)
 {
     refuse(L"Simultaneous move (record 11)", &b, "simultan");

@@ -1,6 +1,6 @@
 // kmv_run_pending.h - handlers the toolpath run calls whose own source files are
-// not built yet: drill cycles and drill heads, polar interpolation, simultaneous
-// motion, third-axis positioning.
+// not built yet: drill cycles and drill heads, simultaneous motion, third-axis
+// positioning.
 //
 // Each stand-in in kmv_run_pending.cpp refuses the work visibly: it shows a
 // message naming the record and the operation, and the run then ends as a failed
@@ -33,20 +33,6 @@ void read_drill_head(std::vector<unsigned char>& work, int hits);
 void collect_drill_head(NciOut& out, NciBlock& block, const std::wstring& data, int code, std::vector<unsigned char>& work,
                         int& hits);
 void output_drill_head(NciOut& out, NciBlock& block, std::vector<unsigned char>& work, int& hits);
-
-// --- polar interpolation (kmv_polar) ---
-struct PolarMove {
-    int32_t code = 0;
-    int32_t comp = 0;
-    double x = 0, y = 0, z = 0;
-    double angle = 0;
-    double feed = 0;
-    int32_t pos = 0;
-    int32_t flag = 0;
-    std::wstring text;               // records that come out right after the move
-};
-void collect_polar_moves(int code, const std::wstring& data, std::vector<PolarMove>& moves);
-void make_polar_limit(NciOut& out, int code, NciBlock& block, int flags, std::vector<PolarMove>& moves);
 
 // --- simultaneous motion (kmv_simul) ---
 // One batch of collected code-11 moves; header_code: the header group to write

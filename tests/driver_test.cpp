@@ -3,6 +3,7 @@
 // and the editors, the entry points, and one run of the `kmv post` command.
 #include "engine/kmv_main.h"
 #include "engine/kmv_prm.h"
+#include "command_support.h"
 #include "run_support.h"
 #include "test_support.h"
 
@@ -797,22 +798,6 @@ TEST_F(DriverTest, ToolCommandsReturn)
 // The kmv command
 // ---------------------------------------------------------------------------
 
-namespace {
-// Runs a shell command with the environment's TMPDIR set; its output and exit code.
-int run_command(const std::string& cmd, const std::filesystem::path& tmp, std::string& output)
-{
-    const std::string full = "TMPDIR='" + tmp.string() + "' " + cmd + " 2>&1";
-    std::FILE* p = ::popen(full.c_str(), "r");
-    if (!p)
-        return -1;
-    char buf[512];
-    size_t n;
-    while ((n = std::fread(buf, 1, sizeof buf, p)) > 0)
-        output.append(buf, n);
-    int status = ::pclose(p);
-    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-}
-} // namespace
 
 TEST_F(DriverTest, KmvPostOnTheExample)
 {

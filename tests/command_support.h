@@ -1,0 +1,23 @@
+// command_support.h - running the kmv command in tests.
+#pragma once
+
+#include <sys/wait.h>
+
+#include <cstdio>
+#include <filesystem>
+#include <string>
+
+// Runs a shell command with the environment's TMPDIR set; its output and exit code.
+inline int run_command(const std::string& cmd, const std::filesystem::path& tmp, std::string& output)
+{
+    const std::string full = "TMPDIR='" + tmp.string() + "' " + cmd + " 2>&1";
+    std::FILE* p = ::popen(full.c_str(), "r");
+    if (!p)
+        return -1;
+    char buf[512];
+    size_t n;
+    while ((n = std::fread(buf, 1, sizeof buf, p)) > 0)
+        output.append(buf, n);
+    int status = ::pclose(p);
+    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
