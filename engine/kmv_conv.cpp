@@ -6,6 +6,7 @@
 // never depend on the process locale.
 #include "engine/kmv_conv.h"
 
+#include "engine/kmv_scan.h"
 #include "engine/kmv_state.h"
 #include "platform/platform.h"
 
@@ -17,18 +18,6 @@
 #include <cstdlib>
 
 namespace {
-
-bool is_space(wchar_t c) { return c == L' ' || (c >= L'\t' && c <= L'\r'); }
-bool is_digit(wchar_t c) { return c >= L'0' && c <= L'9'; }
-
-// Position after the leading blanks.
-size_t skip_blanks(const std::wstring& t)
-{
-    size_t i = 0;
-    while (i < t.size() && is_space(t[i]))
-        ++i;
-    return i;
-}
 
 struct NamedBit {
     uint32_t value;
@@ -59,39 +48,17 @@ const NamedBit path_names[] = {
 
 } // namespace
 
-// [blanks][sign][digits][.digits][e[sign]digits]; the exponent only counts with digits.
+// [blanks] then the number real_length finds; nothing there reads as 0.
 double wstring_to_double(const std::wstring& text)
 {
-    size_t i = skip_blanks(text);
-    std::string number;
-    if (i < text.size() && (text[i] == L'+' || text[i] == L'-'))
-        number += static_cast<char>(text[i++]);
-    size_t digits = 0;
-    while (i < text.size() && is_digit(text[i])) {
-        number += static_cast<char>(text[i++]);
-        ++digits;
-    }
-    if (i < text.size() && text[i] == L'.') {
-        number += '.';
-        ++i;
-        while (i < text.size() && is_digit(text[i])) {
-            number += static_cast<char>(text[i++]);
-            ++digits;
-        }
-    }
-    if (digits == 0)
+    const size_t at = skip_space(text, 0);
+    const size_t len = real_length(text, at);
+    if (len == 0)
         return 0.0;
-    if (i < text.size() && (text[i] == L'e' || text[i] == L'E')) {
-        size_t j = i + 1;
-        std::string exponent = "e";
-        if (j < text.size() && (text[j] == L'+' || text[j] == L'-'))
-            exponent += static_cast<char>(text[j++]);
-        if (j < text.size() && is_digit(text[j])) {
-            while (j < text.size() && is_digit(text[j]))
-                exponent += static_cast<char>(text[j++]);
-            number += exponent;
-        }
-    }
+    std::string number;
+    number.reserve(len);
+    for (size_t k = at; k < at + len; ++k)
+        number += static_cast<char>(text[k]);   // the grammar is ASCII
     // from_chars takes no '+' and reports overflow; the runtime gives +-HUGE_VAL or 0.
     const char* first = number.data();
     const char* last = first + number.size();
@@ -125,12 +92,12 @@ double wstring_to_double(const std::wstring& text)
 
 int wstring_to_int(const std::wstring& text)
 {
-    size_t i = skip_blanks(text);
+    size_t i = skip_space(text, 0);
     bool negative = false;
     if (i < text.size() && (text[i] == L'+' || text[i] == L'-'))
         negative = text[i++] == L'-';
     long long value = 0;
-    for (; i < text.size() && is_digit(text[i]); ++i) {
+    for (; i < text.size() && is_scan_digit(text[i]); ++i) {
         value = value * 10 + (text[i] - L'0');
         if (value > static_cast<long long>(INT_MAX) + 1)
             break;   // clamped below; more digits cannot bring it back

@@ -14,6 +14,7 @@
 // both on the head, tilt head over a rotate table) under pivot modes 0 and 1,
 // without an output turn, a map or a mapped tool offset.
 #include "engine/kmv_coor.h"
+#include "engine/kmv_scan.h"
 
 #include "engine/kmv_arcs.h"
 #include "engine/kmv_matrix.h"
@@ -417,12 +418,12 @@ int wrap_move_line(std::vector<Move5x>& moves, NciLine& line, int code, const st
     const bool arc = code == 2 || code == 3;
     if (arc) {
         double eu = 0, ev = 0, ew = 0;
-        if (std::swscanf(data.c_str(), L"%d %d %lf %lf %lf %lf %lf %lf %d %d", &plane, &comp, &eu, &ev, &centre_u,
-                         &centre_v, &ew, &feed, &flag, &flag2) < 8)
+        if (NciScan(data).i(plane).i(comp).d(eu).d(ev).d(centre_u).d(centre_v).d(ew).d(feed).i(flag).i(flag2).count() <
+            8)
             return 0;
         end = {eu, ev, ew};   // plane coordinates until the arc is cut
     } else {
-        if (std::swscanf(data.c_str(), L"%d %lf %lf %lf %lf %d", &comp, &end.x, &end.y, &end.z, &feed, &flag) < 5)
+        if (NciScan(data).i(comp).d(end.x).d(end.y).d(end.z).d(feed).i(flag).count() < 5)
             return 0;
     }
 

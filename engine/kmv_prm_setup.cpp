@@ -56,14 +56,6 @@ void log_vec(const wchar_t* name, const Vec3& v)
 // Scanning: the C runtime's formatted scan, item by item
 // ---------------------------------------------------------------------------
 
-bool is_scan_space(wchar_t c) { return c == L' ' || (c >= L'\t' && c <= L'\r'); }
-size_t skip_space(const std::wstring& line, size_t pos)
-{
-    while (pos < line.size() && is_scan_space(line[pos]))
-        ++pos;
-    return pos;
-}
-
 // "%lf": white space skipped, the number read and `pos` moved behind it. A
 // missing or malformed number gives false and leaves `out` as it was, and so
 // does every later item of a chain of scans joined by &&.

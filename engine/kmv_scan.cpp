@@ -6,30 +6,17 @@
 #include <charconv>
 #include <climits>
 
-namespace {
-bool is_space(wchar_t c) { return c == L' ' || (c >= L'\t' && c <= L'\r'); }
-bool is_digit(wchar_t c) { return c >= L'0' && c <= L'9'; }
-
-size_t skip_space(const std::wstring& s, size_t pos)
-{
-    while (pos < s.size() && is_space(s[pos]))
-        ++pos;
-    return pos;
-}
-
-} // namespace
-
 size_t real_length(const std::wstring& s, size_t pos)
 {
     size_t i = pos;
     if (i < s.size() && (s[i] == L'+' || s[i] == L'-'))
         ++i;
     size_t digits = 0;
-    while (i < s.size() && is_digit(s[i]))
+    while (i < s.size() && is_scan_digit(s[i]))
         ++i, ++digits;
     if (i < s.size() && s[i] == L'.') {
         ++i;
-        while (i < s.size() && is_digit(s[i]))
+        while (i < s.size() && is_scan_digit(s[i]))
             ++i, ++digits;
     }
     if (!digits)
@@ -38,8 +25,8 @@ size_t real_length(const std::wstring& s, size_t pos)
         size_t j = i + 1;
         if (j < s.size() && (s[j] == L'+' || s[j] == L'-'))
             ++j;
-        if (j < s.size() && is_digit(s[j])) {
-            while (j < s.size() && is_digit(s[j]))
+        if (j < s.size() && is_scan_digit(s[j])) {
+            while (j < s.size() && is_scan_digit(s[j]))
                 ++j;
             i = j;
         }
@@ -90,7 +77,7 @@ bool NciScan::integer(long long& v)
         negative = line_[i++] == L'-';
     const size_t first = i;
     long long value = 0;
-    for (; i < line_.size() && is_digit(line_[i]); ++i)
+    for (; i < line_.size() && is_scan_digit(line_[i]); ++i)
         if (value <= LLONG_MAX / 100)   // further digits cannot bring a huge value back
             value = value * 10 + (line_[i] - L'0');
     if (i == first) {
@@ -144,7 +131,7 @@ NciScan& NciScan::s(std::wstring& v)
         return *this;
     const size_t at = skip_space(line_, pos_);
     size_t end = at;
-    while (end < line_.size() && !is_space(line_[end]))
+    while (end < line_.size() && !is_scan_space(line_[end]))
         ++end;
     if (end == at) {
         ok_ = false;

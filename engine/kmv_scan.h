@@ -13,8 +13,21 @@
 #include <cstdint>
 #include <string>
 
-// Length of the "%lf" number at `pos` ([sign] digits [. digits] [e [sign] digits]);
-// 0 when no number starts there.
+// The lexer every number reader of the engine shares (the NCI scan here, the
+// parameter reader, the runtime-like conversions of kmv_conv).
+inline bool is_scan_space(wchar_t c) { return c == L' ' || (c >= L'\t' && c <= L'\r'); }
+inline bool is_scan_digit(wchar_t c) { return c >= L'0' && c <= L'9'; }
+
+// Position of the first non-blank character at or after `pos`.
+inline size_t skip_space(const std::wstring& s, size_t pos)
+{
+    while (pos < s.size() && is_scan_space(s[pos]))
+        ++pos;
+    return pos;
+}
+
+// Length of the "%lf" number at `pos` ([sign] digits [. digits] [e [sign] digits],
+// the exponent only with digits); 0 when no number starts there.
 size_t real_length(const std::wstring& s, size_t pos);
 
 class NciScan {

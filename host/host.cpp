@@ -3,6 +3,8 @@
 
 #include "platform/platform.h"
 
+#include <charconv>
+#include <cmath>
 #include <cstdint>
 #include <cstdio>
 #include <cwchar>
@@ -23,12 +25,17 @@ std::wstring trim(const std::wstring& s)
     return s.substr(b, e - b + 1);
 }
 
+// A whole value as a finite number, read in the "C" locale whatever the process's.
 bool parse_double(const std::wstring& v, double& out)
 {
-    std::string s = platform::to_utf8(v);
-    char* end = nullptr;
-    double d = std::strtod(s.c_str(), &end);
-    if (s.empty() || *end != '\0')
+    const std::string s = platform::to_utf8(v);
+    const char* b = s.data();
+    const char* e = b + s.size();
+    if (b != e && *b == '+' && b + 1 != e && b[1] != '-')   // from_chars reads no plus sign
+        ++b;
+    double d = 0;
+    const auto [end, ec] = std::from_chars(b, e, d);
+    if (b == e || ec != std::errc() || end != e || !std::isfinite(d))
         return false;
     out = d;
     return true;

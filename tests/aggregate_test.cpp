@@ -2,6 +2,7 @@
 #include "engine/kmv_angles.h"
 #include "engine/kmv_matrix.h"
 
+#include "geometry_support.h"
 #include "machine_support.h"
 #include "test_support.h"
 
@@ -10,35 +11,12 @@
 
 namespace {
 
-Vec3 row(const Mat3& m, int r) { return {m[3 * r], m[3 * r + 1], m[3 * r + 2]}; }
-
-void expect_rotation(const Mat3& m, double eps = 1e-9)
-{
-    for (int i = 0; i < 3; ++i) {
-        EXPECT_NEAR(length_vec3(row(m, i)), 1.0, eps);
-        for (int j = i + 1; j < 3; ++j)
-            EXPECT_NEAR(dot_vec3(row(m, i), row(m, j)), 0.0, eps);
-    }
-    EXPECT_NEAR(matrix_det(m), 1.0, eps);
-}
-
 Vec3 random_unit(std::mt19937& rng)
 {
     std::normal_distribution<double> d;
     Vec3 v{d(rng), d(rng), d(rng)};
     normalize_vec3(v);
     return v;
-}
-
-// Rows of a Z turn, turned again about Y and X: a rotation.
-Mat3 random_rotation(std::mt19937& rng)
-{
-    std::uniform_real_distribution<double> d(-180, 180);
-    Mat3 a, b, m;
-    axis_rotation_matrix({0, 0, 1}, d(rng), false, a);
-    rotate_matrix_about_axis(b, a, Vec3{0, 1, 0}, d(rng));
-    rotate_matrix_about_axis(m, b, Vec3{1, 0, 0}, d(rng));
-    return m;
 }
 
 using AggregateTest = EngineTest;
@@ -128,17 +106,6 @@ TEST_F(AggregateTest, SecondSolutionRules)
 
 namespace {
 
-Mat3 from_rows(const Vec3& a, const Vec3& b, const Vec3& c)
-{
-    return Mat3{{a.x, a.y, a.z, b.x, b.y, b.z, c.x, c.y, c.z}};
-}
-
-void expect_mat(const Mat3& a, const Mat3& b, double eps)
-{
-    for (int i = 0; i < 9; ++i)
-        EXPECT_NEAR(a[i], b[i], eps) << "element " << i;
-}
-
 // A/C head-table with the head along the spindle (no alignment turn).
 class AggregateHead : public EngineTest {
 protected:
@@ -184,12 +151,12 @@ TEST_F(AggregateHead, OutOfRangePlaneTurnsAboutTheAggregateAxis)
     // The plane needs a tilt of 150 degrees (out of range); the frame about X is
     // reached where its side row matches the machine's X row: at 90 degrees first.
     NciBlock b;
-    b.plane_matrix = from_rows({1, 0, 0}, {0, -std::sqrt(0.75), 0.5}, {0, -0.5, -std::sqrt(0.75)});
+    b.plane_matrix = rows({1, 0, 0}, {0, -std::sqrt(0.75), 0.5}, {0, -0.5, -std::sqrt(0.75)});
     ASSERT_EQ(out_bits(b.plane_matrix), 0x30u);
     b.aggr_axis = {1, 0, 0};
     g.force_solution = 1;
     calc_aggr_matrix(b);
-    expect_mat(b.aggr_matrix, from_rows({0, 1, 0}, {0, 0, 1}, {1, 0, 0}), 1e-12);
+    expect_mat(b.aggr_matrix, rows({0, 1, 0}, {0, 0, 1}, {1, 0, 0}), 1e-12);
     EXPECT_EQ(g.side_check, 0);
     EXPECT_EQ(g.force_solution, 1);
     g.force_solution = 0;
@@ -208,11 +175,11 @@ TEST_F(AggregateHead, MatchBetweenWholeDegreesIsFoundInTenths)
     current_setup.aggr_dir = {0, 0, -1};
     sync_setup();
     NciBlock b;
-    b.plane_matrix = from_rows({1, 0, 0}, {0, -std::sqrt(0.75), 0.5}, {0, -0.5, -std::sqrt(0.75)});
+    b.plane_matrix = rows({1, 0, 0}, {0, -std::sqrt(0.75), 0.5}, {0, -0.5, -std::sqrt(0.75)});
     b.aggr_axis = {1, 0, 0};
     calc_aggr_matrix(b);
     const double a = 90.5 * 3.14159265358979323846 / 180;
-    expect_mat(b.aggr_matrix, from_rows({0, std::sin(a), -std::cos(a)}, {0, std::cos(a), std::sin(a)}, {1, 0, 0}),
+    expect_mat(b.aggr_matrix, rows({0, std::sin(a), -std::cos(a)}, {0, std::cos(a), std::sin(a)}, {1, 0, 0}),
                1e-12);
     EXPECT_TRUE(host_.calls.empty());
 }
@@ -222,12 +189,12 @@ TEST_F(AggregateHead, NoReachableTurnLeavesTheStartFrameAndSaysSo)
     set_limit(current_setup, 0, -10, 10, 0, 0, 0, 0);
     sync_setup();
     NciBlock b;
-    b.plane_matrix = from_rows({1, 0, 0}, {0, -std::sqrt(0.75), 0.5}, {0, -0.5, -std::sqrt(0.75)});
+    b.plane_matrix = rows({1, 0, 0}, {0, -std::sqrt(0.75), 0.5}, {0, -0.5, -std::sqrt(0.75)});
     b.aggr_axis = {2, 0, 0};   // any length
     host_.box_answers.push_back(host::IDOK);
     calc_aggr_matrix(b);
     // Start frame: Z along the axis, reached from Z by the shortest turn (about Y).
-    expect_mat(b.aggr_matrix, from_rows({0, 0, -1}, {0, 1, 0}, {1, 0, 0}), 1e-12);
+    expect_mat(b.aggr_matrix, rows({0, 0, -1}, {0, 1, 0}, {1, 0, 0}), 1e-12);
     EXPECT_NE(log_text().find("Aggr_Angle_Not_Possible 2 0 0"), std::string::npos);
     ASSERT_EQ(host_.count("message_box"), 1);
     EXPECT_NE(host_.calls.back().text.find(L"Not possible to align aggregate head"), std::wstring::npos);
@@ -295,7 +262,7 @@ TEST_F(AggregateHead, SideMatchDecidesWhichSolutionTheHeadTakes)
     // The plane's X row is the machine's X at (30, 0): that pose is reachable, so
     // the aligned plane stands without a search.
     NciBlock b;
-    b.plane_matrix = from_rows({1, 0, 0}, {0, c, 0.5}, {0, -0.5, c});
+    b.plane_matrix = rows({1, 0, 0}, {0, c, 0.5}, {0, -0.5, c});
     b.aggr_axis = {1, 0, 0};
     calc_aggr_matrix(b);
     expect_mat(b.aggr_matrix, b.plane_matrix, 1e-12);
@@ -308,7 +275,7 @@ TEST_F(AggregateHead, SideMatchDecidesWhichSolutionTheHeadTakes)
     host_.box_answers.push_back(host::IDOK);
     Mat3 f;
     find_aggr_transformation({0, 0, 1}, f);
-    expect_mat(f, from_rows({1, 0, 0}, {0, c, -0.5}, {0, 0.5, c}), 1e-12);
+    expect_mat(f, rows({1, 0, 0}, {0, c, -0.5}, {0, 0.5, c}), 1e-12);
     EXPECT_NE(log_text().find("Aggr_Angle_Not_Possible 0 0 1"), std::string::npos);
     EXPECT_EQ(host_.count("message_box"), 1);
 }

@@ -5,6 +5,7 @@
 #include "engine/kmv_matrix.h"
 #include "engine/kmv_trans.h"
 
+#include "geometry_support.h"
 #include "machine_support.h"
 #include "test_support.h"
 
@@ -17,53 +18,10 @@ constexpr double PI = 3.14159265358979323846;
 // The builders snap elements below a thousandth of a degree (in radians) to 0.
 constexpr double SNAP = 2e-5;
 
-Vec3 row(const Mat3& m, int r) { return {m[3 * r], m[3 * r + 1], m[3 * r + 2]}; }
-
-Mat3 rows(const Vec3& a, const Vec3& b, const Vec3& c) { return Mat3{{a.x, a.y, a.z, b.x, b.y, b.z, c.x, c.y, c.z}}; }
-
-// Elementary turns (radians), R p turning p counter-clockwise.
-Mat3 rx(double a) { return Mat3{{1, 0, 0, 0, std::cos(a), -std::sin(a), 0, std::sin(a), std::cos(a)}}; }
-Mat3 ry(double a) { return Mat3{{std::cos(a), 0, std::sin(a), 0, 1, 0, -std::sin(a), 0, std::cos(a)}}; }
-Mat3 rz(double a) { return Mat3{{std::cos(a), -std::sin(a), 0, std::sin(a), std::cos(a), 0, 0, 0, 1}}; }
-
-Mat3 mul(const Mat3& a, const Mat3& b)
-{
-    Mat3 out;
-    for (int i = 0; i < 3; ++i)
-        for (int j = 0; j < 3; ++j)
-            for (int k = 0; k < 3; ++k)
-                out[3 * i + j] += a[3 * i + k] * b[3 * k + j];
-    return out;
-}
-
 // Every row of m turned about the unit axis k (Rodrigues of machine_support).
 Mat3 rows_turned(const Mat3& m, const Vec3& k, double deg)
 {
     return rows(turned(row(m, 0), k, deg), turned(row(m, 1), k, deg), turned(row(m, 2), k, deg));
-}
-
-void expect_vec(const Vec3& a, const Vec3& b, double eps, const std::string& what = "")
-{
-    EXPECT_NEAR(a.x, b.x, eps) << what;
-    EXPECT_NEAR(a.y, b.y, eps) << what;
-    EXPECT_NEAR(a.z, b.z, eps) << what;
-}
-
-void expect_mat(const Mat3& a, const Mat3& b, double eps, const std::string& what = "")
-{
-    for (int i = 0; i < 9; ++i)
-        EXPECT_NEAR(a[i], b[i], eps) << what << " element " << i;
-}
-
-// Rows of unit length, pairwise perpendicular, right-handed.
-void expect_rotation(const Mat3& m, double eps, const std::string& what = "")
-{
-    for (int i = 0; i < 3; ++i) {
-        EXPECT_NEAR(std::sqrt(dot3(row(m, i), row(m, i))), 1.0, eps) << what;
-        for (int j = i + 1; j < 3; ++j)
-            EXPECT_NEAR(dot3(row(m, i), row(m, j)), 0.0, eps) << what;
-    }
-    EXPECT_NEAR(matrix_det(m), 1.0, eps) << what;
 }
 
 // The base frame carried through the machine's chain: the turn nearest the tool

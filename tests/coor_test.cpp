@@ -553,61 +553,53 @@ TEST_F(Coor, WrapStraightMove)
     EXPECT_EQ(wrap_move_line(moves, line, 1, L"x", 2, 20, 0x100), 0);
 }
 
-TEST_F(Coor, WrapArc)
-{
-    build(ac_head_table());
-    current_setup.axissubst = 1;
-    g.chord_dev = 0.001;
-    NciLine line;
-    line.prev_point = {5, 0, 0};
-    std::vector<Move5x> moves;
-    // counter-clockwise quarter circle of radius 5 about (0, 0) in XY
-    EXPECT_EQ(wrap_move_line(moves, line, 3, L"0 0 0 5 0 0 0 100 0 0", 2, 20, 0), 40);
-    Vec3 end, n;
-    double radius = 0;
-    wrap_point(vec(0, 5, 0), 2, 20, end, n, radius);
-    EXPECT_VEC_NEAR(moves.back().point, end, 1e-12);
-    // the flat point of piece 20 lies on the arc at 45 degrees
-    wrap_point(vec(5 * std::cos(0.7853981633974483), 5 * std::sin(0.7853981633974483), 0), 2, 20, end, n, radius);
-    EXPECT_VEC_NEAR(moves[19].point, end, 1e-9);
-    EXPECT_NEAR(g.drill_feed_length, 5 * 3.14159265358979323846 / 2, 1e-12);
-    EXPECT_VEC_NEAR(line.prev_point, vec(0, 5, 0), 0);
-    // clockwise the long way round
-    moves.clear();
-    line.prev_point = {5, 0, 0};
-    EXPECT_GT(wrap_move_line(moves, line, 2, L"0 0 0 5 0 0 0 100 0 0", 2, 20, 0), 100);
-    // zero chord deviation: capped
-    moves.clear();
-    g.chord_dev = 0;
-    line.prev_point = {5, 0, 0};
-    EXPECT_EQ(wrap_move_line(moves, line, 3, L"0 0 0 5 0 0 0 100 0 0", 2, 20, 0), 10000);
-}
-
-// In the XZ plane (code 2 there is the short way from +X to +Z, as the arc
-// writers read it) the wrapped arc takes the same way round as the unwrapped one.
+// A wrapped arc, in each plane the arc writers know: the short way round takes
+// 40 pieces of the quarter circle at chord deviation 0.001, each piece's end the
+// flat point at its share of the sweep, wrapped; the arc's length is counted and
+// the end becomes the previous point. In XZ, code 2 is the short way from +X to +Z
+// (as the arc writers read it), in XY code 3.
 TEST_F(Coor, WrapArcTurnsTheWayItsPlaneSays)
 {
-    build(ac_head_table());
-    current_setup.axissubst = 1;
-    g.chord_dev = 0.001;
-    NciLine line;
-    std::vector<Move5x> moves;
-    // plane 2: u = x, v = z; quarter circle of radius 5 from (5, 0, 0) to (0, 0, 5)
-    line.prev_point = {5, 0, 0};
-    EXPECT_EQ(wrap_move_line(moves, line, 2, L"2 0 0 5 0 0 0 100 0 0", 2, 20, 0), 40);
-    for (const Move5x& m : moves) {
-        // y 0 stays at the start angle: x is the flat x, z the radius above D / 2
-        const Vec3 flat{m.point.x, 0, m.point.z - 10};
-        EXPECT_NEAR(std::hypot(flat.x, flat.z), 5, 1e-9);
-        EXPECT_GE(flat.x, -1e-9);
-        EXPECT_GE(flat.z, -1e-9);
+    struct Case {
+        const char* what;
+        int short_code, long_code;
+        const wchar_t* data;
+        Vec3 v;   // the circle's second direction (its first is +X)
+    } cases[] = {
+        {"XY", 3, 2, L"0 0 0 5 0 0 0 100 0 0", {0, 1, 0}},
+        {"XZ", 2, 3, L"2 0 0 5 0 0 0 100 0 0", {0, 0, 1}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        reset_engine();
+        build(ac_head_table());
+        current_setup.axissubst = 1;
+        g.chord_dev = 0.001;
+        NciLine line;
+        line.prev_point = {5, 0, 0};
+        std::vector<Move5x> moves;
+        ASSERT_EQ(wrap_move_line(moves, line, c.short_code, c.data, 2, 20, 0), 40);
+        for (int k = 1; k <= 40; ++k) {
+            const double t = k * TEST_PI / 80;
+            Vec3 end, n;
+            double radius = 0;
+            wrap_point(vec(5 * std::cos(t) + 5 * std::sin(t) * c.v.x, 5 * std::sin(t) * c.v.y,
+                           5 * std::sin(t) * c.v.z),
+                       2, 20, end, n, radius);
+            EXPECT_VEC_NEAR(moves[k - 1].point, end, 1e-9) << k;
+        }
+        EXPECT_VEC_NEAR(line.prev_point, vec(5 * c.v.x, 5 * c.v.y, 5 * c.v.z), 1e-12);
+        EXPECT_NEAR(g.drill_feed_length, 5 * TEST_PI / 2, 1e-12);
+        // the other code goes the long way round
+        moves.clear();
+        line.prev_point = {5, 0, 0};
+        EXPECT_GT(wrap_move_line(moves, line, c.long_code, c.data, 2, 20, 0), 100);
+        // zero chord deviation: capped
+        moves.clear();
+        g.chord_dev = 0;
+        line.prev_point = {5, 0, 0};
+        EXPECT_EQ(wrap_move_line(moves, line, c.short_code, c.data, 2, 20, 0), 10000);
     }
-    EXPECT_VEC_NEAR(line.prev_point, vec(0, 0, 5), 1e-12);
-    EXPECT_NEAR(g.drill_feed_length, 5 * 3.14159265358979323846 / 2, 1e-12);
-    // code 3 there goes the long way round
-    moves.clear();
-    line.prev_point = {5, 0, 0};
-    EXPECT_GT(wrap_move_line(moves, line, 3, L"2 0 0 5 0 0 0 100 0 0", 2, 20, 0), 100);
 }
 
 // A wrapped rapid adds its time at the machine's rapid rate.

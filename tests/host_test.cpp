@@ -42,6 +42,8 @@ TEST_F(HostTest, BadSettingsNameFileAndLine)
     const char* bad[] = {
         "units = furlong", "nci_decimals = 4.5", "nci_decimals = -1", "tolerance = 0",
         "tolerance = abc", "chord_dev = -1", "machine = saw", "colour = red", "no equals sign",
+        // numbers are finite decimals in the "C" form, whatever the process's locale
+        "tolerance = inf", "chord_dev = nan", "tolerance = 0x1p-3", "tolerance = 0,002", "tolerance = 1e400",
     };
     for (const char* line : bad) {
         write_file("bad.txt", std::string("units = inch\n") + line + "\n");

@@ -8,6 +8,8 @@
 // vectors, to check the engine's closed forms against.
 #pragma once
 
+#include "geometry_support.h"
+
 #include "engine/kmv_log.h"
 #include "engine/kmv_matrix.h"
 #include "engine/kmv_prm.h"
@@ -37,28 +39,6 @@ struct Machine {
     Vec3 tool0{0, 0, 1};
     Vec3 base0{1, 0, 0};
 };
-
-inline Vec3 unit(Vec3 v)
-{
-    const double l = std::sqrt(v.x * v.x + v.y * v.y + v.z * v.z);
-    return {v.x / l, v.y / l, v.z / l};
-}
-
-inline double dot3(const Vec3& a, const Vec3& b) { return a.x * b.x + a.y * b.y + a.z * b.z; }
-
-inline Vec3 cross3(const Vec3& a, const Vec3& b)
-{
-    return {a.y * b.z - a.z * b.y, a.z * b.x - a.x * b.z, a.x * b.y - a.y * b.x};
-}
-
-// v turned about the unit axis k by deg degrees (Rodrigues), written out here.
-inline Vec3 turned(const Vec3& v, const Vec3& k, double deg)
-{
-    const double t = deg * 3.14159265358979323846 / 180, c = std::cos(t), s = std::sin(t);
-    const Vec3 kv = cross3(k, v);
-    const double kd = dot3(k, v) * (1 - c);
-    return {v.x * c + kv.x * s + k.x * kd, v.y * c + kv.y * s + k.y * kd, v.z * c + kv.z * s + k.z * kd};
-}
 
 // The LIMIT line of one axis, read by the SETUP reader itself.
 inline void set_limit(SetupRecord& s, int i, double min, double max, double step, double soft, double fatal,

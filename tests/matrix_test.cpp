@@ -1,32 +1,13 @@
 // Vectors and matrices: rotations checked against independent constructions.
 #include "engine/kmv_matrix.h"
 
+#include "geometry_support.h"
 #include <gtest/gtest.h>
 
 #include <cmath>
 #include <random>
 
 namespace {
-
-void expect_vec(const Vec3& v, double x, double y, double z, double eps = 1e-12)
-{
-    EXPECT_NEAR(v.x, x, eps);
-    EXPECT_NEAR(v.y, y, eps);
-    EXPECT_NEAR(v.z, z, eps);
-}
-
-Vec3 row(const Mat3& m, int r) { return {m[3 * r], m[3 * r + 1], m[3 * r + 2]}; }
-
-// Rows unit length, pairwise perpendicular, right-handed.
-void expect_rotation(const Mat3& m, double eps = 1e-12)
-{
-    for (int i = 0; i < 3; ++i) {
-        EXPECT_NEAR(length_vec3(row(m, i)), 1.0, eps);
-        for (int j = i + 1; j < 3; ++j)
-            EXPECT_NEAR(dot_vec3(row(m, i), row(m, j)), 0.0, eps);
-    }
-    EXPECT_NEAR(matrix_det(m), 1.0, eps);
-}
 
 Vec3 random_vec(std::mt19937& rng, double scale = 1.0)
 {

@@ -321,13 +321,23 @@ TEST_F(NciWriterTest, DistanceTimeRecords)
     EXPECT_NE(got.find("30103\r\n4 200 123 02:03:00\r\n"), std::string::npos) << got;
 }
 
+// A stored parameter line keeps its text as it came (line end or not), in order,
+// and the caller's line is left empty.
 TEST_F(NciWriterTest, StorePrmLineKeepsAndEmpties)
 {
     NciBlock b;
-    std::wstring line = L"0 1 2\n";
-    store_prm_line(b, 1020, line);
-    EXPECT_TRUE(line.empty());
-    ASSERT_EQ(b.prm_lines.size(), 1u);
-    EXPECT_EQ(b.prm_lines[0].code, 1020);
-    EXPECT_EQ(b.prm_lines[0].text, L"0 1 2\n");
+    const struct {
+        int code;
+        const wchar_t* text;
+    } lines[] = {{1020, L"0 1 2\n"}, {20001, L"1 2 3"}};
+    for (const auto& l : lines) {
+        std::wstring line = l.text;
+        store_prm_line(b, l.code, line);
+        EXPECT_TRUE(line.empty());
+    }
+    ASSERT_EQ(b.prm_lines.size(), 2u);
+    for (size_t i = 0; i < 2; ++i) {
+        EXPECT_EQ(b.prm_lines[i].code, lines[i].code);
+        EXPECT_EQ(b.prm_lines[i].text, lines[i].text);
+    }
 }

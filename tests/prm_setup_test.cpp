@@ -5,6 +5,7 @@
 // expected records start from a setup it has just cleared.
 #include "engine/kmv_prm.h"
 #include "engine/kmv_sets.h"
+#include "geometry_support.h"
 #include "test_support.h"
 
 #include <cstdio>
@@ -43,13 +44,6 @@ protected:
     uint32_t axes = 0, flags = 0;
     int sets = -1;
 };
-
-void expect_vec(const Vec3& v, double x, double y, double z)
-{
-    EXPECT_DOUBLE_EQ(v.x, x);
-    EXPECT_DOUBLE_EQ(v.y, y);
-    EXPECT_DOUBLE_EQ(v.z, z);
-}
 
 void expect_row(const Mat3& m, int row, double x, double y, double z)
 {
@@ -180,7 +174,7 @@ TEST_F(PrmSetupTest, AxisLines)
     for (const Case& c : cases) {
         SCOPED_TRACE(c.text);
         read(c.text);
-        expect_vec(setups[0].direction[c.axis], c.direction.x, c.direction.y, c.direction.z);
+        expect_vec(setups[0].direction[c.axis], c.direction.x, c.direction.y, c.direction.z, 0);
         EXPECT_DOUBLE_EQ(setups[0].max_step, c.max_step);
         EXPECT_DOUBLE_EQ(setups[0].singularity, c.singularity);
         EXPECT_EQ(flags, c.flags);
@@ -188,7 +182,7 @@ TEST_F(PrmSetupTest, AxisLines)
 
     // AXISSUBST is no AXIS line.
     read("ROTATE HEAD\nAXISSUBST 3\n");
-    expect_vec(setups[0].direction[1], 0, 0, 0);
+    expect_vec(setups[0].direction[1], 0, 0, 0, 0);
     EXPECT_EQ(setups[0].axissubst, 3);
 }
 
@@ -336,16 +330,16 @@ TEST_F(PrmSetupTest, Points)
     read("ROTATE TABLE\nPOINT 1 2.5 -3\nPOINT2 4 5\nTILTING HEAD\nPOINT MR1 0.7 MR3\n"
          "THIRD HEAD\nPOINT2 MR10 MR2 7\nPOINT x 1 1\n");
     const SetupRecord& s = setups[0];
-    expect_vec(s.point[1], 1, 2.5, -3);
-    expect_vec(s.point2[1], 4, 5, 0);              // a missing number is 0
-    expect_vec(s.point[0], 0, 0, 0);               // integers only in the MR form
+    expect_vec(s.point[1], 1, 2.5, -3, 0);
+    expect_vec(s.point2[1], 4, 5, 0, 0);              // a missing number is 0
+    expect_vec(s.point[0], 0, 0, 0, 0);               // integers only in the MR form
     EXPECT_EQ(s.point_mr[0][0], 1);
     EXPECT_EQ(s.point_mr[0][1], 0);
     EXPECT_EQ(s.point_mr[0][2], 3);
     EXPECT_EQ(s.point2_mr[2][0], 10);
     EXPECT_EQ(s.point2_mr[2][1], 2);
     EXPECT_DOUBLE_EQ(s.point2[2].z, 7.0);
-    expect_vec(s.point[2], 0, 0, 0);               // a malformed number reads 0, and so do the later ones
+    expect_vec(s.point[2], 0, 0, 0, 0);               // a malformed number reads 0, and so do the later ones
     EXPECT_EQ(s.point_mr[1][0], 0);
 
     // A token longer than its buffer is cut, never written past it.
@@ -378,7 +372,7 @@ TEST_F(PrmSetupTest, OptimizeWords)
         SCOPED_TRACE(c.line);
         read(c.line);
         EXPECT_EQ(setups[0].opti, c.opti);
-        expect_vec(setups[0].opti_vec, c.vec.x, c.vec.y, c.vec.z);
+        expect_vec(setups[0].opti_vec, c.vec.x, c.vec.y, c.vec.z, 0);
     }
     EXPECT_EQ(log_text().find("setups[].opti: (0,1,0)"), std::string::npos);
     EXPECT_NE(log_text().find("setups[].opti: (10,20,0)"), std::string::npos);
@@ -607,7 +601,7 @@ TEST_F(PrmSetupTest, AggregateHeadWords)
         read(c.text);
         EXPECT_EQ(setups[0].aggr_on, c.aggr_on);
         EXPECT_EQ(setups[0].map_offset, c.map_offset);
-        expect_vec(setups[0].tool0, fresh.tool0.x, fresh.tool0.y, fresh.tool0.z);   // no TOOL_AT_ZERO line
+        expect_vec(setups[0].tool0, fresh.tool0.x, fresh.tool0.y, fresh.tool0.z, 0);   // no TOOL_AT_ZERO line
     }
 }
 
@@ -620,12 +614,12 @@ TEST_F(PrmSetupTest, BaseFrameOffsetsAndMatrices)
          "PBASE_AT_ZERO 0 1 0\nPLANE_AT_ZERO 1 0 0\n"
          "PLANETRANSLIMITS -90 90 0 360\n");
     const SetupRecord& s = setups[0];
-    expect_vec(s.tool0, 0, 0, 1);
+    expect_vec(s.tool0, 0, 0, 1, 0);
     EXPECT_EQ(s.tool_at_zero, 3);                  // a line without n leaves it
-    expect_vec(s.base0, 1, 0, 0);                  // the later line of the two wins
-    expect_vec(s.extra_offset, 1, 2, 3);
-    expect_vec(s.holder_offset, 4, 5, 6);
-    expect_vec(s.tool_offset, 7, 8, 9);
+    expect_vec(s.base0, 1, 0, 0, 0);                  // the later line of the two wins
+    expect_vec(s.extra_offset, 1, 2, 3, 0);
+    expect_vec(s.holder_offset, 4, 5, 6, 0);
+    expect_vec(s.tool_offset, 7, 8, 9, 0);
     expect_row(s.tool_matrix, 0, 0, 1, 0);
     expect_row(s.tool_matrix, 1, -1, 0, 0);
     expect_row(s.tool_matrix, 2, 0, 0, 1);
@@ -643,13 +637,13 @@ TEST_F(PrmSetupTest, BaseFrameOffsetsAndMatrices)
     read("EXTRA_OFFSET 1 2 3\nEXTRA_OFFSET 5 x 7\nHOLDER_MATRIX 1 2 3 4 5,6 7 8 9\nX_DIRECTION\n"
          "TOOL_OFFSET 1e1 2E-1 .5\nHOLDER_OFFSET 1-2 3\n");
     const SetupRecord& t = setups[0];
-    expect_vec(t.extra_offset, 5, 2, 3);
+    expect_vec(t.extra_offset, 5, 2, 3, 0);
     expect_row(t.holder_matrix, 0, 1, 2, 3);
     expect_row(t.holder_matrix, 1, 4, 5, fresh.holder_matrix[5]);
     expect_row(t.holder_matrix, 2, fresh.holder_matrix[6], fresh.holder_matrix[7], fresh.holder_matrix[8]);
-    expect_vec(t.base0, fresh.base0.x, fresh.base0.y, fresh.base0.z);
-    expect_vec(t.tool_offset, 10, 0.2, 0.5);
-    expect_vec(t.holder_offset, 1, -2, 3);         // a number ends where it cannot go on
+    expect_vec(t.base0, fresh.base0.x, fresh.base0.y, fresh.base0.z, 0);
+    expect_vec(t.tool_offset, 10, 0.2, 0.5, 0);
+    expect_vec(t.holder_offset, 1, -2, 3, 0);         // a number ends where it cannot go on
 
     // PLANE_AT_ZERO reads missing numbers as 0.
     read("PLANE_AT_ZERO 0 1\n");
@@ -732,7 +726,7 @@ TEST_F(PrmSetupTest, PolarLines)
         const SetupRecord& s = setups[0];
         EXPECT_EQ(s.polar, c.polar);
         EXPECT_EQ(s.polar_int, c.polar_int);
-        expect_vec(s.polar_dir, c.dir.x, c.dir.y, c.dir.z);
+        expect_vec(s.polar_dir, c.dir.x, c.dir.y, c.dir.z, 0);
         for (int k = 0; k < 3; ++k) {
             EXPECT_EQ(s.polar_mr[k], c.mr[k]);
             EXPECT_EQ(s.polar_mi_ref[k], c.mi_ref[k]);
@@ -748,7 +742,7 @@ TEST_F(PrmSetupTest, PolarLines)
 
     // Missing values leave their fields; a token longer than 7 characters is cut.
     read("POLAR 0 0 1 3\nPOLAR 2 5\nPOLAR COSMR1234 SINMR2\n");
-    expect_vec(setups[0].polar_dir, 0, 5, 1);      // "COSMR12" names no misc real: its integer, 0
+    expect_vec(setups[0].polar_dir, 0, 5, 1, 0);      // "COSMR12" names no misc real: its integer, 0
     EXPECT_EQ(setups[0].polar_int, 3);
     EXPECT_EQ(setups[0].polar_mr[0], 0);
     EXPECT_EQ(setups[0].polar_mr[1], -2);

@@ -56,7 +56,6 @@ protected:
     }
 };
 
-Mat3 rows(Vec3 x, Vec3 y, Vec3 z) { return Mat3{{x.x, x.y, x.z, y.x, y.y, y.z, z.x, z.y, z.z}}; }
 
 // ---------------------------------------------------------------------------
 // Path word

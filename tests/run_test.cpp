@@ -167,17 +167,6 @@ TEST_F(RunTest, ParameterRecordsKeepFieldsNotPresent)
     EXPECT_EQ(p15.n[3], 13);
 }
 
-TEST_F(RunTest, StorePrmLineEmptiesTheLine)
-{
-    NciBlock b;
-    std::wstring line = L"1 2 3";
-    store_prm_line(b, 20001, line);
-    EXPECT_TRUE(line.empty());
-    ASSERT_EQ(b.prm_lines.size(), 1u);
-    EXPECT_EQ(b.prm_lines[0].code, 20001);
-    EXPECT_EQ(b.prm_lines[0].text, L"1 2 3");
-}
-
 // The end entry copies entry 0 and carries the negated tool of the entry before it.
 TEST_F(RunTest, OperationTableEndEntry)
 {

@@ -2,6 +2,7 @@
 // against its control points.
 #include "engine/kmv_matrix.h"
 
+#include "geometry_support.h"
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -10,12 +11,6 @@ namespace {
 
 const double KNOTS[8] = {0, 0, 0, 0, 1, 1, 1, 1};
 
-void expect_vec(const Vec3& v, const Vec3& w, double eps = 1e-12)
-{
-    EXPECT_NEAR(v.x, w.x, eps);
-    EXPECT_NEAR(v.y, w.y, eps);
-    EXPECT_NEAR(v.z, w.z, eps);
-}
 
 
 Move5x make_move(Vec3 tip, Vec3 second, Vec3 dir, double third, Vec3 extra)

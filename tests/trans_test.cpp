@@ -3,6 +3,7 @@
 #include "engine/kmv_matrix.h"
 #include "engine/kmv_trans.h"
 
+#include "geometry_support.h"
 #include "test_support.h"
 
 #include <fmt/format.h>
@@ -20,22 +21,6 @@ Mat3 axis_turn(char axis, double deg)
     Mat3 r;
     axis_rotation_matrix(a, deg, false, r);
     return r;
-}
-
-Mat3 mul(const Mat3& a, const Mat3& b)
-{
-    Mat3 out;
-    for (int i = 0; i < 3; ++i)
-        for (int j = 0; j < 3; ++j)
-            for (int k = 0; k < 3; ++k)
-                out[3 * i + j] += a[3 * i + k] * b[3 * k + j];
-    return out;
-}
-
-Mat3 random_rotation(std::mt19937& rng)
-{
-    std::uniform_real_distribution<double> d(-180, 180);
-    return mul(axis_turn('Z', d(rng)), mul(axis_turn('Y', d(rng)), axis_turn('X', d(rng))));
 }
 
 double max_identity_error(const Mat3& m)
