@@ -214,7 +214,7 @@ int read_prm(const std::wstring& path, bool pst_mode, uint32_t& axes, int& sets,
     return (axes != 0 || sets > 1 || g.lathe_output != 0) ? 1 : 0;
 }
 
-bool PrmStream::get_line(std::wstring& line)
+bool PrmStream::get_bytes(std::string& line)
 {
     line.clear();
     if (!f_)
@@ -225,13 +225,32 @@ bool PrmStream::get_line(std::wstring& line)
         any = true;
         if (c == '\n')
             break;
-        line += static_cast<wchar_t>(static_cast<unsigned char>(c));
+        if (c == '\r') {   // CR LF or a lone CR
+            const int next = std::fgetc(f_);
+            if (next != '\n' && next != EOF)
+                std::ungetc(next, f_);
+            break;
+        }
+        line += static_cast<char>(c);
     }
     if (!any)
         return false;
-    if (!line.empty() && line.back() == L'\r')
-        line.pop_back();
     ++line_number_;
+    return true;
+}
+
+bool PrmStream::get_line(std::wstring& line)
+{
+    if (!get_bytes(bytes_)) {
+        line.clear();
+        return false;
+    }
+    line.assign(bytes_.size(), L'\0');
+    for (size_t i = 0; i < bytes_.size(); ++i)
+        line[i] = static_cast<wchar_t>(static_cast<unsigned char>(bytes_[i]));
+    // One very long line does not keep its buffer for the rest of the file.
+    if (bytes_.capacity() > (1u << 16))
+        std::string().swap(bytes_);
     return true;
 }
 

@@ -14,18 +14,23 @@
 #include <string>
 #include <vector>
 
-// Reads whole lines of any length; strips the line end (LF, CR LF); a last line
-// without a line break is read like every other line.
+// Reads whole lines of any length from byte text (NCI, parameter and post files);
+// a line ends at LF, CR LF or a lone CR, which is stripped; a last line without a
+// line break is read like every other line. A line is gathered as bytes and
+// widened once, so it costs about its own length, not a growing wide string.
 class PrmStream {
 public:
     explicit PrmStream(std::FILE* f) : f_(f) {}
-    // false at the end of the file.
+    // false at the end of the file. Each byte becomes one wide character.
     bool get_line(std::wstring& line);
+    // The same line as its bytes.
+    bool get_bytes(std::string& line);
     int line_number() const { return line_number_; }
 
 private:
     std::FILE* f_;
     int line_number_ = 0;
+    std::string bytes_;
 };
 
 // Section codes that stop_check returns.
