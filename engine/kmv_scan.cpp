@@ -161,7 +161,7 @@ bool read_record_code(const std::wstring& text, int& code)
         ++i;
     const size_t first = i;
     long long value = 0;
-    for (; i < text.size() && is_digit(text[i]); ++i) {
+    for (; i < text.size() && is_scan_digit(text[i]); ++i) {
         value = value * 10 + (text[i] - L'0');
         if (value > static_cast<long long>(INT_MAX) + 1)
             return false;
