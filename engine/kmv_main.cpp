@@ -512,8 +512,11 @@ void program(bool run_as_chook)
     // 8.
     if (result & RESULT_MACHINE) {
         log_program(L"or not  (Fatal Machine)");
-        box(text_of(L"kmv", 15), text_of(L"kmv", 13), host::MB_OK);
-        fail_run(nc_path, L"fatal machine definition (see the log)");
+        // The reader names the line that makes the machine impossible, when it knows it.
+        const std::wstring why = prm_fatal_reason.empty() ? std::wstring() : L"\n\n" + prm_fatal_reason;
+        box(text_of(L"kmv", 15) + why, text_of(L"kmv", 13), host::MB_OK);
+        fail_run(nc_path, L"fatal machine definition" +
+                              (prm_fatal_reason.empty() ? std::wstring(L" (see the log)") : L": " + prm_fatal_reason));
         return;
     }
 

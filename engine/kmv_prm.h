@@ -33,6 +33,15 @@ private:
     std::string bytes_;
 };
 
+// Problems of the machine definition met while reading, each with its line
+// number: logged at once and listed in one "KMV Warning" box at the end of
+// read_prm. Emptied by read_prm at its start.
+extern std::vector<std::wstring> prm_warnings;
+void prm_warning(int line_number, const std::wstring& text);
+// Why the definition cannot be computed (empty when it can); read_prm then
+// returns 8192 and the driver names the reason.
+extern std::wstring prm_fatal_reason;
+
 // Section codes that stop_check returns.
 enum ParameterSection : int {
     SECTION_NONE = 0,
