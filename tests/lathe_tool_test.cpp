@@ -2,7 +2,7 @@
 // host's tool, the host data file's lathe tools, and the tilt solved from it,
 // checked by rebuilding the tool vector from the angle.
 #include "machine_support.h"
-#include "test_support.h"
+#include "run_support.h"
 
 #include "engine/LatheTool/LatheTool.h"
 #include "engine/kmv_coor.h"
@@ -252,6 +252,41 @@ TEST_F(LatheToolTest, HostDataFileLatheTools)
         host::DefaultHost b;
         EXPECT_NE(b.load_file(path("bad.txt")), L"") << bad;
     }
+}
+
+// A lathe operation in the run: its OUTANGLE record carries the tool's angle.
+class LatheToolRunTest : public RunFixture {};
+
+TEST_F(LatheToolRunTest, RunWritesToolAngle)
+{
+    build(turret());
+    host_.settings.machine_type = host::MACHINE_LATHE;
+    host::Operation op;
+    op.id = 31;
+    op.toolpath_type = 202;
+    op.lathe_real = 30;
+    op.lathe_angle_count = 1;
+    host_.operations = {op};
+    host_.lathe_tools = {lathe('C', 1, true)};   // slot 7: (0,-1), turned by 30 degrees
+    g.outangle = 30300;
+    const std::string nci = "1011\n0 0 0 0 0 0 0 0 0 0\n"
+                            "1012\n0 0 0 0 0 0 0 0 0 0\n"
+                            "1013\n0 10 0 0 9 0 0 0 1 TOP\n"
+                            "1014\n1 0 0 0 1 0 0 0 1\n"
+                            "1016\n31 1 202 0 0 0 0 0 0 0 0 0 0 0 0 0 0 0 0 0\n"
+                            "1017\n1 0 0 0 1 0 0 0 1\n"
+                            "1001\n5 7 5 5 0 0 0 0 0 0 10 20 50 0 0 0 0 0\n"
+                            "0\n0 10 20 50 -2 0\n"
+                            "999\n1 0 31\n1003\n0 0\n";
+    std::string out;
+    convert(nci, out);
+    const auto records = data_of(records_of(out), 30300);
+    ASSERT_EQ(records.size(), 1u) << out;
+    const double tilt = numbers_of(records[0])[0];
+    Vec3 v;
+    tool_vector_from_angles(v, tilt, 0, 0);
+    EXPECT_NEAR(v.x, 0.5, 1e-6) << out;
+    EXPECT_NEAR(v.y, -std::sqrt(3.0) / 2, 1e-6) << out;
 }
 
 } // namespace
