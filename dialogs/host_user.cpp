@@ -21,6 +21,10 @@ bool HostUser::can_create(ui::Dialog& d)
     }
     h.note(d.class_name, d.describe());
     Pending p;
+    if (!d.answers_choices()) {
+        pending_[&d] = std::move(p);
+        return true;
+    }
     // Answers given in advance come first; the terminal only for what they leave.
     const std::wstring what = wide(d.class_name);
     if (h.choices.empty() && ask(d, p.answer))

@@ -175,6 +175,30 @@ TEST_F(StlToolsTest, ShrinkBeyondTheRadiusClampsAtZero)
     EXPECT_NEAR(extent_of(m).r_max, 2, 1e-4);
 }
 
+// Dimensions that leave a formula nothing to work with still give a finite,
+// closed solid: no corner radius on the corner types (no 0 / 0 step angle), a
+// drill point angle of 0 or 180 (no cone of endless height: a flat tip).
+TEST_F(StlToolsTest, CornerTypesWithoutRadiusAndDrillsWithoutPointAngle)
+{
+    struct Case {
+        int type;
+        double corner, tip;
+    };
+    const Case cases[] = {{15, 0, 118}, {19, 0, 118}, {16, 0, 20}, {12, 0, 90}, {3, 0, 0}, {1, 0, 180}};
+    for (const Case& c : cases) {
+        StlTool t = tool_of(c.type);
+        t.corner_radius = c.corner;
+        t.tip_angle = c.tip;
+        const std::string name = "t" + std::to_string(c.type) + "_" + std::to_string(int(c.tip)) + ".stl";
+        ASSERT_EQ(write_stl_tool(t, 0.01, 0, 0, {}, path(name)), 0) << name;
+        const StlMesh m = read_stl(dir_ / name);
+        expect_closed_solid(m, "ToolMill", name);
+        const Extent e = extent_of(m);
+        EXPECT_NEAR(e.z_min, -70, 1e-4) << name;
+        EXPECT_LE(e.r_max, radius_bound(t, {}) + 1e-4) << name;
+    }
+}
+
 TEST_F(StlToolsTest, DegenerateFacetsAreSkippedAndNotCounted)
 {
     std::string stl;

@@ -3,7 +3,10 @@
 #include "ui/ui.h"
 
 #include <algorithm>
+#include <cerrno>
 #include <cmath>
+#include <cstdint>
+#include <cwchar>
 
 namespace ui {
 
@@ -119,6 +122,13 @@ Action edit(int id, std::vector<std::wstring> path, const std::wstring& text)
     return a;
 }
 
+Action select_entry(int id, std::vector<std::wstring> path)
+{
+    Action a = edit(id, std::move(path), L"");
+    a.kind = Action::Kind::Select;
+    return a;
+}
+
 std::wstring Action::describe() const
 {
     static const wchar_t* const keys[] = {L"Enter", L"Escape", L"Tab", L"Shift+Tab", L"Up", L"Down", L"Home", L"End"};
@@ -126,7 +136,14 @@ std::wstring Action::describe() const
     switch (kind) {
     case Kind::Press: return std::wstring(L"press ") + keys[static_cast<int>(key)];
     case Kind::Click: return L"click" + on;
-    case Kind::Select: return L"select" + on + L" line " + std::to_wstring(index);
+    case Kind::Select:
+        if (!path.empty()) {
+            std::wstring p;
+            for (const std::wstring& part : path)
+                p += L"/" + part;
+            return L"select" + on + L" " + p;
+        }
+        return L"select" + on + L" line " + std::to_wstring(index);
     case Kind::DoubleClick: return L"double click" + on + L" line " + std::to_wstring(index);
     case Kind::Type: return L"type" + on + L" '" + text + L"'";
     case Kind::Close: return L"close";
@@ -273,6 +290,138 @@ int ProgressBar::SetPos(int p)
     const int before = position;
     position = std::clamp(p, std::min(low, high), std::max(low, high));
     return before;
+}
+
+// ---------------------------------------------------------------------------
+// Property grid
+// ---------------------------------------------------------------------------
+
+GridProperty::GridProperty(std::wstring group_name, bool value_list)
+    : name_(std::move(group_name)), group_(true), value_list_(value_list)
+{
+}
+
+GridProperty::GridProperty(std::wstring name, Variant value, std::wstring description, uintptr_t data)
+    : name_(std::move(name)), value_(value), original_(std::move(value)), description_(std::move(description)),
+      data_(data)
+{
+}
+
+void GridProperty::SetValue(const Variant& v)
+{
+    if (!group_)
+        value_ = v;
+}
+
+GridProperty& GridProperty::AddSubItem(std::unique_ptr<GridProperty> p)
+{
+    p->parent_ = this;
+    subs_.push_back(std::move(p));
+    return *subs_.back();
+}
+
+GridProperty* GridProperty::GetSubItem(int i) const
+{
+    return i >= 0 && i < GetSubItemsCount() ? subs_[static_cast<size_t>(i)].get() : nullptr;
+}
+
+bool GridProperty::edit_text(const std::wstring& text)
+{
+    if (group_)
+        return false;
+    if (!allow_edit_) {
+        // A drop-down without editing: only its listed options.
+        if (std::find(options_.begin(), options_.end(), text) == options_.end())
+            return false;
+    }
+    switch (value_.type) {
+    case Variant::Type::Int: {
+        // The whole text, a number within the 32-bit range.
+        errno = 0;
+        wchar_t* end = nullptr;
+        const long long v = std::wcstoll(text.c_str(), &end, 10);
+        while (end && (*end == L' ' || *end == L'\t'))
+            ++end;
+        if (text.empty() || !end || *end != L'\0' || errno == ERANGE || v < INT32_MIN || v > INT32_MAX)
+            return false;
+        value_.i = static_cast<int32_t>(v);
+        return true;
+    }
+    case Variant::Type::Double: {
+        wchar_t* end = nullptr;
+        const double v = std::wcstod(text.c_str(), &end);
+        while (end && (*end == L' ' || *end == L'\t'))
+            ++end;
+        if (text.empty() || !end || *end != L'\0' || !std::isfinite(v))
+            return false;
+        value_.d = v;
+        return true;
+    }
+    case Variant::Type::String: value_.s = text; return true;
+    case Variant::Type::Empty: return false;
+    }
+    return false;
+}
+
+GridProperty& PropertyGrid::AddProperty(std::unique_ptr<GridProperty> p)
+{
+    items_.push_back(std::move(p));
+    return *items_.back();
+}
+
+GridProperty* PropertyGrid::GetProperty(int i) const
+{
+    return i >= 0 && i < GetPropertyCount() ? items_[static_cast<size_t>(i)].get() : nullptr;
+}
+
+void PropertyGrid::RemoveAll()
+{
+    items_.clear();
+    selected_ = nullptr;
+}
+
+GridProperty* PropertyGrid::find(const std::vector<std::wstring>& path) const
+{
+    GridProperty* at = nullptr;
+    for (size_t k = 0; k < path.size(); ++k) {
+        GridProperty* next = nullptr;
+        const int n = k == 0 ? GetPropertyCount() : at->GetSubItemsCount();
+        for (int i = 0; i < n && !next; ++i) {
+            GridProperty* p = k == 0 ? GetProperty(i) : at->GetSubItem(i);
+            if (p->GetName() == path[k])
+                next = p;
+        }
+        if (!next)
+            return nullptr;
+        at = next;
+    }
+    return at;
+}
+
+bool PropertyGrid::act(const Action& a)
+{
+    if (a.kind != Action::Kind::Select && a.kind != Action::Kind::Edit)
+        return false;
+    GridProperty* p = find(a.path);
+    if (!p)
+        return false;
+    take_focus();
+    selected_ = p;
+    if (a.kind == Action::Kind::Select)
+        return true;
+    if (!p->edit_text(a.text))
+        return false;
+    notify_owner(GRID_PROPERTY_CHANGED);
+    return true;
+}
+
+// WM_SIZE: the new width in the low word of lParam, the height in the high one.
+void PropertyGrid::OnMessage(unsigned message, uintptr_t /*wparam*/, intptr_t lparam)
+{
+    if (message != WM_SIZE)
+        return;
+    laid_out_width = static_cast<int>(static_cast<uintptr_t>(lparam) & 0xFFFF);
+    laid_out_height = static_cast<int>((static_cast<uintptr_t>(lparam) >> 16) & 0xFFFF);
 }
 
 // ---------------------------------------------------------------------------

@@ -57,6 +57,8 @@ enum : int { EN_SETFOCUS = 0x100, EN_KILLFOCUS = 0x200, EN_CHANGE = 0x300 };
 enum : int { SW_HIDE = 0, SW_SHOWNORMAL = 1, SW_SHOW = 5 };
 enum : int { LB_ERR = -1 };
 enum : int { DEFAULT_CHARSET = 1 };
+// Sent (WM_NOTIFY) by a property grid when the user changed an entry's value.
+enum : int { GRID_PROPERTY_CHANGED = 0x7000 };
 
 // Vertical pixels per logical inch of the screen the model stands for.
 inline constexpr int pixels_per_inch = 96;
@@ -107,6 +109,8 @@ Action resize(int width, int height);
 Action inspect(std::function<void(Dialog&)> look);
 // Types `text` into the grid or tree entry at `path` of control `id`.
 Action edit(int id, std::vector<std::wstring> path, const std::wstring& text);
+// Selects the grid or tree entry at `path` of control `id`.
+Action select_entry(int id, std::vector<std::wstring> path);
 
 // Something with a window: a dialog or a control. Messages posted to it reach
 // OnMessage.
@@ -221,6 +225,107 @@ public:
     int GetPos() const { return position; }
 };
 
+// The value of a grid entry (COleVariant): none, a 32-bit integer, a double or
+// a wide string.
+struct Variant {
+    enum class Type { Empty, Int, Double, String };
+    Type type = Type::Empty;
+    int32_t i = 0;
+    double d = 0;
+    std::wstring s;
+    static Variant of(int32_t v) { return {Type::Int, v, 0, {}}; }
+    static Variant of(double v) { return {Type::Double, 0, v, {}}; }
+    static Variant of(const std::wstring& v) { return {Type::String, 0, 0, v}; }
+    bool operator==(const Variant&) const = default;
+};
+
+// One entry of a property grid: a group (top level, or a value list) or a
+// property with a value. The grid, or the entry above, owns its entries.
+class GridProperty {
+public:
+    // A group; a value list is a group whose members are edited one by one.
+    explicit GridProperty(std::wstring group_name, bool value_list = false);
+    GridProperty(std::wstring name, Variant value, std::wstring description = L"", uintptr_t data = 0);
+
+    const std::wstring& GetName() const { return name_; }
+    const Variant& GetValue() const { return value_; }
+    const Variant& GetOriginalValue() const { return original_; }
+    void SetValue(const Variant& v);
+    const std::wstring& GetDescription() const { return description_; }
+    void SetDescription(const std::wstring& d) { description_ = d; }
+    uintptr_t GetData() const { return data_; }
+    void SetData(uintptr_t d) { data_ = d; }
+    bool IsGroup() const { return group_; }
+    bool IsValueList() const { return value_list_; }
+    bool IsModified() const { return !group_ && !(value_ == original_); }
+    // Choices of a drop-down; with AllowEdit(false) only they can be chosen.
+    void AddOption(const std::wstring& option) { options_.push_back(option); }
+    const std::vector<std::wstring>& options() const { return options_; }
+    void AllowEdit(bool allow) { allow_edit_ = allow; }
+    bool IsAllowEdit() const { return allow_edit_; }
+    void Expand(bool on) { expanded_ = on; }
+    bool IsExpanded() const { return expanded_; }
+
+    GridProperty& AddSubItem(std::unique_ptr<GridProperty> p);
+    int GetSubItemsCount() const { return static_cast<int>(subs_.size()); }
+    GridProperty* GetSubItem(int i) const;
+    GridProperty* GetParent() const { return parent_; }
+
+    // What the grid's editor does with the text a user types: a number for an
+    // integer or a double, any text for a string, one of the options for a
+    // drop-down that allows no editing. False (value unchanged) otherwise.
+    bool edit_text(const std::wstring& text);
+
+private:
+    std::wstring name_;
+    Variant value_, original_;
+    std::wstring description_;
+    uintptr_t data_ = 0;
+    bool group_ = false, value_list_ = false, allow_edit_ = true, expanded_ = true;
+    std::vector<std::wstring> options_;
+    std::vector<std::unique_ptr<GridProperty>> subs_;
+    GridProperty* parent_ = nullptr;
+};
+
+// RGB colours of a grid; -1 leaves one at its default.
+struct GridColors {
+    long background = -1, text = -1, group_background = -1, group_text = -1, description_background = -1,
+         description_text = -1, lines = -1;
+};
+inline long rgb(int r, int g, int b) { return r | (g << 8) | (b << 16); }
+
+// A property grid: top-level entries, the selected one and its description.
+class PropertyGrid : public Control {
+public:
+    explicit PropertyGrid(int id) : Control(id, L"MfcPropertyGrid") {}
+    bool header = false;
+    std::wstring column_titles[2];
+    bool description_area = false;
+    int description_rows = 3;
+    bool vs_dot_net_look = false;
+    bool mark_modified = false;
+    bool alphabetic = false;
+    GridColors colors;
+    int laid_out_width = 0, laid_out_height = 0;   // the last WM_SIZE it had
+
+    GridProperty& AddProperty(std::unique_ptr<GridProperty> p);
+    int GetPropertyCount() const { return static_cast<int>(items_.size()); }
+    GridProperty* GetProperty(int i) const;
+    void RemoveAll();
+    // The entry at a path of names from the top; nullptr when there is none.
+    GridProperty* find(const std::vector<std::wstring>& path) const;
+    GridProperty* GetCurSel() const { return selected_; }
+    // The description area: the selected entry's help text.
+    std::wstring description_text() const { return selected_ ? selected_->GetDescription() : std::wstring(); }
+
+    bool act(const Action& a) override;
+    void OnMessage(unsigned message, uintptr_t wparam, intptr_t lparam) override;
+
+private:
+    std::vector<std::unique_ptr<GridProperty>> items_;
+    GridProperty* selected_ = nullptr;
+};
+
 // The environment of the dialogs: who acts on them. Installed with
 // install_user; none installed means nobody: dialogs take their defaults.
 class User {
@@ -313,6 +418,9 @@ public:
     // The actions of a user who answers with a number: a line of the first list
     // for n >= 0, Escape for n < 0. Dialogs with other controls say their own.
     virtual void choice_actions(int n, std::vector<Action>& out);
+    // Whether answers given as numbers (a command's --choose) are meant for this
+    // dialog; one that takes none is left to its defaults.
+    virtual bool answers_choices() const { return true; }
     // What the dialog shows, in a line, for records and terminal prompts.
     virtual std::wstring describe() const { return caption; }
 

@@ -1,26 +1,137 @@
-// PropertyGridDialog.cpp - stand-in for the program-header editor until it is
-// built: the definition block is found and parsed, the editor shows nothing and
-// writes nothing; it is noted with the host and closes with OK.
+// PropertyGridDialog.cpp - the program-header editor: its definition read from
+// the post file, the grid built from it, the values restored from and saved to
+// NAME.KmvXml, and the bound values inserted into the NCI file.
+//
+// Both files are rewritten through a sibling temporary file and a rename, so a
+// failed write leaves the old file as it was. The NCI file is handled as bytes,
+// lines of any length, so nothing in it is changed but the inserted records and
+// the code lines, which come back as plain decimal numbers.
 #include "dialogs/PropertyGridDialog/PropertyGridDialog.h"
 
-#include "engine/kmv_prm.h"
-#include "host/host.h"
+#include "engine/kmv_conv.h"
+#include "engine/kmv_log.h"
 #include "platform/platform.h"
 
-#include <cstdio>
-#include <cwctype>
+#include <cwchar>
+#include <memory>
+#include <sstream>
+#include <vector>
 
 namespace {
-std::wstring lower(std::wstring s)
+
+const char* const source = "PropertyGridDialog";
+
+std::wstring wide(const char* s) { return platform::from_utf8(s); }
+std::string narrow(const std::wstring& s) { return platform::to_utf8(s); }
+
+std::string lower_ascii(std::string s)
 {
-    for (wchar_t& c : s)
-        c = static_cast<wchar_t>(std::towlower(c));
+    for (char& c : s)
+        if (c >= 'A' && c <= 'Z')
+            c = static_cast<char>(c - 'A' + 'a');
     return s;
 }
+
+// The next line of a byte file, of any length, without its end (LF, CR LF or a
+// lone CR). False at the end of the file.
+bool next_line(std::FILE* in, std::string& line)
+{
+    line.clear();
+    int c = std::fgetc(in);
+    if (c == EOF)
+        return false;
+    for (; c != EOF; c = std::fgetc(in)) {
+        if (c == '\n')
+            break;
+        if (c == '\r') {
+            const int n = std::fgetc(in);
+            if (n != '\n' && n != EOF)
+                std::ungetc(n, in);
+            break;
+        }
+        line += static_cast<char>(c);
+    }
+    return true;
+}
+
+// Writes `bytes` over `path` through a sibling temporary file; false (and the
+// old file untouched) when anything fails.
+bool replace_file(const std::wstring& path, const std::string& bytes)
+{
+    const std::wstring temp = path + L".kmvtmp";
+    std::FILE* f = platform::open_file(temp, "wb");
+    if (!f)
+        return false;
+    bool ok = std::fwrite(bytes.data(), 1, bytes.size(), f) == bytes.size();
+    ok = std::fflush(f) == 0 && ok;
+    ok = std::fclose(f) == 0 && ok;
+    if (ok && platform::rename_file(temp, path))
+        return true;
+    platform::remove_file(temp);
+    return false;
+}
+
+// The help text of a Description element: each Line's text and a line end.
+std::wstring description_of(pugi::xml_node description)
+{
+    std::wstring text;
+    for (pugi::xml_node line : description.children("Line"))
+        text += wide(line.text().get()) + L"\r\n";
+    return text;
+}
+
+// The text an entry's value is saved and inserted as; false for no value. A
+// line break in a text would split an NCI record: it becomes a space.
+bool value_text(const ui::Variant& v, std::wstring& text)
+{
+    switch (v.type) {
+    case ui::Variant::Type::Int: text = std::to_wstring(v.i); return true;
+    case ui::Variant::Type::Double: text = format_wstring(L"%f", v.d); return true;
+    case ui::Variant::Type::String:
+        text = v.s;
+        for (wchar_t& c : text)
+            if (c == L'\r' || c == L'\n')
+                c = L' ';
+        return true;
+    case ui::Variant::Type::Empty: return false;
+    }
+    return false;
+}
+
+// A saved value in the kind the entry holds now.
+ui::Variant saved_value(const ui::Variant& now, pugi::xml_attribute value)
+{
+    switch (now.type) {
+    case ui::Variant::Type::Int: return ui::Variant::of(static_cast<int32_t>(value.as_int()));
+    case ui::Variant::Type::Double: return ui::Variant::of(std::wcstod(wide(value.value()).c_str(), nullptr));
+    default: return ui::Variant::of(wide(value.value()));
+    }
+}
+
 } // namespace
 
-// The block runs from a line "#<tag" to a line "#</tag" (either case); each of its
-// lines is taken without its leading '#'.
+// ---------------------------------------------------------------------------
+// The definition
+// ---------------------------------------------------------------------------
+
+bool read_post_xml_block(std::FILE* in, const std::wstring& root_tag, std::string& text)
+{
+    const std::string tag = lower_ascii(narrow(root_tag));
+    const std::string start = "#<" + tag, end = "#</" + tag;
+    bool open = false;
+    std::string line;
+    while (next_line(in, line)) {
+        const std::string low = lower_ascii(line);
+        if (low.rfind(start, 0) == 0)
+            open = true;
+        if (open && line.size() > 1)
+            text += line.substr(1);
+        if (low.rfind(end, 0) == 0)
+            break;
+    }
+    return !text.empty();
+}
+
 bool load_post_xml_settings(const std::wstring& post_path, const std::wstring& root_tag,
                             pugi::xml_document& document)
 {
@@ -28,30 +139,221 @@ bool load_post_xml_settings(const std::wstring& post_path, const std::wstring& r
     std::FILE* f = platform::open_file(post_path, "rb");
     if (!f)
         return false;
-    const std::wstring start = L"#<" + lower(root_tag), end = L"#</" + lower(root_tag);
-    std::string text, line;
-    bool open = false, done = false;
-    PrmStream lines(f);
-    while (!done && lines.get_bytes(line)) {
-        std::wstring low = lower(platform::from_utf8(line));
-        if (low.rfind(start, 0) == 0)
-            open = true;
-        if (open && line.size() > 1)
-            text += line.substr(1) + "\n";
-        done = low.rfind(end, 0) == 0;
-    }
+    std::string text;
+    const bool found = read_post_xml_block(f, root_tag, text);
     std::fclose(f);
-    return !text.empty() && document.load_string(text.c_str());
+    if (!found)
+        return false;
+    const pugi::xml_parse_result r =
+        document.load_buffer(text.data(), text.size(), pugi::parse_default, pugi::encoding_utf8);
+    if (!r) {
+        log_write(source, "load_post_xml_settings",
+                  format_wstring(L"%s: the program-header definition does not parse: %s at offset %I64d", post_path,
+                                 wide(r.description()), static_cast<int64_t>(r.offset)));
+        document.reset();
+        return false;
+    }
+    return true;
 }
+
+void add_header_group(PropertyGridDialog& dlg, pugi::xml_node program_header)
+{
+    for (pugi::xml_node g : program_header.children("Group")) {
+        const pugi::xml_attribute name = g.attribute("name");
+        if (!name)
+            continue;
+        auto group = std::make_unique<ui::GridProperty>(wide(name.value()));
+        for (pugi::xml_node c : g.children()) {
+            if (std::string(c.name()) == "Description")
+                group->SetDescription(description_of(c));   // the last one wins
+            else if (std::string(c.name()) == "Properties")
+                for (pugi::xml_node p : c.children("Property"))
+                    if (p.attribute("name"))
+                        add_header_property(dlg, p, p.child("Value"), *group);
+        }
+        dlg.grid.AddProperty(std::move(group));
+    }
+}
+
+void add_header_property(PropertyGridDialog& dlg, pugi::xml_node p, pugi::xml_node v, ui::GridProperty& parent)
+{
+    const std::string type = v.attribute("type").value();
+    const std::wstring name = wide(p.attribute("name").value());
+    const pugi::xml_attribute def = v.attribute("default");
+    std::unique_ptr<ui::GridProperty> entry;
+    if (type == "Integer") {
+        entry = std::make_unique<ui::GridProperty>(name, ui::Variant::of(static_cast<int32_t>(def.as_int())));
+    } else if (type == "Double") {
+        entry = std::make_unique<ui::GridProperty>(name, ui::Variant::of(std::wcstod(wide(def.value()).c_str(), nullptr)));
+    } else if (type == "Text") {
+        entry = std::make_unique<ui::GridProperty>(name, ui::Variant::of(wide(def.value())));
+    } else if (type == "Combo") {
+        entry = std::make_unique<ui::GridProperty>(name, ui::Variant::of(wide(def.value())));
+        for (pugi::xml_node item : v.children("Item"))
+            if (item.attribute("name"))
+                entry->AddOption(wide(item.attribute("name").value()));
+        entry->AllowEdit(false);
+    } else if (type == "List") {
+        entry = std::make_unique<ui::GridProperty>(name, true);
+        for (pugi::xml_node item : v.children("Item"))
+            if (item.attribute("name"))
+                add_header_property(dlg, item, item, *entry);
+    } else {
+        return;
+    }
+    entry->SetData(v.attribute("nci").as_uint());
+    if (pugi::xml_node d = p.child("Description"))
+        entry->SetDescription(description_of(d));
+    parent.AddSubItem(std::move(entry));
+}
+
+// ---------------------------------------------------------------------------
+// Saved values
+// ---------------------------------------------------------------------------
+
+void load_program_header(PropertyGridDialog& dlg)
+{
+    if (!dlg.saved.load_file(narrow(dlg.values_path()).c_str()))
+        return;
+    const pugi::xml_node header = dlg.saved.child("Quelo_Kmv").child("ProgramHeader");
+    for (int i = 0; i < dlg.grid.GetPropertyCount(); ++i)
+        apply_saved_header_values(dlg, *dlg.grid.GetProperty(i), header);
+}
+
+void apply_saved_header_values(PropertyGridDialog& dlg, ui::GridProperty& entry, pugi::xml_node saved)
+{
+    const std::string name = narrow(entry.GetName());
+    if (!entry.IsGroup())
+        for (pugi::xml_node p : saved.children("Property"))
+            if (name == p.attribute("name").value() && p.attribute("value"))
+                entry.SetValue(saved_value(entry.GetValue(), p.attribute("value")));
+    for (pugi::xml_node g : saved.children("Group"))
+        if (name == g.attribute("name").value())
+            for (int i = 0; i < entry.GetSubItemsCount(); ++i)
+                apply_saved_header_values(dlg, *entry.GetSubItem(i), g);
+}
+
+void collect_header_values(PropertyGridDialog& dlg, ui::GridProperty& entry, pugi::xml_node parent,
+                           uint32_t inherited_code)
+{
+    pugi::xml_node element = parent.append_child(entry.IsGroup() ? "Group" : "Property");
+    element.append_attribute("name") = narrow(entry.GetName()).c_str();
+    const uint32_t code = entry.GetData() != 0 ? static_cast<uint32_t>(entry.GetData()) : inherited_code;
+    std::wstring text;
+    if (!entry.IsGroup() && value_text(entry.GetValue(), text) && code != 0) {
+        std::wstring& line = dlg.codes[code];
+        if (!line.empty())
+            line += L" ";
+        line += text;
+        element.append_attribute("value") = narrow(text).c_str();
+    }
+    for (int i = 0; i < entry.GetSubItemsCount(); ++i)
+        collect_header_values(dlg, *entry.GetSubItem(i), element, code);
+}
+
+void save_program_header(PropertyGridDialog& dlg)
+{
+    auto log = [](const std::wstring& m) { log_write(source, "save_program_header", m); };
+    dlg.codes.clear();
+    dlg.saved.reset();
+    pugi::xml_node header = dlg.saved.append_child("Quelo_Kmv").append_child("ProgramHeader");
+    for (int i = 0; i < dlg.grid.GetPropertyCount(); ++i)
+        collect_header_values(dlg, *dlg.grid.GetProperty(i), header, 0);
+
+    std::ostringstream xml;
+    dlg.saved.save(xml);
+    if (!replace_file(dlg.values_path(), xml.str())) {
+        log(L"cannot write " + dlg.values_path());
+        return;
+    }
+
+    // The records pair by pair; the values go before the first 999.
+    const std::wstring nci_path = dlg.nci_base + dlg.nci_extension;
+    std::FILE* in = platform::open_file(nci_path, "rb");
+    if (!in)
+        return;
+    std::string out, code_line, data_line;
+    bool met = false;
+    while (next_line(in, code_line)) {
+        if (!next_line(in, data_line)) {
+            // An unpaired last line is kept as it was.
+            out += code_line + "\r\n";
+            break;
+        }
+        const int code = wstring_to_int(platform::from_utf8(code_line));
+        if (!met && code == 999) {
+            for (const auto& [c, text] : dlg.codes)
+                out += std::to_string(c) + "\r\n" + narrow(text) + "\r\n";
+            met = true;
+        }
+        out += std::to_string(code) + "\r\n" + data_line + "\r\n";
+    }
+    const bool read_error = std::ferror(in) != 0;
+    std::fclose(in);
+    if (!met || read_error)
+        return;
+    if (!replace_file(nci_path, out))
+        log(L"cannot write " + nci_path);
+}
+
+// ---------------------------------------------------------------------------
+// The dialog
+// ---------------------------------------------------------------------------
 
 PropertyGridDialog::PropertyGridDialog(const std::wstring& nci_path, pugi::xml_document& definition)
-    : nci_path_(nci_path), definition_(definition)
+    : ui::Dialog("PropertyGridDialog", IDD, L"KMV for Mastercam - Program Header", 309, 251), definition(definition)
 {
+    add(ok, {252, 231, 50, 14});
+    add(grid, {7, 7, 295, 218});
+    ok.text = L"OK";
+    // Only a '.' in the file name starts the extension, not one in a folder name.
+    const size_t sep = nci_path.find_last_of(L"/\\");
+    const size_t dot = nci_path.find_last_of(L'.');
+    if (dot != std::wstring::npos && (sep == std::wstring::npos || dot > sep)) {
+        nci_base = nci_path.substr(0, dot);
+        nci_extension = nci_path.substr(dot);
+    } else {
+        nci_base = nci_path;
+    }
 }
 
-int PropertyGridDialog::DoModal()
+bool PropertyGridDialog::OnInitDialog()
 {
-    host::current().note("PropertyGridDialog", nci_path_ + L"|" +
-                                                   platform::from_utf8(definition_.document_element().name()));
-    return 1;
+    grid.header = true;
+    grid.column_titles[0] = L"Property";
+    grid.column_titles[1] = L"Value";
+    grid.description_area = true;
+    grid.description_rows = 4;
+    grid.vs_dot_net_look = false;
+    grid.mark_modified = true;
+    grid.alphabetic = false;
+    const pugi::xml_node root = definition.child("Quelo_Kmv");
+    for (pugi::xml_node header : root.children("ProgramHeader"))
+        add_header_group(*this, header);
+    grid.SetFont(font);
+    grid.colors = {ui::rgb(250, 250, 250), ui::rgb(50, 50, 50), ui::rgb(160, 160, 160), -1, -1, -1,
+                   ui::rgb(140, 140, 140)};
+    ui::post_message(&grid, ui::WM_SIZE, 0,
+                     static_cast<intptr_t>((grid.rect.height & 0xFFFF) << 16 | (grid.rect.width & 0xFFFF)));
+    OnSize(client_width, client_height);
+    load_program_header(*this);
+    return false;
+}
+
+// The grid fills the client area but for a 6-pixel margin and the button row.
+void PropertyGridDialog::OnSize(int width, int height)
+{
+    grid.MoveWindow({6, 6, width - 12, height - 40});
+    ok.MoveWindow({width - 76, height - 30, 68, 24});
+}
+
+void PropertyGridDialog::OnOK()
+{
+    save_program_header(*this);
+    ui::Dialog::OnOK();
+}
+
+std::wstring PropertyGridDialog::describe() const
+{
+    return nci_base + nci_extension + L"|" + platform::from_utf8(definition.document_element().name());
 }

@@ -1,22 +1,69 @@
-// PropertyGridDialog.h - the program-header editor of a post run, and the reader
-// of its definition embedded in the post file.
+// PropertyGridDialog.h - the program-header editor of a post run, and its
+// definition embedded in the post file.
+//
+// A post may carry, in comment lines between "#<Quelo_Kmv" and "#</Quelo_Kmv",
+// an XML definition of groups of properties (Integer, Double, Text, Combo and
+// List), each optionally bound to an NCI record code. The editor shows them in a
+// property grid with the values saved last time for the same NCI file; OK saves
+// the values next to the NCI file (NAME.KmvXml) and inserts the bound ones as
+// records before the NCI file's first record 999. Any other way of closing
+// saves nothing.
 #pragma once
+
+#include "ui/ui.h"
 
 #include <pugixml.hpp>
 
+#include <cstdint>
+#include <cstdio>
+#include <map>
 #include <string>
 
-// True when the post file holds a program-header definition under `root_tag` and
-// it parsed; `document` then holds it.
+// True when the post file holds a program-header definition under `root_tag`
+// that parses; `document` then holds it. A definition that does not parse is
+// logged with the parser's message and offset.
 bool load_post_xml_settings(const std::wstring& post_path, const std::wstring& root_tag,
                             pugi::xml_document& document);
+// The block of `root_tag` from an open post file: its lines from the start
+// marker to the end marker (any letter case), each without its first
+// character, joined. True when anything was collected.
+bool read_post_xml_block(std::FILE* in, const std::wstring& root_tag, std::string& text);
 
-class PropertyGridDialog {
+class PropertyGridDialog : public ui::Dialog {
 public:
-    PropertyGridDialog(const std::wstring& nci_path, pugi::xml_document& definition);
-    int DoModal();
+    enum { IDD = 113, IDC_GRID = 1013 };
 
-private:
-    std::wstring nci_path_;
-    pugi::xml_document& definition_;
+    ui::Button ok{ui::IDOK, true};
+    std::wstring nci_base;        // the NCI path up to its last '.' (after the last separator)
+    std::wstring nci_extension;   // from that '.' on
+    pugi::xml_document& definition;
+    ui::PropertyGrid grid{IDC_GRID};
+    pugi::xml_document saved;
+    std::map<uint32_t, std::wstring> codes;   // NCI code -> data line to insert
+
+    PropertyGridDialog(const std::wstring& nci_path, pugi::xml_document& definition);
+
+    std::wstring describe() const override;
+    // The editor takes the values as defined and saved: no --choose answer is its.
+    bool answers_choices() const override { return false; }
+    std::wstring values_path() const { return nci_base + L".KmvXml"; }
+    void OnSize(int width, int height) override;
+
+protected:
+    bool OnInitDialog() override;
+    void OnOK() override;
 };
+
+// The grid groups of one ProgramHeader element.
+void add_header_group(PropertyGridDialog& dlg, pugi::xml_node program_header);
+// One property (or list) built from its name element `p` and value element `v`,
+// added under `parent`.
+void add_header_property(PropertyGridDialog& dlg, pugi::xml_node p, pugi::xml_node v, ui::GridProperty& parent);
+// Restores the values saved last time (NAME.KmvXml), where there are any.
+void load_program_header(PropertyGridDialog& dlg);
+void apply_saved_header_values(PropertyGridDialog& dlg, ui::GridProperty& entry, pugi::xml_node saved);
+// Writes an entry and its sub-items into the saved document and the code map.
+void collect_header_values(PropertyGridDialog& dlg, ui::GridProperty& entry, pugi::xml_node parent,
+                           uint32_t inherited_code);
+// OK: saves the values file, then inserts the bound values into the NCI file.
+void save_program_header(PropertyGridDialog& dlg);
