@@ -737,6 +737,11 @@ int make_kmv_nci(std::wstring out_path, std::wstring in_path, std::wstring post_
         const std::wstring why = platform::error_text();
         result = refuse(format_wstring(L"The NCI file %s cannot be read: %s", in_path, why));
     }
+    // Whatever value out of range got through, it never reaches the post.
+    if (result != -1 && out.non_finite() > 0)
+        result = refuse(format_wstring(L"The conversion of %s gave %d numbers that are not finite (nan or inf): a "
+                                       L"value of the machine definition or of the NCI file is out of range.",
+                                       in_path, out.non_finite()));
     if (!out.close()) {
         const std::wstring why = platform::error_text();
         log(format_wstring(L"kmv_nci:%s   %s", out_path, std::wstring(L"write failed")));

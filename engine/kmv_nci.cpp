@@ -129,6 +129,8 @@ void NciOut::put_02d(int v)
 
 void NciOut::put_g(double v, int precision)
 {
+    if (!std::isfinite(v))
+        ++non_finite_;
     char tmp[64];
     auto r = std::to_chars(tmp, tmp + sizeof tmp, v, std::chars_format::general, precision);
     buf_.append(tmp, r.ptr);

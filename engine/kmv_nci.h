@@ -28,6 +28,9 @@ public:
     // close itself failed (a full disk shows here), or nothing was open.
     bool close();
     bool failed() const { return failed_; }
+    // Numbers written that were not finite (nan, inf): a file holding one is no
+    // program a machine can run.
+    int non_finite() const { return non_finite_; }
 
     // --- composing a record: the pieces go to the buffer ---
     void put_int(long long v);
@@ -63,6 +66,7 @@ private:
     std::FILE* file_ = nullptr;
     std::string buf_;
     bool failed_ = false;
+    int non_finite_ = 0;
 };
 
 // Record 0/1: "%d\n%d %.9g %.9g %.9g %.8g %d\n"; the point is rounded in place.

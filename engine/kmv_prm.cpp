@@ -12,8 +12,11 @@
 
 #include "engine/kmv_conv.h"
 #include "engine/kmv_log.h"
+#include "engine/kmv_scan.h"
 #include "host/host.h"
 #include "platform/platform.h"
+
+#include <cmath>
 
 std::vector<NciCodeEntry> prm_nci_codes;
 std::vector<std::wstring> prm_warnings;
@@ -132,11 +135,57 @@ int stop_check(const std::wstring& line, bool pst_mode)
     return SECTION_NONE;
 }
 
+namespace {
+// The file read_prm is reading, for the line numbers of its warnings.
+const PrmStream* g_reading = nullptr;
+
+bool is_word_char(wchar_t c)
+{
+    return is_scan_digit(c) || c == L'.' || c == L'_' || (c >= L'A' && c <= L'Z') || (c >= L'a' && c <= L'z');
+}
+
+// A number on the line (outside double quotes) too large for a double.
+bool has_huge_number(const std::wstring& line)
+{
+    bool quoted = false;
+    for (size_t i = 0; i < line.size();) {
+        if (line[i] == L'"')
+            quoted = !quoted;
+        const size_t len = quoted || (i > 0 && is_word_char(line[i - 1])) ? 0 : real_length(line, i);
+        if (len == 0) {
+            ++i;
+            continue;
+        }
+        if (!std::isfinite(wstring_to_double(line.substr(i, len))))
+            return true;
+        i += len;
+    }
+    return false;
+}
+
+bool is_header(const std::wstring& line)
+{
+    for (const wchar_t* h : {L"KMV_SECTION_END", L"MISC", L"OUTPUT", L"LATHEOUTPUT", L"DEBUG", L"OUTTONCI", L"NEXTDLL",
+                             L"POSTEXE", L"POSTEDIT"})
+        if (line_starts_with(line, h))
+            return true;
+    return false;
+}
+} // namespace
+
 bool read_prm_line(std::wstring& line, bool pst_mode)
 {
     if (pst_mode && !line.empty() && line[0] == L'#')
         line.erase(0, 1);
-    return line.empty() || line[0] == L' ' || line[0] == L'-';
+    if (line.empty() || line[0] == L' ' || line[0] == L'-')
+        return true;
+    // Every number the machine definition gives is finite: a line with one that
+    // is not is refused whole rather than read as infinite (or half read).
+    if ((!pst_mode || pst_section_started) && !is_header(line) && has_huge_number(line)) {
+        prm_warning(g_reading ? g_reading->line_number() : 0, L"a number too large, line ignored: " + line);
+        return true;
+    }
+    return false;
 }
 
 int skip_section(PrmStream& in, bool pst_mode)
@@ -211,6 +260,10 @@ int read_prm(const std::wstring& path, bool pst_mode, uint32_t& axes, int& sets,
         return 0;
     }
     PrmStream in(f);
+    struct Reading {   // its lines give the warnings their numbers, until read_prm returns
+        explicit Reading(const PrmStream& in) { g_reading = &in; }
+        ~Reading() { g_reading = nullptr; }
+    } reading(in);
 
     const int setup_code = read_setup(in, pst_mode, axes, sets, axis_flags);
     int code = setup_code >= SECTION_END ? SECTION_NONE : setup_code;

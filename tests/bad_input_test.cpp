@@ -8,6 +8,7 @@
 
 #include <sys/wait.h>
 
+#include <cmath>
 #include <cstdio>
 #include <thread>
 
@@ -307,6 +308,31 @@ TEST_F(BadInputTest, KmvPostOnBadInputs)
         o.console.append(buf, n);
     ::pclose(p);
     EXPECT_NE(o.console.find("3 converted and posted, but the NCI file ends without"), std::string::npos);
+}
+
+// A value out of range that no reader refused still never reaches the post: a
+// conversion that wrote a number that is not finite fails the run.
+TEST_F(BadInputTest, NonFiniteOutputFailsTheRun)
+{
+    NciOut out;
+    ASSERT_TRUE(out.open(path("x.nci")));
+    out.put_g(1.5, 9);
+    EXPECT_EQ(out.non_finite(), 0);
+    out.put_g(std::nan(""), 9);
+    out.put_g(-HUGE_VAL, 9);
+    EXPECT_EQ(out.non_finite(), 2);
+    out.close();
+
+    const std::filesystem::path ex = KMV_EXAMPLES;
+    std::filesystem::copy_file(ex / "table_table.pst", dir_ / "m.pst");
+    write_file("m.kmv", read_path(ex / "table_table.kmv") + "MISC\nZOFFSET 1e305\n");
+    write_file("in.nci", read_path(ex / "table_table.nci"));
+    write_file("out.nc", "stale NC program");
+    const Outcome o = kmv_post(dir_, "in.nci", "out.nc");
+    EXPECT_EQ(o.status, 1) << o.console;
+    EXPECT_NE(o.console.find("kmv: the run failed: The conversion of in.nci gave "), std::string::npos) << o.console;
+    EXPECT_NE(o.console.find("numbers that are not finite (nan or inf)"), std::string::npos) << o.console;
+    EXPECT_FALSE(std::filesystem::exists(dir_ / "out.nc"));
 }
 
 // Two runs on one work folder take turns on its KMV_OUT.NCI: each NC program is

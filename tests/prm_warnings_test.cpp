@@ -53,6 +53,9 @@ TEST_F(PrmWarningsTest, ProblemsAreListedWithTheirLines)
         {"limit min above max", "TILTING TABLE\nAXIS 1 0 0 0\nLIMIT 110 -30 0.001 0 0 0\n",
          L"line 3: the limit's minimum is above its maximum: LIMIT 110 -30 0.001 0 0 0"},
         {"control byte quoted", machine + "X\x01Y\n", L"line 6: unknown keyword, line ignored: X\\x01Y"},
+        {"number too large", machine + "MISC\nXOFFSET 1e400\n", L"line 7: a number too large, line ignored: XOFFSET 1e400"},
+        {"in a SETUP line too", machine + "POINT 0 -1e999 0\n",
+         L"line 6: a number too large, line ignored: POINT 0 -1e999 0"},
     };
     for (const auto& k : cases) {
         SCOPED_TRACE(k.name);
@@ -65,6 +68,8 @@ TEST_F(PrmWarningsTest, ProblemsAreListedWithTheirLines)
         ASSERT_EQ(shown.size(), 1u);
         EXPECT_EQ(shown[0], L"KMV Warning|The machine definition " + path("m.kmv") + L":\n\n" + k.warning + L"\n");
         EXPECT_NE(log_text().find(platform::to_utf8(k.warning)), std::string::npos);
+        EXPECT_EQ(g.xoffset, 0);
+        EXPECT_EQ(setups[0].point[1].y, 0);   // the rotating axis's point
     }
     EXPECT_TRUE(host_.unexpected.empty());
 }
@@ -118,7 +123,7 @@ TEST_F(PrmWarningsTest, ZeroLengthAxisIsFatal)
         {"TILTING TABLE\nAXIS 0 0 0 0\n", L"line 2: the tilting axis of the machine has no direction: AXIS 0 0 0 0"},
         {machine + "SETUP[4]\nROTATE HEAD\nAXIS 0 0 0\n",
          L"line 8: the rotating axis of SETUP[4] has no direction: AXIS 0 0 0"},
-        {"ROTATE TABLE\nAXIS 0 0 1e400 0\n", L"line 2: the rotating axis of the machine has no direction: AXIS 0 0 1e400 0"},
+        {"ROTATE TABLE\nAXIS\n", L"line 2: the rotating axis of the machine has no direction: AXIS"},
     };
     for (const auto& k : cases) {
         EXPECT_EQ(read(k.text), RESULT_MACHINE);
