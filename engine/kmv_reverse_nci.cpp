@@ -9,7 +9,7 @@
 
 #include "engine/kmv_arcs.h"
 #include "engine/kmv_coor.h"
-#include "engine/kmv_matrix.h"
+#include "engine/kmv_vecmat.h"
 
 #include <algorithm>
 #include <cmath>
