@@ -35,7 +35,12 @@ void usage(std::FILE* out)
                  "  --post-command CMD   program run as the post: CMD NCI POST NC (default: copy NCI to NC)\n"
                  "  --choose N           answers the next of the misc-value editor, the setup prompt and the\n"
                  "                       choice lists with N (repeatable; -1 closes it without a choice, which\n"
-                 "                       abandons the misc-value editor); unanswered ones take their default\n");
+                 "                       abandons the misc-value editor); unanswered ones take their default\n"
+                 "\n"
+                 "exit status of post: 0 converted and posted; 1 the run failed (the reason is printed, the NC\n"
+                 "file is removed); 2 bad command line; 3 converted and posted, but the NCI file ends without\n"
+                 "its program end (record 1003) and may be incomplete. Runs on one work folder take turns:\n"
+                 "a second one waits until the first has finished with its KMV_OUT.NCI.\n");
 }
 
 // The host's folder names end in their separator.
@@ -143,23 +148,37 @@ int post_command(int argc, char** argv)
     PostMain();
 
     const RunRecord& r = last_run();
-    auto show = [](const char* what, const std::wstring& path) {
+    auto show = [](const char* what, const std::wstring& path, const char* note) {
         bool there = platform::file_exists(path);
-        std::printf("%-12s %s%s\n", what, platform::to_utf8(path).c_str(), there ? "" : " (not written)");
+        std::printf("%-12s %s%s\n", what, platform::to_utf8(path).c_str(), !there ? " (not written)" : note);
     };
     if (r.converted)
-        show("KMV_OUT.NCI:", r.out_path);
+        show("KMV_OUT.NCI:", r.out_path,
+             !r.out_written ? " (left by an earlier run: not written by this one)"
+             : r.failed     ? " (incomplete: the run failed)"
+                            : "");
     else if (r.posted)
         std::printf("%-12s %s\n", "KMV_OUT.NCI:", "not written: no machine definition, the NCI file was posted unchanged");
     else
         std::printf("%-12s %s\n", "KMV_OUT.NCI:", "not written: the run ended before the conversion");
-    show("NC file:", r.nc_path);
+    if (r.nc_stale)
+        std::printf("%-12s %s (stale: left by an earlier run, it could not be removed)\n", "NC file:",
+                    platform::to_utf8(r.nc_path).c_str());
+    else
+        show("NC file:", r.nc_path, "");
     std::printf("%-12s %s\n", "log:", platform::to_utf8(log_path()).c_str());
     std::printf("%-12s %s\n", "host data:", host_file.empty() ? "none" : platform::to_utf8(host_file).c_str());
     host::install(nullptr);
     if (r.failed) {
-        std::fprintf(stderr, "kmv: the run failed; see the log\n");
+        if (r.reason.empty())
+            std::fprintf(stderr, "kmv: the run failed; see the log\n");
+        else
+            std::fprintf(stderr, "kmv: the run failed: %s\n", platform::to_utf8(r.reason).c_str());
         return 1;
+    }
+    if (r.incomplete) {
+        std::fprintf(stderr, "kmv: the NCI file ends without its program end (1003): it may be incomplete\n");
+        return 3;
     }
     return 0;
 }

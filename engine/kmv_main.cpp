@@ -28,6 +28,7 @@
 #include "platform/platform.h"
 
 #include <algorithm>
+#include <cerrno>
 #include <climits>
 #include <cstdio>
 #include <cwctype>
@@ -42,9 +43,16 @@ namespace {
 RunRecord g_last_run;
 
 // Ends a run that posts nothing: the NC file goes, so no stale program survives.
-void fail_run(const std::wstring& nc_path)
+// `reason` is what the caller is told when no earlier step gave one. An NC file
+// that cannot be removed is logged and noted as stale.
+void fail_run(const std::wstring& nc_path, const std::wstring& reason)
 {
+    note_run_failure(reason);
     platform::remove_file(nc_path);
+    if (platform::file_exists(nc_path) || platform::folder_exists(nc_path)) {
+        log_write("kmv_main", "program", L"stale NC file could not be removed: " + nc_path);
+        g_last_run.nc_stale = true;
+    }
     g_last_run.failed = true;
 }
 
@@ -53,9 +61,11 @@ void fail_run(const std::wstring& nc_path)
 void post(const std::wstring& dll, const std::wstring& nci, const std::wstring& post_path, const std::wstring& nc)
 {
     g_last_run.posted = true;
+    errno = 0;
     if (!host::current().run_post_exe_dll(dll, nci, post_path, nc)) {
-        log_write("kmv_main", "program", L"post failed: " + nc);
-        fail_run(nc);
+        const std::wstring why = errno ? L": " + platform::error_text() : std::wstring();
+        log_write("kmv_main", "program", L"post failed: " + nc + why);
+        fail_run(nc, L"the post did not write the NC file " + nc + why);
     }
 }
 
@@ -176,11 +186,11 @@ bool ask_setup(int& set_count, const std::wstring& nc_path)
             dlg.index = g.set_ask;
         if (dlg.DoModal() == 0) {
             log_program(L"Setup Dialog Failed!");
-            fail_run(nc_path);
+            fail_run(nc_path, L"the setup dialog failed");
             return false;
         }
         if (!dlg.chosen && !continue_after_cancel()) {
-            fail_run(nc_path);
+            fail_run(nc_path, L"the setup choice was cancelled");
             return false;
         }
         const int pos = dlg.index;
@@ -216,7 +226,7 @@ bool ask_combomi(const std::wstring& nc_path)
         if (dlg.DoModal() == 0)
             continue;
         if (!dlg.chosen && !continue_after_cancel()) {
-            fail_run(nc_path);
+            fail_run(nc_path, L"a choice list was cancelled");
             return false;
         }
         const long long value = (static_cast<long long>(list.offset) + dlg.index) * list.factor;
@@ -238,6 +248,24 @@ void limit_error_box(int operation_id, int toolpath_type, int drill_cycle)
     else
         text = format_wstring(text_of(L"limits", 6), text_of(L"operation toolpath types", toolpath_type), op_number);
     box(text, text_of(L"limits", 13), host::MB_OK);
+}
+
+// What failed a run with this result word, in a few words.
+std::wstring result_reason(int result)
+{
+    if (result == -1)
+        return L"the conversion failed";
+    std::wstring why;
+    auto add = [&why](const wchar_t* text) { why += (why.empty() ? L"" : L", ") + std::wstring(text); };
+    if (result & RESULT_EMPTY)
+        add(L"a conversion gave no result");
+    if (result & RESULT_ALLOC)
+        add(L"out of memory");
+    if (result & RESULT_MACHINE)
+        add(L"machine error");
+    if (result & RESULT_LIMIT)
+        add(L"limit error");
+    return L"the conversion reported: " + why;
 }
 
 // The problems the run counted, one box each.
@@ -263,6 +291,27 @@ void report_counters()
         box(text_of(L"matrix", 9), text_of(L"matrix", 13), host::MB_OK);
     if (g.drill_problems)
         box(format_wstring(text_of(L"drill", 1), 100), text_of(L"drill", 11), host::MB_OK);
+}
+
+// Takes the lock of a run's KMV_OUT.NCI; while another run holds it, says so and
+// waits. False when the file cannot be opened for writing there.
+bool lock_out_file(platform::FileLock& lock, const std::wstring& out_path)
+{
+    const int state = lock.try_lock(out_path);
+    if (state < 0) {
+        log_program(format_wstring(L"%s cannot be written: %s", out_path, platform::error_text()));
+        return false;
+    }
+    if (state == 0) {
+        const std::wstring text = format_wstring(L"Waiting for another run that writes %s", out_path);
+        log_program(text);
+        host::current().status_message(text);
+        if (!lock.wait()) {
+            log_program(format_wstring(L"%s cannot be locked: %s", out_path, platform::error_text()));
+            return false;
+        }
+    }
+    return true;
 }
 
 // The editor after posting, as POSTEDIT asks.
@@ -303,14 +352,20 @@ void guarded_program(bool run_as_chook)
     try {
         program(run_as_chook);
     } catch (const std::exception& e) {
-        fail_run(g_last_run.nc_path);
         log_program(L"run stopped: " + platform::from_utf8(e.what()));
+        fail_run(g_last_run.nc_path, L"the run stopped: " + platform::from_utf8(e.what()));
     }
 }
 
 } // namespace
 
 const RunRecord& last_run() { return g_last_run; }
+
+void note_run_failure(const std::wstring& reason)
+{
+    if (g_last_run.reason.empty())
+        g_last_run.reason = reason;
+}
 
 // ---------------------------------------------------------------------------
 // Exports
@@ -379,9 +434,10 @@ void program(bool run_as_chook)
     const std::wstring post_exe_file = h.settings.post_exe_file;
     app_log_path = apps + L"kmv.log";
     std::wstring out_path = apps + L"KMV_OUT.NCI";
-    if (std::FILE* f = platform::open_file(out_path, "w"))
-        std::fclose(f);
-    else
+    // The run holds KMV_OUT.NCI (and with it the folder's kmv_rev.nci) to its end:
+    // a second run on the folder waits rather than write through this one's file.
+    platform::FileLock out_lock;
+    if (!lock_out_file(out_lock, out_path))
         out_path = h.temp_directory() + L"KMV_OUT.NCI";
     std::wstring nci_path = h.settings.post_args[0];
     std::wstring post_path = h.settings.post_args[1];
@@ -441,6 +497,7 @@ void program(bool run_as_chook)
             app_log_path = copy;
             out_path = folder_of(nci_path) + L"KMV_OUT.NCI";
             g_last_run.out_path = out_path;
+            lock_out_file(out_lock, out_path);
         }
     }
 
@@ -455,8 +512,11 @@ void program(bool run_as_chook)
     // 8.
     if (result & RESULT_MACHINE) {
         log_program(L"or not  (Fatal Machine)");
-        box(text_of(L"kmv", 15), text_of(L"kmv", 13), host::MB_OK);
-        fail_run(nc_path);
+        // The reader names the line that makes the machine impossible, when it knows it.
+        const std::wstring why = prm_fatal_reason.empty() ? std::wstring() : L"\n\n" + prm_fatal_reason;
+        box(text_of(L"kmv", 15) + why, text_of(L"kmv", 13), host::MB_OK);
+        fail_run(nc_path, L"fatal machine definition" +
+                              (prm_fatal_reason.empty() ? std::wstring(L" (see the log)") : L": " + prm_fatal_reason));
         return;
     }
 
@@ -476,7 +536,7 @@ void program(bool run_as_chook)
     // 10. Misc-value editor.
     if (g.edit || g.op_prm) {
         if (misc_edit(nci_path, post_path, post_exe_file) == 0) {
-            fail_run(nc_path);
+            fail_run(nc_path, L"the misc-value edit ended the run");
             return;
         }
         log_program(L" misc out");
@@ -515,6 +575,15 @@ void program(bool run_as_chook)
     result = make_kmv_nci(out_path, nci_path, post_path, set_count, &progress, tool, operation_id, toolpath_type,
                           drill_cycle);
     g_last_run.converted = true;
+    if (result != -1 && run_input_incomplete) {
+        // Nothing is lost: what the file holds is converted and posted.
+        g_last_run.incomplete = true;
+        log_program(L"NCI file without program end (1003)");
+        box(format_wstring(L"The NCI file %s ends without its program end (record 1003): it may be incomplete.\n"
+                           L"What it holds was converted; check the NC program.",
+                           nci_path),
+            L"KMV Warning", host::MB_OK | host::MB_ICONWARNING);
+    }
     log_program(format_wstring(L"Result:%x  size:%d   T%d  #%d  O%d  dc:%d", result, g.nci_line_count, tool,
                                operation_id, static_cast<int>(toolpath_type), static_cast<int>(drill_cycle)));
     log_program(format_wstring(L"Time kmv: %I64d", now_ms() - start));
@@ -541,7 +610,7 @@ void program(bool run_as_chook)
 
     // 17, 19. Result report; a failed run posts nothing.
     if (!report_result(result, operation_id, toolpath_type, drill_cycle)) {
-        fail_run(nc_path);
+        fail_run(nc_path, result_reason(result));
         progress.DestroyWindow();
         return;
     }
@@ -609,19 +678,40 @@ int make_kmv_nci(std::wstring out_path, std::wstring in_path, std::wstring post_
                  CprgssDialog* progress, int& tool, int& operation_id, int16_t& toolpath_type, int16_t& drill_cycle)
 {
     auto log = [](const std::wstring& m) { log_write("kmv_main", "make_kmv_nci", m); };
+    // An input that cannot be converted is said so: an empty NC program from it
+    // would look like a finished run.
+    auto refuse = [&log](const std::wstring& text) {
+        log(text);
+        note_run_failure(text);
+        box(text, L"KMV for Mastercam", host::MB_OK | host::MB_ICONERROR);
+        return -1;
+    };
+    if (platform::folder_exists(in_path))
+        return refuse(format_wstring(L"The NCI file %s is a folder.", in_path));
     std::FILE* in = platform::open_file(in_path, "rb");
     if (!in) {
+        const std::wstring why = platform::error_text();
         log(format_wstring(L"nci_fil:%s   %s", in_path, std::wstring(L"cannot be opened")));
-        return -1;
+        return refuse(format_wstring(L"The NCI file %s cannot be opened: %s", in_path, why));
     }
     log(format_wstring(L"nci_fil:%s   %s", in_path, std::wstring(L"OK")));
+    if (std::fgetc(in) == EOF) {
+        const bool error = std::ferror(in) != 0;
+        const std::wstring why = platform::error_text();
+        std::fclose(in);
+        return refuse(error ? format_wstring(L"The NCI file %s cannot be read: %s", in_path, why)
+                            : format_wstring(L"The NCI file %s is empty: there is nothing to convert.", in_path));
+    }
+    std::rewind(in);
     NciOut out;
     if (!out.open(out_path)) {
+        const std::wstring why = platform::error_text();
         log(format_wstring(L"kmv_nci:%s   %s", out_path, std::wstring(L"cannot be opened")));
         std::fclose(in);
-        return -1;
+        return refuse(format_wstring(L"%s cannot be written: %s", out_path, why));
     }
     log(format_wstring(L"kmv_nci:%s   %s", out_path, std::wstring(L"OK")));
+    g_last_run.out_written = true;
 
     int result = 0;
     try {
@@ -632,11 +722,19 @@ int make_kmv_nci(std::wstring out_path, std::wstring in_path, std::wstring post_
         result = RESULT_ALLOC;
     } catch (const std::exception& e) {
         log(L"run stopped: " + platform::from_utf8(e.what()));
+        note_run_failure(L"the conversion stopped: " + platform::from_utf8(e.what()));
         result = -1;
     }
-    // A file that could not be written whole is a failed run, whatever the run said.
+    // A file that could not be read or written whole is a failed run, whatever
+    // the run said.
+    if (result != -1 && std::ferror(in)) {
+        const std::wstring why = platform::error_text();
+        result = refuse(format_wstring(L"The NCI file %s cannot be read: %s", in_path, why));
+    }
     if (!out.close()) {
+        const std::wstring why = platform::error_text();
         log(format_wstring(L"kmv_nci:%s   %s", out_path, std::wstring(L"write failed")));
+        note_run_failure(format_wstring(L"%s cannot be written: %s", out_path, why));
         result = -1;
     }
     if (g.low_code_found)

@@ -38,10 +38,17 @@ struct RunRecord {
     std::wstring out_path;
     std::wstring nc_path;
     bool converted = false;     // make_kmv_nci ran
+    bool out_written = false;   // it began to write KMV_OUT.NCI
     bool posted = false;        // the post ran
     bool failed = false;
+    std::wstring reason;        // why it failed: the first reason given
+    bool incomplete = false;    // the NCI file ended without its program end (1003)
+    bool nc_stale = false;      // a failed run could not remove the NC file
 };
 const RunRecord& last_run();
+// Gives the reason of a failing run, for the caller of the run; the first one
+// given is kept (a later one is mostly a consequence of it).
+void note_run_failure(const std::wstring& reason);
 
 // One post run on the names in post_args. `run_as_chook`: started by the user's
 // command, which opens the NC file in the editor afterwards.

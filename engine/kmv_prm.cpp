@@ -16,6 +16,8 @@
 #include "platform/platform.h"
 
 std::vector<NciCodeEntry> prm_nci_codes;
+std::vector<std::wstring> prm_warnings;
+std::wstring prm_fatal_reason;
 std::vector<NciCodeEntry> prm_nci_codes_outside;
 uint8_t pst_section_started = 0;
 
@@ -145,9 +147,32 @@ int skip_section(PrmStream& in, bool pst_mode)
             continue;
         if (int code = stop_check(line, pst_mode))
             return code;
+        prm_warning(in.line_number(), L"no section reads this line: " + line);
     }
     return SECTION_NONE;
 }
+
+void prm_warning(int line_number, const std::wstring& text)
+{
+    prm_warnings.push_back(format_wstring(L"line %d: %s", line_number, visible_text(text)));
+    log_write(SOURCE, "read_prm", prm_warnings.back());
+}
+
+namespace {
+// One box for the problems of the whole file; a long list is cut, the log has all.
+void warn_definition_problems(const std::wstring& path)
+{
+    if (prm_warnings.empty() || g.donotmp)
+        return;
+    constexpr size_t shown = 20;
+    std::wstring text = format_wstring(L"The machine definition %s:\n\n", path);
+    for (size_t i = 0; i < prm_warnings.size() && i < shown; ++i)
+        text += prm_warnings[i] + L"\n";
+    if (prm_warnings.size() > shown)
+        text += format_wstring(L"... and %d more (see the log)\n", static_cast<int>(prm_warnings.size() - shown));
+    host::current().message_box(text, L"KMV Warning", host::MB_OK | host::MB_ICONWARNING);
+}
+} // namespace
 
 void add_nci_code(const std::wstring& keyword, int code)
 {
@@ -175,6 +200,8 @@ int read_prm(const std::wstring& path, bool pst_mode, uint32_t& axes, int& sets,
 {
     prm_nci_codes_outside.clear();
     prm_nci_codes.clear();
+    prm_warnings.clear();
+    prm_fatal_reason.clear();
     set_prm_defaults();
     pst_section_started = 0;
 
@@ -208,13 +235,18 @@ int read_prm(const std::wstring& path, bool pst_mode, uint32_t& axes, int& sets,
 
     g.dist_tol = g.round > 0 ? 1.0 / g.round : 1.0;
     warn_nci_codes_outside();
+    if (!(setup_code & 0x2000))
+        warn_definition_problems(path);
 
-    if (setup_code & 0x2000)
+    if (setup_code & 0x2000) {
+        if (!prm_fatal_reason.empty())
+            log_write(SOURCE, "read_prm", L"fatal machine definition: " + prm_fatal_reason);
         return 8192;
+    }
     return (axes != 0 || sets > 1 || g.lathe_output != 0) ? 1 : 0;
 }
 
-bool PrmStream::get_line(std::wstring& line)
+bool PrmStream::get_bytes(std::string& line)
 {
     line.clear();
     if (!f_)
@@ -225,13 +257,32 @@ bool PrmStream::get_line(std::wstring& line)
         any = true;
         if (c == '\n')
             break;
-        line += static_cast<wchar_t>(static_cast<unsigned char>(c));
+        if (c == '\r') {   // CR LF or a lone CR
+            const int next = std::fgetc(f_);
+            if (next != '\n' && next != EOF)
+                std::ungetc(next, f_);
+            break;
+        }
+        line += static_cast<char>(c);
     }
     if (!any)
         return false;
-    if (!line.empty() && line.back() == L'\r')
-        line.pop_back();
     ++line_number_;
+    return true;
+}
+
+bool PrmStream::get_line(std::wstring& line)
+{
+    if (!get_bytes(bytes_)) {
+        line.clear();
+        return false;
+    }
+    line.assign(bytes_.size(), L'\0');
+    for (size_t i = 0; i < bytes_.size(); ++i)
+        line[i] = static_cast<wchar_t>(static_cast<unsigned char>(bytes_[i]));
+    // One very long line does not keep its buffer for the rest of the file.
+    if (bytes_.capacity() > (1u << 16))
+        std::string().swap(bytes_);
     return true;
 }
 

@@ -14,19 +14,33 @@
 #include <string>
 #include <vector>
 
-// Reads whole lines of any length; strips the line end (LF, CR LF); a last line
-// without a line break is read like every other line.
+// Reads whole lines of any length from byte text (NCI, parameter and post files);
+// a line ends at LF, CR LF or a lone CR, which is stripped; a last line without a
+// line break is read like every other line. A line is gathered as bytes and
+// widened once, so it costs about its own length, not a growing wide string.
 class PrmStream {
 public:
     explicit PrmStream(std::FILE* f) : f_(f) {}
-    // false at the end of the file.
+    // false at the end of the file. Each byte becomes one wide character.
     bool get_line(std::wstring& line);
+    // The same line as its bytes.
+    bool get_bytes(std::string& line);
     int line_number() const { return line_number_; }
 
 private:
     std::FILE* f_;
     int line_number_ = 0;
+    std::string bytes_;
 };
+
+// Problems of the machine definition met while reading, each with its line
+// number: logged at once and listed in one "KMV Warning" box at the end of
+// read_prm. Emptied by read_prm at its start.
+extern std::vector<std::wstring> prm_warnings;
+void prm_warning(int line_number, const std::wstring& text);
+// Why the definition cannot be computed (empty when it can); read_prm then
+// returns 8192 and the driver names the reason.
+extern std::wstring prm_fatal_reason;
 
 // Section codes that stop_check returns.
 enum ParameterSection : int {

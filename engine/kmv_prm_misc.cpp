@@ -99,7 +99,8 @@ struct PrevAngles {
 };
 
 // Handles one item line of the MISC section.
-void read_misc_item(const std::wstring& line, uint32_t& axis_flags, PrevAngles& prev)
+// False when the line names no known item (its misc reference still counts).
+bool read_misc_item(const std::wstring& line, uint32_t& axis_flags, PrevAngles& prev)
 {
     std::wstring tok[4];
     split_item_line(line, tok);
@@ -218,6 +219,7 @@ void read_misc_item(const std::wstring& line, uint32_t& axis_flags, PrevAngles& 
         break;
     default: break;
     }
+    return i >= 0;
 }
 
 } // namespace
@@ -238,8 +240,8 @@ int read_misc_section(PrmStream& in, bool pst_mode, uint32_t& axis_flags)
             break;
         if (line_starts_with(line, L"COMBOMI"))
             read_combomi(line, k);
-        else
-            read_misc_item(line, axis_flags, prev);
+        else if (!read_misc_item(line, axis_flags, prev))
+            prm_warning(in.line_number(), L"unknown MISC item, line ignored: " + line);
     }
     if (!g.prev_in_setup) {
         const int n = g.n_sets < MAX_SETUPS ? g.n_sets : MAX_SETUPS;
@@ -318,6 +320,8 @@ int read_lathe_output(PrmStream& in, bool pst_mode)
             read_lathe_code(line, L"NEARESTZERODIST", g.nearestzerodist, {0});
         else if (starts(L"DISTANCETIME"))
             read_lathe_code(line, L"DISTANCETIME", g.distancetime, {-1, 0, 1, 2, 3, 4});
+        else
+            prm_warning(in.line_number(), L"unknown LATHEOUTPUT keyword, line ignored: " + line);
     }
     return 0;
 }
@@ -357,6 +361,11 @@ int read_debug_section(PrmStream& in, bool pst_mode)
         }
         if (line_starts_with(line, L"SIMLOG"))
             g.simlog = 1;
+        bool known = false;
+        for (const wchar_t* k : {L"DOONLYMP", L"DONOTMP", L"IGNORE", L"TEST", L"SIMLOG"})
+            known = known || line_starts_with(line, k);
+        if (!known)
+            prm_warning(in.line_number(), L"unknown DEBUG keyword, line ignored: " + line);
     }
     return 0;
 }

@@ -421,7 +421,8 @@ void read_arctype(const std::wstring& line)
 }
 
 // Handles one OUTPUT line: the first keyword the line starts with decides.
-void read_output_line(const std::wstring& line, uint32_t& machsim_seen)
+// False when no keyword names the line.
+bool read_output_line(const std::wstring& line, uint32_t& machsim_seen)
 {
     auto starts = [&](const wchar_t* k) { return line_starts_with(line, k); };
 
@@ -433,7 +434,7 @@ void read_output_line(const std::wstring& line, uint32_t& machsim_seen)
         else
             read_code_keyword(line, k);
         read_code_options(line, k);
-        return;
+        return true;
     }
     if (starts(L"DRILLPOINTS"))
         read_drillpoints(line);
@@ -488,7 +489,7 @@ void read_output_line(const std::wstring& line, uint32_t& machsim_seen)
         for (const CodeKeyword& k : late_code_keywords)
             if (starts(k.keyword)) {
                 read_code_keyword(line, k);
-                return;
+                return true;
             }
         if (starts(L"ZEROORIGIN")) {
             g.zero_origin = 1;
@@ -502,7 +503,10 @@ void read_output_line(const std::wstring& line, uint32_t& machsim_seen)
             g.xyonrotate = 2;
         else if (starts(L"JOINTHREAD"))
             g.jointhread = key_int(line, L"JOINTHREAD");
+        else
+            return false;
     }
+    return true;
 }
 
 // Reads the number after a MACHSIM word where the word stands; 0 when none.
@@ -566,7 +570,8 @@ int read_output(PrmStream& in, bool pst_mode, uint32_t& output_flags)
             continue;
         if (int code = stop_check(line, pst_mode))
             return code;
-        read_output_line(line, output_flags);
+        if (!read_output_line(line, output_flags))
+            prm_warning(in.line_number(), L"unknown OUTPUT keyword, line ignored: " + line);
     }
     return SECTION_NONE;
 }

@@ -191,6 +191,8 @@ struct Reader {
     bool header_seen[3] = {false, false, false};   // over the whole file
     bool signs_done[3] = {false, false, false};
     bool overflow = false;           // a SETUP line beyond the table was met
+    int line_no = 0;                 // of the line in hand
+    bool fatal = false;              // prm_fatal_reason says why
 
     SetupRecord& s() { return setups[current]; }
 };
@@ -268,6 +270,15 @@ void read_axis(Reader& r, const std::wstring& line)
     SetupRecord& s = r.s();
     double v[4];
     scan_zeroed(line, 5, v, 4);   // a missing number is 0
+    // An axis without a direction turns about nothing: no angle of it means anything.
+    if (v[0] == 0 && v[1] == 0 && v[2] == 0 && !r.fatal) {
+        static const wchar_t* const names[] = {L"tilting", L"rotating", L"third"};
+        const std::wstring setup =
+            g.n_sets > 0 ? format_wstring(L"SETUP[%d]", g.setup_id[r.current]) : std::wstring(L"the machine");
+        prm_fatal_reason = format_wstring(L"line %d: the %s axis of %s has no direction: %s", r.line_no,
+                                          names[r.axis], setup, visible_text(line));
+        r.fatal = true;
+    }
     unit_vec3(Vec3{v[0], v[1], v[2]}, s.direction[r.axis]);
     if (r.axis == AXIS_ROTATE)
         s.max_step = v[3];
@@ -378,7 +389,13 @@ void zone_widths(double& soft, double& fatal)
 
 // LIMIT min max step soft fatal dir: travel limits of the current axis and the
 // soft and fatal zones beside them (below only, both sides or above only).
-void read_limit(Reader& r, const std::wstring& line) { read_limit_line(r.s(), r.axis, line); }
+void read_limit(Reader& r, const std::wstring& line)
+{
+    read_limit_line(r.s(), r.axis, line);
+    // Such a range admits no angle: the limit check would be off without a word.
+    if (r.s().limit_min[r.axis] > r.s().limit_max[r.axis])
+        prm_warning(r.line_no, L"the limit's minimum is above its maximum: " + line);
+}
 
 } // namespace
 
@@ -580,6 +597,11 @@ void read_second_mode(const std::wstring& line, size_t mode_end)
 void read_setup_line(Reader& r, const std::wstring& line)
 {
     if (g.n_sets >= MAX_SETUPS) {
+        if (!r.overflow)
+            prm_warning(r.line_no, format_wstring(L"more than %d setups: this setup and the ones after it are "
+                                                  L"not read: ",
+                                                  MAX_SETUPS) +
+                                       line);
         r.overflow = true;
         log_line(format_wstring(L"More than %d setups: '%s' and the lines after it are skipped", MAX_SETUPS, line));
         return;
@@ -1152,11 +1174,14 @@ const Link chain[] = {
     {L"PREVTHIRD", read_prevthird},
 };
 
+// A line that no keyword names is logged: a misspelt keyword must not vanish.
 void read_keyword_line(Reader& r, const std::wstring& line)
 {
+    bool known = false;
     for (const Link& link : chain) {
         if (!line_starts_with(line, link.keyword))
             continue;
+        known = true;
         if (link.unless && line_starts_with(line, link.unless))
             continue;
         if (link.when && !link.when(r))
@@ -1164,6 +1189,8 @@ void read_keyword_line(Reader& r, const std::wstring& line)
         link.handle(r, line);
         return;
     }
+    if (!known)
+        prm_warning(r.line_no, L"unknown keyword, line ignored: " + line);
 }
 
 // After the last line: completes every setup and reports them.
@@ -1232,6 +1259,7 @@ int read_setup(PrmStream& in, bool pst_mode, uint32_t& axes, int& sets, uint32_t
         if (comment)
             continue;
         // Beyond the table nothing is read: the last setup keeps its own lines.
+        r.line_no = in.line_number();
         if (r.overflow) {
             if (line_starts_with(line, L"SETUP") && !line_starts_with(line, L"SETUP_DESC"))
                 read_setup_line(r, line);
@@ -1240,6 +1268,10 @@ int read_setup(PrmStream& in, bool pst_mode, uint32_t& axes, int& sets, uint32_t
         read_keyword_line(r, line);
     }
 
+    if (r.fatal) {
+        log_line(L"FATAL_MACHINE " + prm_fatal_reason);
+        return 8192;
+    }
     if (finish_setups(sets) != 0)
         return 8192;
     log_line(L"Setup End");

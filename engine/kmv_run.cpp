@@ -111,6 +111,8 @@ void flush_polar(RunContext& c, int)
 
 using namespace run_detail;
 
+bool run_input_incomplete = false;
+
 namespace {
 
 // Dot product below this: two tool vectors of a type-113 run are apart (0.001 degree).
@@ -169,14 +171,26 @@ int tens(int position) { return (position / 10) % 10; }
 
 // A record that cannot be read fails the run: no machine program is written
 // from a misread move.
-void unreadable(RunContext& c, int code, const std::wstring& data)
+void refuse_input(RunContext& c, const std::wstring& text)
 {
-    const std::wstring text = format_wstring(L"NCI line %d: record %d cannot be read: \"%s\"\nThe NCI file was not converted.",
-                                             c.record_line, code, data);
     log_run(text);
+    note_run_failure(text);
     host::current().message_box(text, L"KMV for Mastercam", host::MB_OK | host::MB_ICONERROR);
     c.refused = true;
     c.stopped = true;
+}
+
+void unreadable(RunContext& c, int code, const std::wstring& data)
+{
+    refuse_input(c, format_wstring(L"NCI line %d: record %d cannot be read: \"%s\"\nThe NCI file was not converted.",
+                                   c.record_line, code, visible_text(data)));
+}
+
+// A code line that is no whole number would otherwise read as record 0, a rapid.
+void bad_code_line(RunContext& c, const std::wstring& code_text)
+{
+    refuse_input(c, format_wstring(L"NCI line %d: \"%s\" is no record code\nThe NCI file was not converted.",
+                                   c.record_line, visible_text(code_text)));
 }
 
 // ---------------------------------------------------------------------------
@@ -247,8 +261,17 @@ void pre_pass(RunContext& c)
     TableBuild by_start, by_tool_change;
     int total = 0;
     int starts = 0;
+    // Up to the program end every code line must be a number and every number
+    // read finite; what follows it is copied as it stands.
+    bool checking = true;
     while (lines.get_line(code_text) && lines.get_line(data)) {
-        const int code = wstring_to_int(code_text);
+        int code = wstring_to_int(code_text);
+        if (checking && !read_record_code(code_text, code)) {
+            c.record_line = lines.line_number() - 1;
+            bad_code_line(c, code_text);
+            return;
+        }
+        const uint64_t overflows = nci_scan_overflows;
         switch (code) {
         case 0:
         case 1:
@@ -360,6 +383,12 @@ void pre_pass(RunContext& c)
         default:
             break;
         }
+        if (checking && nci_scan_overflows != overflows) {
+            c.record_line = lines.line_number();
+            unreadable(c, code, data);
+            return;
+        }
+        checking = checking && code != 1003;
     }
     c.starts_by_record = starts > 0;
     TableBuild& t = c.starts_by_record ? by_start : by_tool_change;
@@ -724,7 +753,12 @@ void dispatch_buffer(RunContext& c, const RecordBuffer& buffer)
         const int code = buffer[i].code;
         c.record_line = buffer[i].line;
         buffer.data(i, data);
+        const uint64_t overflows = nci_scan_overflows;
         dispatch_record(c, code, data);
+        if (nci_scan_overflows != overflows && !c.stopped) {
+            buffer.data(i, data);
+            unreadable(c, code, data);
+        }
         if (run_pending_refused) {
             c.result |= RESULT_MACHINE;
             c.stopped = true;
@@ -817,6 +851,7 @@ void main_pass(RunContext& c)
             }
         }
     }
+    run_input_incomplete = !saw_end;
     if (!dispatch.empty() || !comp.empty()) {
         if (!saw_end)
             log_run(L"NCI file without record 1003: its last records are converted at its end");
@@ -852,7 +887,13 @@ int run(NciOut& out, std::FILE* in, const std::wstring& in_path, std::wstring /*
                            g.index, set_count));
     c.axis_class = static_cast<int>(make_setup(std::clamp(g.index, 0, MAX_SETUPS - 1)));
 
+    run_input_incomplete = false;
     pre_pass(c);
+    // A read error ends the pass like the end of the file would: it is no end.
+    if (!c.refused && std::ferror(in))
+        refuse_input(c, format_wstring(L"The NCI file %s cannot be read: %s", in_path, platform::error_text()));
+    if (c.refused)
+        return -1;
     // With one setup the working setup is not made again per operation: it takes
     // the wrap axis the classification may have changed.
     if (set_count <= 1)

@@ -19,11 +19,14 @@ class CprgssDialog;
 // Converts the input NCI file (`in`, read from `in_path`) into `out`, record by
 // record. `set_count` above 1 lets each operation choose its setup. The four
 // out-values follow the operation the run is in. Result: -1 when an aggregate
-// head refused an operation or a move could not be read; else the OR of 0x1000
+// head refused an operation or a record could not be read; else the OR of 0x1000
 // (limit), 0x2000 (machine error), 0x4000 (allocation failure) and 0x8000 (a
 // conversion that gave nothing).
 int run(NciOut& out, std::FILE* in, const std::wstring& in_path, std::wstring post_path, int set_count, int reserved,
         CprgssDialog* progress, int& tool, int& operation_id, int16_t& toolpath_type, int16_t& drill_cycle);
+// Set by run when the input ended without its program end (1003): what was there
+// is converted, but the file may have been cut short.
+extern bool run_input_incomplete;
 
 // ---------------------------------------------------------------------------
 // Parameter records 20100, 20101, 20111

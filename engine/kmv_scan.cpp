@@ -5,6 +5,9 @@
 
 #include <charconv>
 #include <climits>
+#include <cmath>
+
+uint64_t nci_scan_overflows = 0;
 
 size_t real_length(const std::wstring& s, size_t pos)
 {
@@ -60,8 +63,15 @@ NciScan& NciScan::d(double& v)
             done = true;
         }
     }
-    if (!done)   // very long or out of range: the runtime's rules
-        v = wstring_to_double(line_.substr(at, len));
+    if (!done) {   // very long or out of range: the runtime's rules, but never infinite
+        const double value = wstring_to_double(line_.substr(at, len));
+        if (!std::isfinite(value)) {
+            ++nci_scan_overflows;
+            ok_ = false;
+            return *this;
+        }
+        v = value;
+    }
     pos_ = at + len;
     ++count_;
     return *this;
@@ -141,4 +151,26 @@ NciScan& NciScan::s(std::wstring& v)
     pos_ = end;
     ++count_;
     return *this;
+}
+
+bool read_record_code(const std::wstring& text, int& code)
+{
+    size_t i = skip_space(text, 0);
+    const bool negative = i < text.size() && text[i] == L'-';
+    if (i < text.size() && (text[i] == L'+' || text[i] == L'-'))
+        ++i;
+    const size_t first = i;
+    long long value = 0;
+    for (; i < text.size() && is_scan_digit(text[i]); ++i) {
+        value = value * 10 + (text[i] - L'0');
+        if (value > static_cast<long long>(INT_MAX) + 1)
+            return false;
+    }
+    if (i == first || skip_space(text, i) != text.size())
+        return false;
+    value = negative ? -value : value;
+    if (value > INT_MAX || value < INT_MIN)
+        return false;
+    code = static_cast<int>(value);
+    return true;
 }

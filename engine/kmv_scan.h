@@ -6,7 +6,10 @@
 // that does not read stops the scan, leaving that field and all later ones as they
 // were. count() tells how many items were read, so a caller can tell a whole line
 // from a short or malformed one. Numbers are read in the "C" locale through
-// std::from_chars; nothing here allocates for an ordinary number.
+// std::from_chars; nothing here allocates for an ordinary number. A number too
+// large for a double ("1e400") is no number: it stops the scan like a malformed
+// item and is counted in nci_scan_overflows, so a reader that does not check
+// count() can still tell that its record held one.
 #pragma once
 
 #include <cstddef>
@@ -29,6 +32,13 @@ inline size_t skip_space(const std::wstring& s, size_t pos)
 // Length of the "%lf" number at `pos` ([sign] digits [. digits] [e [sign] digits],
 // the exponent only with digits); 0 when no number starts there.
 size_t real_length(const std::wstring& s, size_t pos);
+
+// Numbers refused as too large since the module loaded; compare two readings.
+extern uint64_t nci_scan_overflows;
+
+// A code line: a whole number, blanks around it allowed, within the int range.
+// False (and `code` untouched) for anything else ("nan", "12.5", "", "1x").
+bool read_record_code(const std::wstring& text, int& code);
 
 class NciScan {
 public:

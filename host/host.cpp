@@ -279,6 +279,8 @@ bool Host::next_choice(const std::wstring& /*what*/, int& answer) { return pop_c
 
 void Host::note(const std::string& /*name*/, const std::wstring& /*text*/) {}
 
+void Host::status_message(const std::wstring& /*text*/) {}
+
 bool set_post_arg(int i, const std::wstring& path)
 {
     if (i < 0 || i > 2 || path.size() > POST_ARG_MAX)
@@ -329,6 +331,8 @@ void DefaultHost::get_b_int(const std::wstring& prompt, int low, int high, short
 }
 
 void DefaultHost::edit_filename(const std::wstring& path, bool /*wait*/) { report(L"[editor] " + path); }
+
+void DefaultHost::status_message(const std::wstring& text) { report(L"[status] " + text); }
 
 bool DefaultHost::next_choice(const std::wstring& what, int& answer)
 {
@@ -546,6 +550,8 @@ bool ScriptedHost::next_choice(const std::wstring& what, int& answer)
 }
 
 void ScriptedHost::note(const std::string& name, const std::wstring& text) { calls.push_back({name, text}); }
+
+void ScriptedHost::status_message(const std::wstring& text) { calls.push_back({"status_message", text}); }
 
 int ScriptedHost::count(const std::string& name) const
 {

@@ -195,6 +195,8 @@ public:
     virtual bool next_choice(const std::wstring& what, int& answer);
     // What a dialog showed and how it ended, for the record.
     virtual void note(const std::string& name, const std::wstring& text);
+    // A line in the host's prompt area that asks for nothing (a run waiting).
+    virtual void status_message(const std::wstring& text);
 
 protected:
     // Takes the next of `choices`; false when none is left.
@@ -242,6 +244,7 @@ public:
     void get_b_int(const std::wstring& prompt, int low, int high, short& value, bool& answered) override;
     void edit_filename(const std::wstring& path, bool wait) override;
     bool next_choice(const std::wstring& what, int& answer) override;
+    void status_message(const std::wstring& text) override;
 
     // Reads "key = value" lines; returns an error text, empty when all went well.
     std::wstring load_file(const std::wstring& path);
@@ -290,6 +293,7 @@ public:
                      const std::wstring& filter, unsigned flags, std::wstring& chosen) override;
     bool next_choice(const std::wstring& what, int& answer) override;
     void note(const std::string& name, const std::wstring& text) override;
+    void status_message(const std::wstring& text) override;
 
     // Number of recorded calls of one host function.
     int count(const std::string& name) const;

@@ -7,6 +7,8 @@
 #include <ctime>
 #include <fcntl.h>
 #include <filesystem>
+#include <cstring>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -112,6 +114,45 @@ std::FILE* open_file(const std::wstring& path, const char* mode)
     return std::fopen(to_utf8(path).c_str(), mode);
 }
 
+std::wstring error_text() { return from_utf8(std::strerror(errno)); }
+
+int FileLock::try_lock(const std::wstring& path)
+{
+    release();
+    fd_ = ::open(to_utf8(path).c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0666);
+    if (fd_ < 0)
+        return -1;
+    if (::flock(fd_, LOCK_EX | LOCK_NB) == 0) {
+        locked_ = true;
+        return 1;
+    }
+    if (errno == EWOULDBLOCK)
+        return 0;
+    const int saved = errno;
+    release();
+    errno = saved;
+    return -1;
+}
+
+bool FileLock::wait()
+{
+    if (fd_ < 0)
+        return false;
+    int r;
+    while ((r = ::flock(fd_, LOCK_EX)) != 0 && errno == EINTR) {
+    }
+    locked_ = r == 0;
+    return locked_;
+}
+
+void FileLock::release()
+{
+    if (fd_ >= 0)
+        ::close(fd_);   // closing the descriptor releases its lock
+    fd_ = -1;
+    locked_ = false;
+}
+
 std::wstring temp_folder()
 {
     std::wstring t = g_temp_override;
@@ -160,8 +201,11 @@ bool remove_file(const std::wstring& path)
 bool copy_file(const std::wstring& from, const std::wstring& to)
 {
     std::error_code ec;
-    return fs::copy_file(fs::path(to_utf8(from)), fs::path(to_utf8(to)),
-                         fs::copy_options::overwrite_existing, ec) && !ec;
+    const bool copied = fs::copy_file(fs::path(to_utf8(from)), fs::path(to_utf8(to)),
+                                      fs::copy_options::overwrite_existing, ec) && !ec;
+    if (ec)
+        errno = ec.value();   // for error_text()
+    return copied;
 }
 
 bool rename_file(const std::wstring& from, const std::wstring& to)

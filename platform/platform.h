@@ -36,6 +36,32 @@ bool rename_file(const std::wstring& from, const std::wstring& to);
 int64_t file_size(const std::wstring& path);   // -1 when it cannot be read
 std::vector<std::wstring> list_folder(const std::wstring& folder); // plain names
 
+// The system's text for the error of the last failed call (errno).
+std::wstring error_text();
+
+// An exclusive lock on a file, created when missing (its contents are left as
+// they are), held until release() or the end of the object: flock on POSIX,
+// LockFileEx on Windows. Other holders of the same file wait for it.
+class FileLock {
+public:
+    FileLock() = default;
+    FileLock(const FileLock&) = delete;
+    FileLock& operator=(const FileLock&) = delete;
+    ~FileLock() { release(); }
+    // Opens `path` and tries the lock without waiting. Result: 1 locked, 0 held
+    // by another (the file is open: wait() waits for it), -1 the file cannot
+    // be opened (error_text() says why).
+    int try_lock(const std::wstring& path);
+    // Waits for the lock of the file that try_lock opened; false on failure.
+    bool wait();
+    void release();
+    bool locked() const { return locked_; }
+
+private:
+    int fd_ = -1;
+    bool locked_ = false;
+};
+
 // The process's current folder, without a trailing separator.
 std::wstring current_folder();
 

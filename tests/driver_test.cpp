@@ -625,12 +625,20 @@ TEST_F(DriverTest, MakeKmvNciFailsVisibly)
     EXPECT_TRUE(logged("kmv_nci:/dev/full   write failed"));
     EXPECT_TRUE(logged("none.nci   cannot be opened"));
 
+    // Each failure says why in a box, naming the file and the system's reason.
+    auto boxes = texts("message_box");
+    ASSERT_EQ(boxes.size(), 2u);
+    EXPECT_EQ(boxes[0], L"KMV for Mastercam|The NCI file " + path("none.nci") +
+                            L" cannot be opened: No such file or directory");
+    EXPECT_EQ(boxes[1], L"KMV for Mastercam|" + path("no/out.nci") + L" cannot be written: No such file or directory");
+
     g.low_code_found = 1;
     host_.box_answers = {host::IDOK};
     make_kmv_nci(path("out.nci"), path("part.nci"), L"", 0, nullptr, tool, op, type, cycle);
-    EXPECT_EQ(texts("message_box"),
-              std::vector<std::wstring>{L"KMV for Mastercam|found parameter line less than or equal 20800\n please use "
-                                        L"parameter lines greater then or equal 30000"});
+    boxes = texts("message_box");
+    ASSERT_EQ(boxes.size(), 3u);
+    EXPECT_EQ(boxes.back(), L"KMV for Mastercam|found parameter line less than or equal 20800\n please use "
+                            L"parameter lines greater then or equal 30000");
 }
 
 TEST_F(DriverTest, PostExeArguments)

@@ -3,6 +3,7 @@
 // writes nothing; it is noted with the host and closes with OK.
 #include "dialogs/PropertyGridDialog/PropertyGridDialog.h"
 
+#include "engine/kmv_prm.h"
 #include "host/host.h"
 #include "platform/platform.h"
 
@@ -30,13 +31,8 @@ bool load_post_xml_settings(const std::wstring& post_path, const std::wstring& r
     const std::wstring start = L"#<" + lower(root_tag), end = L"#</" + lower(root_tag);
     std::string text, line;
     bool open = false, done = false;
-    int c = 0;
-    while (!done && c != EOF) {
-        line.clear();
-        while ((c = std::fgetc(f)) != EOF && c != '\n')
-            line += static_cast<char>(c);
-        if (!line.empty() && line.back() == '\r')
-            line.pop_back();
+    PrmStream lines(f);
+    while (!done && lines.get_bytes(line)) {
         std::wstring low = lower(platform::from_utf8(line));
         if (low.rfind(start, 0) == 0)
             open = true;
