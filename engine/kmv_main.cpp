@@ -18,8 +18,8 @@
 #include "engine/kmv_conv.h"
 #include "engine/kmv_log.h"
 #include "engine/kmv_nci.h"
-#include "engine/kmv_pending.h"
 #include "engine/kmv_prm.h"
+#include "engine/kmv_reverse_nci.h"
 #include "engine/kmv_run.h"
 #include "engine/kmv_sets.h"
 #include "engine/kmv_state.h"
@@ -597,11 +597,17 @@ void program(bool run_as_chook)
         log_program(format_wstring(L"MachSim:%s", cl_path));
         const std::wstring rev_path = folder_of(out_path) + L"kmv_rev.nci";
         log_program(format_wstring(L"%x", g.machsim));
-        reverse_nci(rev_path, post_path, out_path, 0, &progress);
+        const bool written = reverse_nci(rev_path, post_path, out_path, 0, &progress);
         nc_path = cl_path;
         out_path = rev_path;
         g_last_run.nc_path = nc_path;
         log_program(format_wstring(L"%I64d", now_ms() - start));
+        // An incomplete simulation file is not posted: no .CL file from it.
+        if (!written) {
+            fail_run(nc_path, L"the simulation file " + rev_path + L" could not be written");
+            progress.DestroyWindow();
+            return;
+        }
     }
 
     // 16.

@@ -14,6 +14,15 @@
 
 class CprgssDialog;
 
+// Rereads the converted file `out_path` and writes the simulation NCI file
+// `rev_path`, and by the OUTPUT keywords MAKESTLTOOLS and MAKESTLCHUCK the STL
+// solids beside the post file `post_path`; up to ten numbers come from the post's
+// ".red" file. Leaves the engine's head offset, reference direction, tilt
+// preference and working setup as the last records set them. False when a file
+// cannot be read or written (logged): the simulation file is then incomplete.
+bool reverse_nci(const std::wstring& rev_path, const std::wstring& post_path, const std::wstring& out_path, int zero,
+                 CprgssDialog* progress);
+
 // One line or arc handed to write_rev_move.
 struct RevMove {
     int32_t kind = 0;                // 2 line, 4 arc; any other kind writes nothing

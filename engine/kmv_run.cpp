@@ -19,6 +19,7 @@
 #include "engine/kmv_angles.h"
 #include "engine/kmv_conv.h"
 #include "engine/kmv_coor.h"
+#include "engine/kmv_drill.h"
 #include "engine/kmv_cutcomp.h"
 #include "engine/kmv_g0123.h"
 #include "engine/kmv_log.h"
@@ -429,8 +430,15 @@ void motion_record(RunContext& c, int code, std::wstring& data)
             log_run(L"(path&PATH_AGGR) break;");
             return;
         }
-        drill_g11_rapid(c.out, c.block, data, c.path, c.holes);
-        return;
+        // Between the holes of a polar drill path; elsewhere an ordinary rapid.
+        if (c.path & PATH_POLAR) {
+            if (drill_g11_rapid(c.out, c.header_code, c.block, data, c.path, c.holes) != 0) {
+                unreadable(c, code, data);
+                return;
+            }
+            c.header_code = 0;
+            return;
+        }
     }
     if (code != 0)
         c.path |= PATH_FEED;
@@ -541,7 +549,14 @@ void move5x_record(RunContext& c, std::wstring& data)
             c.result |= 0x800;
             return;
         }
-        c.result |= drill_g11(c.out, c.block, data, c.path, c.holes);
+        NciScan check(data);
+        double v[7];
+        if (check.ds(v, 7).count() < 7) {
+            unreadable(c, 11, data);
+            return;
+        }
+        c.result |= drl_11(c.out, c.header_code, c.block, data, c.path, c.holes);
+        c.header_code = 0;
         return;
     }
     double v[7] = {0, 0, 0, 0, 0, 0, 0}, ijk[3] = {0, 0, 0}, unused[3] = {0, 0, 0};
@@ -618,6 +633,26 @@ void drill_record(RunContext& c, int code, std::wstring& data)
 {
     ++c.dispatched;
     const bool direct = (c.block.flag_word & 0xF) != 0;
+    const bool head = !direct && (c.path & PATH_AGGR);
+    const bool polar = !direct && !head && (c.path & PATH_POLAR);
+    // Check the numbers before anything is converted.
+    {
+        const bool full = !direct && !head && !polar;
+        const int items = code == 81 ? (full ? DRILL_81_ITEMS : DRILL_81_SHORT_ITEMS)
+                                     : (full ? DRILL_100_ITEMS : DRILL_100_SHORT_ITEMS);
+        NciScan s(data);
+        int16_t h = 0;
+        int32_t i = 0;
+        double v[24];
+        if (code == 81)
+            s.h(h).ds(v, 16).h(h).h(h).ds(v, items - 19);
+        else
+            s.i(i).ds(v, 10).h(h).h(h).ds(v, items - 13);
+        if (s.count() < items) {
+            unreadable(c, code, data);
+            return;
+        }
+    }
     if (code == 81) {
         int16_t cycle = 0;
         NciScan(data).h(cycle);
@@ -626,23 +661,24 @@ void drill_record(RunContext& c, int code, std::wstring& data)
         if (is_lathe_op_type(c.block.rec1016.toolpath_type))
             g.cycle_closed = 0;
         if (direct)
-            make_drl_direct_81(c.out, c.block, data, c.path, c.holes);
-        else if (c.path & PATH_AGGR)
+            make_drl_direct_81(c.out, c.block, data, c.holes);
+        else if (head)
             collect_drill_head(c.out, c.block, data, 81, c.drill_work, c.drill_hits);
-        else if (c.path & PATH_POLAR)
-            make_drl_polar_81(c.out, c.block, data, c.path, c.holes);
+        else if (polar)
+            make_drl_polar_81(c.out, c.header_code, c.block, data, c.path, c.holes);
         else
-            c.result |= make_drl_81(c.out, c.block, data, c.path, c.holes);
-        return;
-    }
-    if (direct)
-        make_drl_direct_100(c.out, c.block, data, c.path, c.holes);
-    else if (c.path & PATH_AGGR)
+            c.result |= make_drl_81(c.out, c.header_code, c.block, data, c.path, c.holes);
+    } else if (direct) {
+        make_drl_direct_100(c.out, c.block, data);
+    } else if (head) {
         collect_drill_head(c.out, c.block, data, 100, c.drill_work, c.drill_hits);
-    else if (c.path & PATH_POLAR)
-        drill_polar_g100(c.out, c.block, data, c.path, c.holes);
-    else
-        c.result |= drill_g100(c.out, c.block, data, c.path, c.holes);
+    } else if (polar) {
+        drill_polar_g100(c.out, c.header_code, c.block, data, c.path, c.holes);
+    } else {
+        c.result |= drill_g100(c.out, c.header_code, c.block, data, c.path, c.holes);
+    }
+    if (!head)
+        c.header_code = 0;
 }
 
 // ---------------------------------------------------------------------------

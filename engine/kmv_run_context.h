@@ -3,7 +3,8 @@
 // kmv_run.cpp holds the loop: both passes, the buffers, the dispatch by code and
 // the motion and drill records. kmv_run_ops.cpp holds the operation side: the
 // classification of each operation, its start and end, and the information
-// records. Both work on one RunContext; nothing outside the run includes this.
+// records. Both work on one RunContext; outside the run only the simulation
+// writer includes this, for the record readers and the MISC items.
 #pragma once
 
 #include "engine/kmv_nci.h"
@@ -120,6 +121,12 @@ bool read_misc_ints(NciBlock& b, const std::wstring& data);
 // Misc reals (1011) and integers (1012) of the main pass, and the MISC items they feed.
 void misc_reals_record(RunContext& c, const std::wstring& data);
 void misc_ints_record(RunContext& c, std::wstring& data);
+// The MISC items tied to misc reals / integers take the operation's values (the
+// simulation writer applies them as the run does). The tool-offset items go to
+// `tool_offset`; true when one of them is tied to a misc real.
+bool apply_misc_reals(const double reals[10], Vec3& tool_offset);
+void apply_misc_ints(const NciBlock& b);
+int read_20008(NciBlock& b, const std::wstring& data);
 
 // --- pre-pass (kmv_run_ops.cpp) ---
 // A tool change: the operation's setup and the start of its path word.

@@ -517,14 +517,14 @@ int read_thread_pass(ThreadPass& t, const std::wstring& data)
     return NciScan(data).ds(t.r, 10).h(t.s).d(t.last).count();
 }
 
-namespace {
-
 int read_20008(NciBlock& b, const std::wstring& data)
 {
     ToolHeadRecord& r = b.rec20008;
     NciScan s(data);
     return s.ds(r.station_offset, 3).h(r.s3).d(r.body_length).d(r.projection).h(r.s6).d(r.r7).d(r.r8).count();
 }
+
+namespace {
 
 // An offset item tied to misc real n: the item's base value plus (or, negated,
 // minus) that real. False when the item has no misc-real source.
@@ -536,6 +536,8 @@ bool offset_from_misc(int item, const double reals[10], double& out)
     out = g.axis_negate[n] ? g.axis_add[n] - reals[n] : g.axis_add[n] + reals[n];
     return true;
 }
+
+} // namespace
 
 // The MISC items tied to a misc integer take the operation's value.
 void apply_misc_ints(const NciBlock& b)
@@ -552,7 +554,28 @@ void apply_misc_ints(const NciBlock& b)
     g.prefertilt = static_cast<int>(prefer);
 }
 
-} // namespace
+bool apply_misc_reals(const double reals[10], Vec3& tool_offset)
+{
+    get_axis_value(MISC_EEREWIND, reals, g.rewind_max[0]);
+    get_axis_value(MISC_EEVERTICAL, reals, g.eevertical);
+    get_axis_value(MISC_ENTRYREWIND, reals, g.rewind_max[1]);
+    get_axis_value(MISC_G9ANGLE, reals, g.g9angle);
+    get_axis_value(MISC_MAXSTEPLENGTH, reals, g.line_step);
+    get_axis_value(MISC_MINSTEPLENGTH, reals, g.minsteplength);
+    get_axis_value(MISC_EXETOLERANCE, reals, g.post_exe_t_value);
+    get_axis_value(MISC_PREFERTILTANGLE, reals, g.fixed_tilt);
+    double prefer = g.prefertilt;
+    get_axis_value(MISC_PREFERTILT, reals, prefer);
+    g.prefertilt = static_cast<int>(prefer);
+    // Work offsets and the operation's tool offset.
+    offset_from_misc(MISC_XOFFSET, reals, g.xoffset);
+    offset_from_misc(MISC_YOFFSET, reals, g.yoffset);
+    offset_from_misc(MISC_ZOFFSET, reals, g.zoffset);
+    const bool x = offset_from_misc(MISC_TOOLOFFSETX, reals, tool_offset.x);
+    const bool y = offset_from_misc(MISC_TOOLOFFSETY, reals, tool_offset.y);
+    const bool z = offset_from_misc(MISC_TOOLOFFSETZ, reals, tool_offset.z);
+    return x || y || z;
+}
 
 bool read_misc_ints(NciBlock& b, const std::wstring& data)
 {
@@ -574,28 +597,9 @@ bool read_misc_ints(NciBlock& b, const std::wstring& data)
 
 void misc_reals_record(RunContext& c, const std::wstring& data)
 {
-    NciBlock& b = c.block;
-    NciScan(data).ds(b.misc_real, 10);
-    get_axis_value(MISC_EEREWIND, b.misc_real, g.rewind_max[0]);
-    get_axis_value(MISC_EEVERTICAL, b.misc_real, g.eevertical);
-    get_axis_value(MISC_ENTRYREWIND, b.misc_real, g.rewind_max[1]);
-    get_axis_value(MISC_G9ANGLE, b.misc_real, g.g9angle);
-    get_axis_value(MISC_MAXSTEPLENGTH, b.misc_real, g.line_step);
-    get_axis_value(MISC_MINSTEPLENGTH, b.misc_real, g.minsteplength);
-    get_axis_value(MISC_EXETOLERANCE, b.misc_real, g.post_exe_t_value);
-    get_axis_value(MISC_PREFERTILTANGLE, b.misc_real, g.fixed_tilt);
-    double prefer = g.prefertilt;
-    get_axis_value(MISC_PREFERTILT, b.misc_real, prefer);
-    g.prefertilt = static_cast<int>(prefer);
-    // Work offsets and the operation's tool offset.
-    offset_from_misc(MISC_XOFFSET, b.misc_real, g.xoffset);
-    offset_from_misc(MISC_YOFFSET, b.misc_real, g.yoffset);
-    offset_from_misc(MISC_ZOFFSET, b.misc_real, g.zoffset);
+    NciScan(data).ds(c.block.misc_real, 10);
     c.misc_tool_offset = Vec3{};
-    const bool x = offset_from_misc(MISC_TOOLOFFSETX, b.misc_real, c.misc_tool_offset.x);
-    const bool y = offset_from_misc(MISC_TOOLOFFSETY, b.misc_real, c.misc_tool_offset.y);
-    const bool z = offset_from_misc(MISC_TOOLOFFSETZ, b.misc_real, c.misc_tool_offset.z);
-    c.misc_tool_offset_set = x || y || z;
+    c.misc_tool_offset_set = apply_misc_reals(c.block.misc_real, c.misc_tool_offset);
 }
 
 void misc_ints_record(RunContext& c, std::wstring& data)

@@ -26,45 +26,7 @@ void refuse(const std::wstring& record, const NciBlock* block, const char* handl
 
 const wchar_t* const DRILL_81 = L"Drill cycle (record 81)";
 const wchar_t* const DRILL_100 = L"Drill cycle (record 100)";
-const wchar_t* const DRILL_11 = L"Five-axis drill point (record 11)";
-const wchar_t* const DRILL_0 = L"Rapid move between drill points (record 0)";
 } // namespace
-
-int make_drl_81(NciOut&, NciBlock& b, const std::wstring&, int, int&)
-{
-    refuse(DRILL_81, &b, "make_drl_81");
-    return 0;
-}
-void make_drl_polar_81(NciOut&, NciBlock& b, const std::wstring&, int, int&)
-{
-    refuse(DRILL_81, &b, "make_drl_polar_81");
-}
-void make_drl_direct_81(NciOut&, NciBlock& b, const std::wstring&, int, int&)
-{
-    refuse(DRILL_81, &b, "make_drl_direct_81");
-}
-int drill_g100(NciOut&, NciBlock& b, const std::wstring&, int, int&)
-{
-    refuse(DRILL_100, &b, "drill_g100");
-    return 0;
-}
-void drill_polar_g100(NciOut&, NciBlock& b, const std::wstring&, int, int&)
-{
-    refuse(DRILL_100, &b, "drill_polar_g100");
-}
-void make_drl_direct_100(NciOut&, NciBlock& b, const std::wstring&, int, int&)
-{
-    refuse(DRILL_100, &b, "make_drl_direct_100");
-}
-int drill_g11(NciOut&, NciBlock& b, const std::wstring&, int, int&)
-{
-    refuse(DRILL_11, &b, "drill_g11");
-    return 0;
-}
-void drill_g11_rapid(NciOut&, NciBlock& b, const std::wstring&, int, int&)
-{
-    refuse(DRILL_0, &b, "drill_g11_rapid");
-}
 
 void read_drill_head(std::vector<unsigned char>&, int)
 {

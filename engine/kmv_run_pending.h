@@ -1,6 +1,5 @@
 // kmv_run_pending.h - handlers the toolpath run calls whose own source files are
-// not built yet: drill cycles and drill heads, simultaneous motion, third-axis
-// positioning.
+// not built yet: drill heads, simultaneous motion, third-axis positioning.
 //
 // Each stand-in in kmv_run_pending.cpp refuses the work visibly: it shows a
 // message naming the record and the operation, and the run then ends as a failed
@@ -17,16 +16,6 @@
 #include <sstream>
 #include <string>
 #include <vector>
-
-// --- drill cycles (kmv_drill) ---
-int make_drl_81(NciOut& out, NciBlock& block, const std::wstring& data, int path, int& holes);
-void make_drl_polar_81(NciOut& out, NciBlock& block, const std::wstring& data, int path, int& holes);
-void make_drl_direct_81(NciOut& out, NciBlock& block, const std::wstring& data, int path, int& holes);
-int drill_g100(NciOut& out, NciBlock& block, const std::wstring& data, int path, int& holes);
-void drill_polar_g100(NciOut& out, NciBlock& block, const std::wstring& data, int path, int& holes);
-void make_drl_direct_100(NciOut& out, NciBlock& block, const std::wstring& data, int path, int& holes);
-int drill_g11(NciOut& out, NciBlock& block, const std::wstring& data, int path, int& holes);
-void drill_g11_rapid(NciOut& out, NciBlock& block, const std::wstring& data, int path, int& holes);
 
 // --- drill heads ---
 void read_drill_head(std::vector<unsigned char>& work, int hits);

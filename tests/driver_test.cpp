@@ -344,6 +344,18 @@ TEST_F(DriverTest, MachineSimulationPostsTheSimulationFileToACLFile)
     EXPECT_EQ(host_.settings.post_settings.edit_nc, 0);
 }
 
+// A simulation file that cannot be written is not posted: no .CL file, a failed run.
+TEST_F(DriverTest, MachineSimulationThatCannotWriteItsFileFails)
+{
+    write_file("post.kmv", "LATHEOUTPUT\nOUTPUT\nMACHSIM= PST\n");
+    write_file("part.CL", "old");
+    std::filesystem::create_directories(dir_ / "kmv_rev.nci");
+    program(false);
+    EXPECT_EQ(host_.count("run_post_exe_dll"), 0);
+    EXPECT_FALSE(exists("part.CL"));
+    EXPECT_TRUE(last_run().failed);
+}
+
 TEST_F(DriverTest, ProgramHeaderEditorShowsForAnEmbeddedDefinition)
 {
     write_file("post.pst", "#<Quelo_Kmv>\n#<ProgramHeader/>\n#</Quelo_Kmv>\n");

@@ -130,18 +130,17 @@ TEST_F(RunTest, MalformedMoveFailsWithItsLineNumber)
 // a message naming the record and the operation, and writes nothing converted.
 TEST_F(RunTest, MissingHandlerFailsVisibly)
 {
-    const std::string nci = header + "81\n1 5 5 0 0 100 0 0 0 0 0 0 0 0 0 0 0 0 0 0\n999\n1 0 17\n1003\n0 0\n";
+    const std::string nci = header + "11\n1 2 3 1 2 4 500 0 0 0 0 1 0 0 0\n999\n1 0 17\n1003\n0 0\n";
     std::string out;
     EXPECT_EQ(convert(nci, out), 0x2000);
     ASSERT_FALSE(host_.calls.empty());
     bool named = false;
     for (const auto& call : host_.calls)
-        named = named || (call.text.find(L"record 81") != std::wstring::npos &&
+        named = named || (call.text.find(L"record 11") != std::wstring::npos &&
                           call.text.find(L"operation 17") != std::wstring::npos);
     EXPECT_TRUE(named);
-    EXPECT_EQ(out.find("\n81\r\n"), std::string::npos);
+    EXPECT_EQ(out.find("\n11\r\n"), std::string::npos);
     EXPECT_EQ(out.find("1003"), std::string::npos);
-    EXPECT_EQ(cycle, 1);
 }
 
 // ---------------------------------------------------------------------------

@@ -1,0 +1,371 @@
+// Drill cycles: totals, the expansion range, DRILLPOINTS, the canned-cycle rule,
+// the handler the run picks, and holes on a rotary machine checked by carrying
+// each hole through the machine's turns written out here.
+#include "command_support.h"
+#include "engine/kmv_drill.h"
+#include "machine_support.h"
+#include "run_support.h"
+
+#include <cmath>
+#include <cstdio>
+#include <numbers>
+
+namespace {
+
+constexpr double PI = std::numbers::pi;
+
+// printf into a narrow string (NCI text of the fixtures).
+template <class... Args>
+std::string format_string(const char* format, Args... args)
+{
+    char buf[512];
+    std::snprintf(buf, sizeof buf, format, args...);
+    return buf;
+}
+
+class DrillTest : public RunFixture {
+protected:
+    void SetUp() override
+    {
+        RunFixture::SetUp();
+        current_setup.drillrapidfeed_low = -1;
+        current_setup.drillrapidfeed_high = 9999;
+        current_setup.drillrapidfeed = -1;
+        setups[0] = current_setup;
+    }
+};
+
+// One drill operation on a plane given by its 1014 rows, toolpath type 81.
+std::string drill_op(const std::string& rows, const std::string& body, int id = 7)
+{
+    return "1011\n0 0 0 0 0 0 0 0 0 0\n1012\n0 0 0 0 0 0 0 0 0 0\n1013\n0 10 0 0 9 0 0 0 1 PLANE\n1014\n" + rows +
+           "\n1016\n" + std::to_string(id) + " 1 81 0 0 0 0 0 0 0 0 0 0 0 0 0 0 0 0 0\n" +
+           "1001\n1 1 1 1 0 0 0 0 0 0 0 0 50 0 0 0 0 0\n" + body + "80\n\n999\n1 0 " + std::to_string(id) + "\n";
+}
+
+const std::string top_rows = "1 0 0 0 1 0 0 0 1";
+
+std::string hole_81(int cycle, double x, double y, double z, double top_z)
+{
+    return format_string("81\n%d %g %g %g 0 100 3 0 0 0 5 0 2 0 %g %g %g 0 0 0\n", cycle, x, y, z, x, y, top_z);
+}
+
+} // namespace
+
+// Totals: a peck cycle over 10 with pecks of 3 counts 4 pecks (10/3 + 0.99);
+// cycle 0 none; a feed of 0 or a rapid rate of 0 gives no time, not a division by zero.
+TEST_F(DrillTest, CycleTotals)
+{
+    struct Case {
+        int cycle;
+        double feed, peck, rate;
+        double feed_length, feed_time, rapid_length, rapid_time;
+    };
+    // p6 - p8 = 2: fed over 10 - 2 = 8 of a 10 long axis.
+    const Case cases[] = {
+        {1, 100, 3, 1000, 8, 0.08, 3 * 3 + 2 + 10, 21.0 / 1000},
+        {1, 100, 2, 1000, 8, 0.08, 4 * 2 + 2 + 10, 20.0 / 1000},
+        {0, 100, 3, 1000, 8, 0.08, 12, 12.0 / 1000},
+        {2, 0, 3, 0, 8, 0, 21, 0},
+    };
+    for (const Case& k : cases) {
+        g.drill_feed_length = g.drill_feed_time = g.drill_rapid_length = g.drill_rapid_time = 0;
+        current_setup.rapid_feed = k.rate;
+        NciBlock b;
+        b.drl_cycle = k.cycle;
+        b.drl_param[1] = k.feed;
+        b.drl_param[2] = k.peck;
+        b.drl_param[6] = 5;
+        b.drl_param[8] = 3;
+        add_cycle_totals(b, 10);
+        EXPECT_DOUBLE_EQ(g.drill_feed_length, k.feed_length) << k.cycle << " " << k.peck;
+        EXPECT_DOUBLE_EQ(g.drill_feed_time, k.feed_time) << k.cycle;
+        EXPECT_DOUBLE_EQ(g.drill_rapid_length, k.rapid_length) << k.cycle << " " << k.peck;
+        EXPECT_DOUBLE_EQ(g.drill_rapid_time, k.rapid_time) << k.cycle;
+    }
+    EXPECT_EQ(static_cast<int>(10.0 / 3 + 0.99), 4);
+}
+
+// DRILLPOINTS and DRILLPOINTSALL as golden text: c = 2 - (-1) = 3, b = 0.5 - (-1) = 1.5
+// along the axis from the top (0 0 0) down to the hole (0 0 -10).
+TEST_F(DrillTest, DrillPointsRecords)
+{
+    NciBlock b;
+    b.drl_param[6] = 2;
+    b.drl_param[7] = 0.5;
+    b.drl_param[8] = -1;
+    g.drillpoints = 30050;
+    EXPECT_EQ(written([&](NciOut& out) { write_drillpoints(out, b, Vec3{0, 0, -10}, Vec3{0, 0, 0}, 10); }),
+              "30050\r\n0 0 -3   0 0 -1.5   0 0 0   7 1.5 3\r\n");
+    g.drillpoints = -30050;
+    EXPECT_EQ(written([&](NciOut& out) { write_drillpoints(out, b, Vec3{0, 0, -10}, Vec3{0, 0, 0}, 10); }),
+              "30050\r\n0 0 -10   0 0 -3   0 0 -1.5   0 0 0\r\n");
+    g.drillpoints = 0;
+    EXPECT_EQ(written([&](NciOut& out) { write_drillpoints(out, b, Vec3{0, 0, -10}, Vec3{0, 0, 0}, 10); }), "");
+}
+
+// check_keep_canned by lathe output, NOTINTOP, the solver's singular bit, the
+// tool vector's x and the solved angles.
+TEST_F(DrillTest, KeepCannedMatrix)
+{
+    build(ac_head_table());
+    struct Case {
+        int lathe, notintop;
+        uint32_t flags;
+        double tool_x, tilt, rotate;
+        uint8_t before, keep;
+        int bits;   // of the flag word
+    };
+    const Case cases[] = {
+        {1, 1, 1, 0.5, 0, 0, 0, 1, 0x10},
+        {1, 1, 0, 0, 0, 0, 0, 1, 0x40},
+        {1, 1, 0, 0.5, 0, 0, 1, 0, 0},
+        {1, 0, 1, 0, 0, 0, 1, 0, 0},
+        {0, 1, 0, 0, 0, 0, 0, 1, 0},
+        {0, 1, 0, 0, 20, 0, 1, 0, 0},
+        {0, 1, 0, 0, 0, -15, 1, 0, 0},
+        {0, 0, 0, 0, 20, 0, 1, 1, 0},   // without NOTINTOP the value stays
+        {0, 0, 0, 0, 20, 0, 0, 0, 0},
+    };
+    for (const Case& k : cases) {
+        g.lathe_output = k.lathe;
+        current_setup.drillrapidfeed_notintop = static_cast<uint8_t>(k.notintop);
+        NciBlock b;
+        b.flag_word = k.keep ? 0 : 0x50;   // set bits come on, a refusal clears both
+        b.drl_keep_canned = k.before;
+        b.angles.tilt = k.tilt;
+        b.angles.rotate = k.rotate;
+        check_keep_canned(b, k.flags, Vec3{k.tool_x, 0, 1});
+        EXPECT_EQ(b.drl_keep_canned, k.keep) << k.lathe << k.notintop << " " << k.tilt << " " << k.rotate;
+        if (k.lathe) {
+            EXPECT_EQ(b.flag_word & 0x50, k.bits) << k.lathe << k.notintop;
+        }
+    }
+}
+
+// A cycle equal to the range's high end (9999) is written as motion, one equal to
+// its low end stays canned; the motion closes the canned cycle before it.
+TEST_F(DrillTest, ExpansionRange)
+{
+    current_setup.drillrapidfeed_low = 2;
+    setups[0] = current_setup;
+    const std::string nci = "1050\n21 0 2024 1 2 3 4 5 part.nci\n" +
+                            drill_op(top_rows, "0\n0 10 0 50 -2 0\n82\n0 0 0 0 0 0 0 0 0 0\n" + hole_81(2, 10, 0, -10, 0) +
+                                                   hole_81(9999, 20, 0, -10, 0) + hole_81(1, 30, 0, -10, 0)) +
+                            "1003\n0 0\n";
+    std::string out;
+    ASSERT_EQ(convert(nci, out), 0) << out;
+    const auto r = records_of(out);
+    const auto canned = data_of(r, 81);
+    ASSERT_EQ(canned.size(), 1u) << out;
+    EXPECT_EQ(numbers_of(canned[0])[0], 2);
+    // After the canned hole: 80, then the motion of the two others down to z -10.
+    size_t at = 0;
+    while (r[at].code != 81)
+        ++at;
+    EXPECT_EQ(r[at + 1].code, 80);
+    int down = 0;
+    for (const Record& x : r)
+        if (x.code == 1 && numbers_of(x.data)[3] == -10)
+            ++down;
+    EXPECT_EQ(down, 2);
+    EXPECT_EQ(data_of(r, 80).size(), 1u);
+}
+
+// The handler by record and block: a lathe block's drill-output mode writes the
+// hole as read; a milling block's goes through the machine. Unreadable drill
+// records fail the run with their line.
+TEST_F(DrillTest, DispatchAndUnreadableRecords)
+{
+    build(ac_head_table());
+    setups[0].drillrapidfeed_high = 9999;
+    setups[0].drillrapidfeed_low = -1;
+    current_setup = setups[0];
+    std::string out;
+    const std::string head = "1050\n21 0 2024 1 2 3 4 5 part.nci\n";
+    ASSERT_EQ(convert(head + drill_op(top_rows, hole_81(0, 10, 5, -10, 0)) + "1003\n0 0\n", out), 0) << out;
+    auto holes = data_of(records_of(out), 81);
+    EXPECT_EQ(cycle, 0);   // the run's out-value follows the operation's cycle
+    ASSERT_EQ(holes.size(), 1u);
+    EXPECT_EQ(holes[0], "0 10 5 -10 0 100 3 0 0 0 5 0 2 0 10 5 0 0 0 0");
+
+    // The 100 form: the cycle keeps its own frame.
+    const std::string g100 = "100\n0 10 5 -10 5 2 0 100 10 5 0 0 0 -1 1 0 0 0 1 0 0 0 1 0\n";
+    ASSERT_EQ(convert(head + drill_op(top_rows, g100) + "1003\n0 0\n", out), 0) << out;
+    const auto hundred = data_of(records_of(out), 100);
+    ASSERT_EQ(hundred.size(), 1u) << out;
+    EXPECT_EQ(hundred[0], "0 10 5 -10 5 2 0 100 10 5 0 0 0 -1 1 0 0 0 1 0 0 0 1 0");
+
+    for (const std::string& bad : {std::string("81\n1 10 5 x -10 0 100 0 0 0 0 5 0 2 0 10 5 0 0 0 0\n"),
+                                   std::string("100\n0 10 5 -10 5 2 0 100 10 5 0\n")}) {
+        host_.calls.clear();
+        EXPECT_EQ(convert(head + drill_op(top_rows, bad) + "1003\n0 0\n", out), -1) << bad;
+        bool named = false;
+        for (const auto& call : host_.calls)
+            named = named || call.text.find(L"NCI line 16: record") != std::wstring::npos;
+        EXPECT_TRUE(named) << bad;
+    }
+}
+
+// A hole whose top equals its point takes the plane's tool axis (logged), never NaN.
+TEST_F(DrillTest, HoleWithoutLengthTakesThePlaneAxis)
+{
+    build(ac_head_table());
+    setups[0].drillrapidfeed_low = -1;
+    setups[0].drillrapidfeed_high = 9999;
+    current_setup = setups[0];
+    std::string out;
+    const std::string nci = "1050\n21 0 2024 1 2 3 4 5 part.nci\n" +
+                            drill_op(top_rows, hole_81(0, 10, 5, -10, -10)) + "1003\n0 0\n";
+    ASSERT_EQ(convert(nci, out), 0) << out;
+    EXPECT_EQ(out.find("nan"), std::string::npos) << out;
+    EXPECT_NE(log_text().find("top and point coincide"), std::string::npos);
+    ASSERT_EQ(data_of(records_of(out), 81).size(), 1u);
+}
+
+// Holes on an A/C table-table (A about X under C about Z): a hole on the top
+// plane whose axis leans 30 degrees toward -Y, one on a plane tilted 30 degrees,
+// and one straight down. Each hole's solved angles, as written in the angle
+// record, turn the part so that its axis stands along the spindle; its machine
+// points are the part points turned by minus C about Z, then minus A about X
+// (the table chain, written out here).
+TEST_F(DrillTest, HolesOnATableTableMachine)
+{
+    Machine m = ac_head_table();
+    m.tilt = {true, false, {1, 0, 0}, {}, -30, 110};
+    m.rotate = {true, false, {0, 0, 1}, {}};
+    build(m);
+    setups[0].drillrapidfeed_low = -1;
+    setups[0].drillrapidfeed_high = 9999;
+    current_setup = setups[0];
+    g.angles = 30001;
+    const double s = std::sin(PI / 6), c = std::cos(PI / 6);
+    const std::string lean = format_string("81\n0 10 5 -10 0 100 0 0 0 0 5 0 2 0 10 %.12g %.12g 0 0 0\n", 5 - 10 * s,
+                                           -10 + 10 * c);
+    const std::string tilted = format_string("1 0 0 0 %.12g %.12g 0 %.12g %.12g", c, s, -s, c);
+    const std::string nci = "1050\n21 0 2024 1 2 3 4 5 part.nci\n" + drill_op(top_rows, lean, 7) +
+                            drill_op(tilted, hole_81(0, 10, 5, -10, 0), 8) +
+                            drill_op(top_rows, hole_81(0, -4, 6, -3, 2), 9) + "1003\n0 0\n";
+    std::string out;
+    ASSERT_EQ(convert(nci, out), 0) << out;
+    const auto r = records_of(out);
+
+    struct Expect {
+        Vec3 hole, top;   // world
+    };
+    auto world = [&](const Vec3& p, double t) {   // plane tilted by t degrees about X
+        const double ct = std::cos(t * PI / 180), st = std::sin(t * PI / 180);
+        return Vec3{p.x, ct * p.y - st * p.z, st * p.y + ct * p.z};
+    };
+    const Expect want[] = {
+        {{10, 5, -10}, {10, 5 - 10 * s, -10 + 10 * c}},
+        {world({10, 5, -10}, 30), world({10, 5, 0}, 30)},
+        {{-4, 6, -3}, {-4, 6, 2}},
+    };
+    std::vector<double> angles;
+    int hole = 0;
+    for (const Record& x : r) {
+        if (x.code == 30001)
+            angles = numbers_of(x.data);
+        if (x.code != 81)
+            continue;
+        ASSERT_LT(hole, 3);
+        ASSERT_GE(angles.size(), 2u);
+        const auto v = numbers_of(x.data);
+        const Vec3 h{v[1], v[2], v[3]}, t{v[14], v[15], v[16]};
+        auto machine = [&](const Vec3& p) {
+            return turned(turned(p, Vec3{0, 0, 1}, -angles[1]), Vec3{1, 0, 0}, -angles[0]);
+        };
+        const Vec3 mh = machine(want[hole].hole), mt = machine(want[hole].top);
+        EXPECT_NEAR(h.x, mh.x, 1e-4) << hole;
+        EXPECT_NEAR(h.y, mh.y, 1e-4) << hole;
+        EXPECT_NEAR(h.z, mh.z, 1e-4) << hole;
+        EXPECT_NEAR(t.x, mt.x, 1e-4) << hole;
+        EXPECT_NEAR(t.y, mt.y, 1e-4) << hole;
+        EXPECT_NEAR(t.z, mt.z, 1e-4) << hole;
+        // The axis stands along the spindle.
+        const Vec3 axis = unit(Vec3{t.x - h.x, t.y - h.y, t.z - h.z});
+        EXPECT_NEAR(axis.z, 1, 1e-6) << hole;
+        ++hole;
+    }
+    EXPECT_EQ(hole, 3);
+}
+
+// End to end: holes in three tool planes through `kmv post`, canned, then with
+// DRILLRAPIDFEED ALL written as motion; every hole's machine points keep their
+// distance from the table's centre (the machine only turns the part).
+TEST_F(DrillTest, KmvPostDrillsInThreePlanes)
+{
+    write_file("d.pst", "# post\n");
+    const std::string machine = "TILTING TABLE\nAXIS 1 0 0 0\nPOINT 0 0 0\nLIMIT -30 110 0.001 0 0 0\n"
+                                "ROTATE TABLE\nAXIS 0 0 1 0\nPOINT 0 0 0\nLIMIT -99999 99999 0.001 0 0 0\n";
+    const double s = std::sin(PI / 6), c = std::cos(PI / 6);
+    const std::string nci =
+        "1050\n21 0 2024 1 2 3 4 5 d.nci\n" +
+        drill_op(top_rows, "0\n0 10 0 50 -2 0\n" + hole_81(0, 10, 0, -10, 0) + hole_81(1, 20, 0, -10, 0), 1) +
+        drill_op(format_string("1 0 0 0 %.12g %.12g 0 %.12g %.12g", c, s, -s, c), hole_81(0, 10, 0, -10, 0), 2) +
+        drill_op("0 1 0 0 0 1 1 0 0", hole_81(0, 5, 5, -8, 0), 3) + "1003\n0 0\n";
+    write_file("d.nci", nci);
+    const std::string command = std::string(KMV_CLI_PATH) + " post " + (dir_ / "d.nci").string() + " " +
+                                (dir_ / "d.pst").string() + " " + (dir_ / "d.nc").string();
+    for (int expanded = 0; expanded < 2; ++expanded) {
+        write_file("d.kmv", machine + (expanded ? "DRILLRAPIDFEED 5000 ALL\n" : "") + "OUTPUT\nANGLES 30001\n");
+        std::string out;
+        ASSERT_EQ(run_command(command, dir_, out), 0) << out;
+        const auto r = records_of(read_file("d.nc"));
+        const auto holes = data_of(r, 81);
+        if (!expanded) {
+            ASSERT_EQ(holes.size(), 4u);
+            const double radius[4] = {std::hypot(10.0, 10.0), std::hypot(20.0, 10.0), std::hypot(10.0, 10.0),
+                                      std::sqrt(25 + 25 + 64.0)};
+            for (size_t i = 0; i < holes.size(); ++i) {
+                const auto v = numbers_of(holes[i]);
+                EXPECT_NEAR(std::sqrt(v[1] * v[1] + v[2] * v[2] + v[3] * v[3]), radius[i], 1e-3) << holes[i];
+                EXPECT_NEAR(v[14] - v[1], 0, 1e-4);
+                EXPECT_NEAR(v[15] - v[2], 0, 1e-4);
+                EXPECT_GT(v[16], v[3]);
+            }
+        } else {
+            EXPECT_TRUE(holes.empty());
+            int feeds = 0;
+            for (const Record& x : r)
+                feeds += x.code == 1;
+            EXPECT_GE(feeds, 4);
+        }
+    }
+}
+
+// Two consecutive 100 records whose holes turn the rotary axes: each hole is a
+// repositioning (80, the header group with its tool-change record, the rapid to
+// the top) before its own cycle.
+TEST_F(DrillTest, ConsecutiveTurningHundredRecordsEachCloseTheCycleFirst)
+{
+    Machine m = ac_head_table();
+    m.tilt = {true, false, {1, 0, 0}, {}, -30, 110};
+    m.rotate = {true, false, {0, 0, 1}, {}};
+    build(m);
+    setups[0].drillrapidfeed_low = -1;
+    setups[0].drillrapidfeed_high = 9999;
+    current_setup = setups[0];
+    const std::string a = "100\n0 10 5 -10 5 2 0 100 10 0 -1.33974596 0 0 -1 1 0 0 0 1 0 0 0 1 0\n";
+    const std::string b = "100\n0 -10 5 -10 5 2 0 100 -10 10 -1.33974596 0 0 -1 1 0 0 0 1 0 0 0 1 0\n";
+    std::string out;
+    ASSERT_EQ(convert("1050\n21 0 2024 1 2 3 4 5 part.nci\n" + drill_op(top_rows, a + b) + "1003\n0 0\n", out), 0)
+        << out;
+    const auto r = records_of(out);
+    int cycles = 0;
+    bool closed = false;
+    for (const Record& x : r) {
+        if (x.code == 80)
+            closed = true;
+        if (x.code == 81 || x.code == 100) {
+            EXPECT_TRUE(closed) << out;
+            closed = false;
+            ++cycles;
+        }
+    }
+    EXPECT_EQ(cycles, 2);
+    // The operation's own tool change before the first, a repositioning before the second.
+    EXPECT_EQ(data_of(r, 1001).size(), 1u) << out;
+    EXPECT_EQ(data_of(r, 1000).size(), 1u) << out;
+}
