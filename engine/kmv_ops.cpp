@@ -6,6 +6,7 @@
 // list that came back empty, which has nothing to release.
 #include "engine/kmv_ops.h"
 
+#include "engine/LatheTool/LatheTool.h"
 #include "engine/kmv_log.h"
 
 bool is_lathe_op_type(int toolpath_type)
@@ -16,13 +17,14 @@ bool is_lathe_op_type(int toolpath_type)
 namespace {
 constexpr int TYPE_154 = 154;
 
-// Lathe data and the cycle values of the canned lathe types.
-void copy_lathe_values(const host::Operation& op, NciBlock& block, int tool_arg)
+// Lathe data and the cycle values of the canned lathe types. An operation that
+// names a lathe tool angle takes it from its tool; axis_class: the setup's class word.
+void copy_lathe_values(const host::Operation& op, NciBlock& block, int axis_class)
 {
-    (void)tool_arg;   // the lathe tool-angle record is not part of this build
     block.outangle_int = op.lathe_ints[0];
     block.cut_int = op.lathe_ints[1];
-    block.tool_angle = op.lathe_real;
+    block.tool_angle = op.lathe_angle_count > 0 ? lathe_tool_angle(block, static_cast<uint32_t>(axis_class))
+                                                : op.lathe_real;
 }
 
 void copy_cycle_values(const host::Operation& op, NciBlock& block)
@@ -54,7 +56,7 @@ void copy_cycle_values(const host::Operation& op, NciBlock& block)
 } // namespace
 
 // Finds the operation by id and copies what the run needs of it into the block.
-int get_ops(int op_id, NciBlock& block, int tool_arg)
+int get_ops(int op_id, NciBlock& block, int axis_class)
 {
     host::Host& h = host::current();
     std::vector<host::Operation> list;
@@ -97,7 +99,7 @@ int get_ops(int op_id, NciBlock& block, int tool_arg)
         g.rewind_max[1] = op->rewind_value[1];
 
     if (h.cur_machine_is_of_type(host::MACHINE_LATHE) && (block.flag_word & 0xF) != 0)
-        copy_lathe_values(*op, block, tool_arg);
+        copy_lathe_values(*op, block, axis_class);
     copy_cycle_values(*op, block);
 
     h.list_manager(1, list);

@@ -13,7 +13,8 @@ bool is_lathe_op_type(int toolpath_type);
 
 // Copies the host operation `op_id` into the block. Returns its 1-based position
 // in the operation list, the list's length when it is not there, 0 for an empty list.
-int get_ops(int op_id, NciBlock& block, int tool_arg);
+// axis_class: the class word a lathe tool angle is solved with (0 for none).
+int get_ops(int op_id, NciBlock& block, int axis_class);
 
 // Total holder length of tool `tool_number` over the host's tool list (filled
 // into `tools` and released before the return); `segment_count` gets the holder's

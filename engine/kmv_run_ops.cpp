@@ -14,6 +14,7 @@
 #include "engine/kmv_angles.h"
 #include "engine/kmv_conv.h"
 #include "engine/kmv_coor.h"
+#include "engine/LatheTool/LatheTool.h"
 #include "engine/kmv_log.h"
 #include "engine/kmv_matrix.h"
 #include "engine/kmv_ops.h"
@@ -865,7 +866,8 @@ void tool_change_record(RunContext& c, int code, std::wstring& data)
     }
 
     // What the host knows of the operation and its tool.
-    get_ops(b.op_id, b, b.tool);
+    LatheTool::take_holder_style(b);
+    get_ops(b.op_id, b, c.axis_class);
     std::vector<host::HolderSegment> holder;
     std::vector<host::Tool> tools;
     int16_t segments = 0;

@@ -472,6 +472,11 @@ struct NciBlock {
     int trans_int = 0;               // printed after the kind in the TRANSANGLES record
     // lathe
     double tool_angle = 0;
+    // the lathe tool's holder style, taken at the tool change (LatheTool)
+    uint16_t holder_style = 0;       // holder style letter
+    uint32_t lathe_tool_kind = 0;    // 1..4 qualify the style; 50 and above: a 3-D lathe tool
+    uint8_t lathe_vertical = 0, lathe_reversed = 0;
+    int16_t lathe_flip1 = 0, lathe_y_sense = 0, lathe_flip2 = 0;
     int outangle_int = 0;
     double outangle_real = 0;
     double rough[3] = {0, 0, 0};     // the three reals of the roughing records

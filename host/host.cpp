@@ -154,6 +154,41 @@ bool parse_tool(const std::wstring& value, Tool& tool)
     return true;
 }
 
+// "SLOT [style=L kind=N vertical=B reversed=B flip1=N ysense=N flip2=N inverted=B
+// 3d=B 3d_inverted=B]" of a lathe tool line; a style is a letter or its code.
+bool parse_lathe_tool(const std::wstring& value, LatheToolData& t)
+{
+    std::vector<std::wstring> w = words(value);
+    if (w.empty() || !parse_int(w[0], t.slot))
+        return false;
+    for (size_t i = 1; i < w.size(); ++i) {
+        const size_t eq = w[i].find(L'=');
+        if (eq == std::wstring::npos)
+            return false;
+        const std::wstring k = w[i].substr(0, eq), v = w[i].substr(eq + 1);
+        int n = 0;
+        if (k == L"style" && v.size() == 1 && !(v[0] >= L'0' && v[0] <= L'9')) {
+            t.holder_style = static_cast<uint16_t>(v[0]);
+            continue;
+        }
+        if (!parse_int(v, n))
+            return false;
+        const bool flag = n == 0 || n == 1;
+        if (k == L"style" && n >= 0 && n <= 0xFFFF) t.holder_style = static_cast<uint16_t>(n);
+        else if (k == L"kind" && n >= 0) t.kind = static_cast<uint32_t>(n);
+        else if (k == L"vertical" && flag) t.vertical = static_cast<uint8_t>(n);
+        else if (k == L"reversed" && flag) t.reversed = static_cast<uint8_t>(n);
+        else if (k == L"flip1" && n >= INT16_MIN && n <= INT16_MAX) t.flip1 = static_cast<int16_t>(n);
+        else if (k == L"ysense" && n >= INT16_MIN && n <= INT16_MAX) t.y_sense = static_cast<int16_t>(n);
+        else if (k == L"flip2" && n >= INT16_MIN && n <= INT16_MAX) t.flip2 = static_cast<int16_t>(n);
+        else if (k == L"inverted" && flag) t.inverted = n != 0;
+        else if (k == L"3d" && flag) t.is_3d = n != 0;
+        else if (k == L"3d_inverted" && flag) t.inverted_3d = n != 0;
+        else return false;
+    }
+    return true;
+}
+
 // "COUNT F1 .. F6 E1 E2" of the chuck line.
 bool parse_chuck(const std::wstring& value, Association& a)
 {
@@ -218,6 +253,28 @@ bool Host::holder_get_holder(const Tool& tool, std::vector<HolderSegment>& holde
         return false;
     holder = tool.holder;
     return true;
+}
+
+bool Host::lathe_tool(int slot, LatheToolData& tool)
+{
+    for (const LatheToolData& t : lathe_tools)
+        if (t.slot == slot) {
+            tool = t;
+            return true;
+        }
+    return false;
+}
+
+bool Host::is_3d_lathe_tool(int slot)
+{
+    LatheToolData t;
+    return lathe_tool(slot, t) && t.is_3d;
+}
+
+bool Host::is_3d_lathe_tool_inverted(int slot)
+{
+    LatheToolData t;
+    return lathe_tool(slot, t) && t.is_3d && t.inverted_3d;
 }
 
 std::vector<Association> Host::entity_associations(int kind)
@@ -374,6 +431,10 @@ bool DefaultHost::set(const std::wstring& key, const std::wstring& value)
         Tool t;
         if (!parse_tool(value, t)) return false;
         tools.push_back(t);
+    } else if (key == L"lathe_tool") {
+        LatheToolData t;
+        if (!parse_lathe_tool(value, t)) return false;
+        lathe_tools.push_back(t);
     } else if (key == L"chuck") {
         Association a;
         if (!parse_chuck(value, a)) return false;

@@ -92,6 +92,20 @@ struct Operation {
     double cycle_real = 0;
 };
 
+// A lathe tool of the host's tool system (TlToolLathe), by slot, with the
+// holder-style values the run takes into its block at the tool change and the
+// answers of the auxiliary tool library about 3-D lathe tools.
+struct LatheToolData {
+    int slot = 0;
+    uint16_t holder_style = 0;        // the holder style letter
+    uint32_t kind = 0;                // 1..4 qualify the style; 50 and above: a 3-D lathe tool
+    uint8_t vertical = 0, reversed = 0;
+    int16_t flip1 = 0, y_sense = 0, flip2 = 0;
+    bool inverted = false;            // GetIsToolInverted
+    bool is_3d = false;               // Is3dLatheTool
+    bool inverted_3d = false;         // Is3dLatheToolInverted
+};
+
 // One segment of a tool holder.
 struct HolderSegment {
     double upper_diameter = 0, lower_diameter = 0, length = 0;
@@ -207,6 +221,7 @@ public:
     std::vector<Operation> operations;
     std::vector<Tool> tools;
     std::vector<Association> associations;
+    std::vector<LatheToolData> lathe_tools;
 
     // list_manager: mode 0 fills `list` with the operation list, mode 1 releases it.
     virtual void list_manager(int mode, std::vector<Operation>& list);
@@ -216,6 +231,11 @@ public:
     virtual void tool_manager(int mode, std::vector<Tool>& list);
     // The holder of a tool of that list; false when the tool has none.
     virtual bool holder_get_holder(const Tool& tool, std::vector<HolderSegment>& holder);
+    // The tool system's lathe tool in `slot`; false when it has none.
+    virtual bool lathe_tool(int slot, LatheToolData& tool);
+    // The auxiliary tool library: the slot holds a 3-D lathe tool / that tool is inverted.
+    virtual bool is_3d_lathe_tool(int slot);
+    virtual bool is_3d_lathe_tool_inverted(int slot);
     // The entity associations of the part under `kind`, in database order.
     virtual std::vector<Association> entity_associations(int kind);
 
