@@ -1,17 +1,21 @@
 // kmv_cli.cpp - the `kmv` command: plays the host for a post run.
 //
 // `kmv post NCI POST NC` fills the host's post_args, takes the host settings from
-// the options (or a host data file), and calls PostMain as the host would. It
-// never reads the terminal: prompts and choice lists take the --choose answers,
-// else their defaults.
+// the options (or a host data file), and calls PostMain as the host would. The
+// dialogs and prompts take the --choose answers; a choice list without one asks
+// on the terminal when there is one, else it takes its default.
+#include "dialogs/CsetDialog/CsetDialog.h"
+#include "dialogs/host_user.h"
 #include "engine/kmv_log.h"
 #include "engine/kmv_main.h"
 #include "host/host.h"
 #include "platform/platform.h"
+#include "ui/ui.h"
 
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <iostream>
 #include <string>
 
 namespace {
@@ -35,13 +39,64 @@ void usage(std::FILE* out)
                  "  --post-command CMD   program run as the post: CMD NCI POST NC (default: copy NCI to NC)\n"
                  "  --choose N           answers the next of the misc-value editor, the setup prompt and the\n"
                  "                       choice lists with N (repeatable; -1 closes it without a choice, which\n"
-                 "                       abandons the misc-value editor); unanswered ones take their default\n"
+                 "                       abandons the misc-value editor); an unanswered choice list asks on\n"
+                 "                       the terminal, without one it takes its default\n"
                  "\n"
                  "exit status of post: 0 converted and posted; 1 the run failed (the reason is printed, the NC\n"
                  "file is removed); 2 bad command line; 3 converted and posted, but the NCI file ends without\n"
                  "its program end (record 1003) and may be incomplete. Runs on one work folder take turns:\n"
                  "a second one waits until the first has finished with its KMV_OUT.NCI.\n");
 }
+
+// The user at the terminal: a choice list that --choose did not answer is
+// listed with its descriptions and asked for by number. Without a terminal
+// nothing is asked.
+class TerminalUser : public dialogs::HostUser {
+protected:
+    bool ask(ui::Dialog& d, int& answer) override
+    {
+        auto* list = dynamic_cast<CsetDialog*>(&d);
+        if (!list || !platform::stdin_is_terminal())
+            return false;
+        const int n = static_cast<int>(list->names.size());
+        std::fprintf(stderr, "%s:\n", platform::to_utf8(d.caption).c_str());
+        for (int i = 0; i < n; ++i) {
+            std::fprintf(stderr, "  %d  %s\n", i, platform::to_utf8(list->names[static_cast<size_t>(i)]).c_str());
+            if (i < static_cast<int>(list->descriptions.size())) {
+                // A description may run over several lines.
+                std::wstring text = list->descriptions[static_cast<size_t>(i)];
+                size_t start = 0;
+                while (start < text.size()) {
+                    size_t end = text.find_first_of(L"\r\n", start);
+                    if (end == std::wstring::npos)
+                        end = text.size();
+                    if (end > start)
+                        std::fprintf(stderr, "       %s\n", platform::to_utf8(text.substr(start, end - start)).c_str());
+                    start = end + 1;
+                }
+            }
+        }
+        for (int tries = 0; tries < 3; ++tries) {
+            std::fprintf(stderr, "number (Enter: %d, -1: none): ", list->index);
+            std::fflush(stderr);
+            std::string line;
+            if (!std::getline(std::cin, line))
+                return false;
+            if (line.find_first_not_of(" \t\r") == std::string::npos)
+                return false;
+            char* end = nullptr;
+            const long v = std::strtol(line.c_str(), &end, 10);
+            while (*end == ' ' || *end == '\t' || *end == '\r')
+                ++end;
+            if (*end == '\0' && v >= -1 && v < n) {
+                answer = static_cast<int>(v);
+                return true;
+            }
+            std::fprintf(stderr, "not a number from -1 to %d\n", n - 1);
+        }
+        return false;
+    }
+};
 
 // The host's folder names end in their separator.
 std::wstring with_separator(const std::wstring& folder)
@@ -63,6 +118,8 @@ int post_command(int argc, char** argv)
 {
     host::DefaultHost host;
     host::install(&host);
+    TerminalUser user;
+    ui::UserScope dialogs_user(&user);
     std::wstring files[3];
     int n_files = 0;
     bool work_given = false;

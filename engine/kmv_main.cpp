@@ -184,7 +184,7 @@ bool ask_setup(int& set_count, const std::wstring& nc_path)
         }
         if (g.set_ask != 0 && g.set_ask < set_count)
             dlg.index = g.set_ask;
-        if (dlg.DoModal() == 0) {
+        if (dlg.DoModal() == -1) {
             log_program(L"Setup Dialog Failed!");
             fail_run(nc_path, L"the setup dialog failed");
             return false;
@@ -223,7 +223,7 @@ bool ask_combomi(const std::wstring& nc_path)
         CsetDialog dlg;
         dlg.names = list.items;
         dlg.index = list.initial;
-        if (dlg.DoModal() == 0)
+        if (dlg.DoModal() == -1)
             continue;
         if (!dlg.chosen && !continue_after_cancel()) {
             fail_run(nc_path, L"a choice list was cancelled");
@@ -552,9 +552,9 @@ void program(bool run_as_chook)
         const int64_t size = platform::file_size(nci_path);
         log_program(format_wstring(L"ProgressBar if size:%d>%d", size, g.progress));
         if (size > g.progress && progress.Create(progress_resource)) {
-            progress.ShowWindow(true);
+            progress.ShowWindow(ui::SW_SHOW);
             for (ui::ProgressBar* bar : {&progress.read, &progress.write, &progress.reverse})
-                bar->set_range(0, 100);
+                bar->SetRange(0, 100);
             progress_step(progress.read, 1);
             progress_step(progress.write, 0);
             if (g.machsim)
@@ -612,7 +612,7 @@ void program(bool run_as_chook)
 
     // 16.
     if (g.progress > 0)
-        progress.ShowWindow(false);
+        progress.ShowWindow(ui::SW_HIDE);
 
     // 17, 19. Result report; a failed run posts nothing.
     if (!report_result(result, operation_id, toolpath_type, drill_cycle)) {
@@ -835,4 +835,4 @@ void edit_from_file(const std::wstring& list_path)
     std::fclose(f);
 }
 
-void progress_step(ui::ProgressBar& bar, int position) { bar.set_pos(position); }
+void progress_step(ui::ProgressBar& bar, int position) { bar.SetPos(position); }

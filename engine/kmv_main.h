@@ -13,7 +13,7 @@
 
 class CprgssDialog;
 namespace ui {
-struct ProgressBar;
+class ProgressBar;
 }
 
 extern "C" {

@@ -395,4 +395,6 @@ int run_and_wait(const std::wstring& program, const std::vector<std::wstring>& a
     return -1;
 }
 
+bool stdin_is_terminal() { return ::isatty(STDIN_FILENO) == 1; }
+
 } // namespace platform

@@ -99,4 +99,7 @@ std::wstring multibyte_to_wide(const std::string& text, unsigned code_page);
 // empty. Returns its exit code, or -1 when it could not be started.
 int run_and_wait(const std::wstring& program, const std::vector<std::wstring>& args);
 
+// True when standard input is a terminal someone can answer on.
+bool stdin_is_terminal();
+
 } // namespace platform

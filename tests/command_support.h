@@ -10,7 +10,8 @@
 // Runs a shell command with the environment's TMPDIR set; its output and exit code.
 inline int run_command(const std::string& cmd, const std::filesystem::path& tmp, std::string& output)
 {
-    const std::string full = "TMPDIR='" + tmp.string() + "' " + cmd + " 2>&1";
+    // No terminal: the command must never ask.
+    const std::string full = "TMPDIR='" + tmp.string() + "' " + cmd + " < /dev/null 2>&1";
     std::FILE* p = ::popen(full.c_str(), "r");
     if (!p)
         return -1;

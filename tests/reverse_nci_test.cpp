@@ -338,7 +338,7 @@ TEST_F(ReverseNciTest, ProgressBar)
 {
     CprgssDialog progress;
     ASSERT_TRUE(progress.Create(103));
-    progress.reverse.set_range(0, 100);
+    progress.reverse.SetRange(0, 100);
     g.progress = 1;
     g.nci_move_count = 0;
     reverse(header + tool_change + "0\n0 10 20 30 -2 0\n", &progress);

@@ -2,16 +2,18 @@
 //
 // EngineTest gives each test its own temporary folder (also the engine's temp
 // folder, so the log lands there), a scripted host, and an engine reset as a
-// freshly loaded module has it (no message shown yet for any operation). The
-// folder is removed afterwards.
+// freshly loaded module has it (no message shown yet for any operation), with the
+// host's queued choices answering the dialogs. The folder is removed afterwards.
 #pragma once
 
+#include "dialogs/host_user.h"
 #include "engine/Messaging/Messaging.h"
 #include "engine/kmv_log.h"
 #include "engine/kmv_nci.h"
 #include "engine/kmv_state.h"
 #include "host/host.h"
 #include "platform/platform.h"
+#include "ui/ui.h"
 
 #include <gtest/gtest.h>
 
@@ -24,6 +26,7 @@
 class EngineTest : public ::testing::Test {
 protected:
     host::ScriptedHost host_;
+    dialogs::HostUser dialog_user_;   // the host's queued choices answer the dialogs
     std::filesystem::path dir_;
 
     void SetUp() override
@@ -37,6 +40,8 @@ protected:
         platform::set_temp_folder(platform::from_utf8(dir_.string()));
         log_reset();
         host::install(&host_);
+        ui::reset();
+        ui::install_user(&dialog_user_);
         reset_engine();
         messaging_state_init();
     }
@@ -44,6 +49,7 @@ protected:
     void TearDown() override
     {
         host::install(nullptr);
+        ui::reset();
         platform::set_temp_folder(L"");
         log_reset();
         std::error_code ec;

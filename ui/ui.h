@@ -1,21 +1,375 @@
 // ui.h - headless model of the dialog and control classes.
 //
-// A dialog is plain code over these models: ids, text, enabled and visible
-// states, focus order, selections, check states and values, so that a test can
-// open a dialog, act as a user would and read the result.
+// The add-in's dialogs are plain code over this model; nothing is drawn. What a
+// dialog needs of a window system is here: ids, texts, enabled and visible
+// states, focus order, selections, values, notifications and the thread's
+// message queue, so that a test can open a dialog, act as a user would and read
+// the result.
+//
+// How to use it:
+// - A dialog derives from `Dialog`, names its template id, caption and size, and
+//   in its constructor adds its controls in template order (`add`, `add_label`).
+//   Template order is focus (tab) order; only enabled, visible controls with a
+//   tab stop take the focus.
+// - Controls are members of the dialog (`ListBox`, `Edit`, `Button`,
+//   `ProgressBar`, `Label`, ...), found by id with `control(id)`. A new kind of
+//   control derives from `Control` and takes user actions in `act` and keys in
+//   `key`; it tells its dialog what happened through `notify` (WM_COMMAND) or
+//   `notify_owner` (WM_NOTIFY), which reach `Dialog::OnCommand` / `OnNotify`.
+// - The message map is a set of virtuals: `OnInitDialog`, `OnOK`, `OnCancel`,
+//   `OnCommand` (call the base for IDOK / IDCANCEL), `OnNotify`, `OnSize`,
+//   `OnClose`, `OnDestroy`, `OnMessage` (anything posted to the window).
+// - Modal: `DoModal` creates the window, runs `OnInitDialog`, then takes the
+//   user's actions one at a time until `EndDialog`; it returns the end code, or
+//   -1 when the window could not be created. The user is the installed `User`:
+//   a `Script` of actions in tests, the host's answers in a post run. A user who
+//   has nothing more to say presses Enter (the default button) a few times, then
+//   Escape; a dialog that stays open after that ends with IDCANCEL. Nothing
+//   ever waits.
+// - Modeless: `Create`, `ShowWindow`, `DestroyWindow`; the code that owns the
+//   dialog drives it with `apply` (the same actions a script holds).
+// - The thread's message queue: `post_message` to a window (delivered by the
+//   modal loop before the next user action, or by `deliver_messages`) and
+//   `post_thread_message` with no window, which stays until a loop reads it
+//   (`peek_message`) or drains it (`remove_messages`).
+// - Fonts are recorded only: a control keeps the font it was given.
+// - `reset` empties the queue and removes the installed user: tests start clean.
 #pragma once
+
+#include <cstdint>
+#include <deque>
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
 
 namespace ui {
 
-// A progress bar: its range and position (PBM_SETRANGE, PBM_SETPOS).
-struct ProgressBar {
-    int low = 0, high = 100, position = 0;
-    void set_range(int l, int h)
-    {
-        low = l;
-        high = h;
-    }
-    void set_pos(int p) { position = p; }
+// Command ids, messages and notification codes, with the values the system uses.
+enum : int { IDOK = 1, IDCANCEL = 2 };
+enum : unsigned { WM_SIZE = 0x0005, WM_CLOSE = 0x0010, WM_COMMAND = 0x0111, WM_APP = 0x8000 };
+// The add-in's modeless dialogs end their command's loop with this thread
+// message; wParam 1 is OK, 2 Cancel.
+inline constexpr unsigned WM_KMV_END = WM_APP + 40;
+enum : int { BN_CLICKED = 0, BN_SETFOCUS = 6, BN_KILLFOCUS = 7 };
+enum : int { LBN_SELCHANGE = 1, LBN_DBLCLK = 2, LBN_SETFOCUS = 4, LBN_KILLFOCUS = 5 };
+enum : int { EN_SETFOCUS = 0x100, EN_KILLFOCUS = 0x200, EN_CHANGE = 0x300 };
+enum : int { SW_HIDE = 0, SW_SHOWNORMAL = 1, SW_SHOW = 5 };
+enum : int { LB_ERR = -1 };
+enum : int { DEFAULT_CHARSET = 1 };
+
+// Vertical pixels per logical inch of the screen the model stands for.
+inline constexpr int pixels_per_inch = 96;
+// a * b / c rounded to the nearest integer (MulDiv); -1 when c is 0.
+int mul_div(int a, int b, int c);
+
+struct Rect {
+    int left = 0, top = 0, width = 0, height = 0;
+    bool operator==(const Rect&) const = default;
 };
+
+// A font as CreateFont is given it; recorded only.
+struct Font {
+    std::wstring face;
+    int height = 0;
+    int weight = 0;
+    int charset = 0;
+    int pitch_and_family = 0;
+    bool operator==(const Font&) const = default;
+};
+
+enum class Key { Enter, Escape, Tab, ShiftTab, Up, Down, Home, End };
+
+class Dialog;
+
+// One thing a user does. Build them with the functions below.
+struct Action {
+    enum class Kind { Press, Click, DoubleClick, Select, Type, Close, Resize, Inspect, Edit };
+    Kind kind = Kind::Press;
+    Key key = Key::Enter;
+    int id = 0;                        // the control acted on
+    int index = -1;                    // a line of a list
+    std::wstring text;                 // typed text
+    std::vector<std::wstring> path;    // an entry of a tree or grid, by names from the top
+    int width = 0, height = 0;         // Resize: the new client size
+    std::function<void(Dialog&)> look; // Inspect: reads the dialog, changes nothing
+
+    std::wstring describe() const;
+};
+
+Action press(Key key);
+Action click(int id);
+Action select(int id, int line);                 // a click on a line of a list
+Action double_click(int id, int line);
+Action type(int id, const std::wstring& text);   // replaces an edit's text
+Action close();                                  // the caption's close box
+Action resize(int width, int height);
+Action inspect(std::function<void(Dialog&)> look);
+// Types `text` into the grid or tree entry at `path` of control `id`.
+Action edit(int id, std::vector<std::wstring> path, const std::wstring& text);
+
+// Something with a window: a dialog or a control. Messages posted to it reach
+// OnMessage.
+class Window {
+public:
+    virtual ~Window();
+    virtual void OnMessage(unsigned /*message*/, uintptr_t /*wparam*/, intptr_t /*lparam*/) {}
+    bool is_window() const { return created_; }
+
+protected:
+    bool created_ = false;
+};
+
+class Control : public Window {
+public:
+    Control(int id, std::wstring kind) : id(id), kind(std::move(kind)) {}
+    Control(const Control&) = delete;
+    Control& operator=(const Control&) = delete;
+
+    const int id;
+    const std::wstring kind;   // the window class ("ListBox", "RichEdit20W", ...)
+    std::wstring text;         // the window text (caption of a button or label)
+    Rect rect;                 // in the dialog's client pixels
+    bool enabled = true;
+    bool visible = true;
+    bool tab_stop = true;
+    bool notify = true;        // sends its notifications to the dialog
+    Font font;
+    bool has_font = false;
+    Dialog* owner = nullptr;
+
+    void SetFont(const Font& f) { font = f; has_font = true; }
+    void EnableWindow(bool on) { enabled = on; }
+    void ShowWindow(int cmd) { visible = cmd != SW_HIDE; }
+    void MoveWindow(const Rect& r) { rect = r; }
+    void SetWindowText(const std::wstring& t) { text = t; }
+    const std::wstring& GetWindowText() const { return text; }
+
+    bool takes_focus() const { return tab_stop && enabled && visible; }
+    // A user action aimed at this control; false when it does not take it.
+    virtual bool act(const Action& /*a*/) { return false; }
+    // A key while the control has the focus; false when the dialog handles it.
+    virtual bool key(Key /*k*/) { return false; }
+    // The notification sent when the control gains or loses the focus; -1 none.
+    virtual int focus_code(bool /*gained*/) const { return -1; }
+    // Keys the control wants for itself (DLGC_WANTALLKEYS); Enter then stays here.
+    virtual bool wants_enter() const { return false; }
+
+    friend class Dialog;
+
+protected:
+    // WM_COMMAND to the owner with this control's id (when it notifies).
+    void notify_command(int code);
+    // WM_NOTIFY to the owner.
+    void notify_owner(int code);
+    // Moves the focus here, as a click does.
+    void take_focus();
+};
+
+class Label : public Control {
+public:
+    explicit Label(int id = -1) : Control(id, L"Static") { tab_stop = false; }
+};
+
+class Button : public Control {
+public:
+    explicit Button(int id, bool default_button = false) : Control(id, L"Button"), default_button(default_button) {}
+    bool default_button;
+    bool act(const Action& a) override;
+    int focus_code(bool gained) const override;
+};
+
+class ListBox : public Control {
+public:
+    explicit ListBox(int id) : Control(id, L"ListBox") {}
+    int AddString(const std::wstring& s);
+    void ResetContent();
+    int GetCount() const { return static_cast<int>(items_.size()); }
+    std::wstring GetText(int line) const;
+    int GetCurSel() const { return current_; }
+    // Selects a line; -1 clears the selection. LB_ERR for a line outside the list.
+    int SetCurSel(int line);
+
+    bool act(const Action& a) override;
+    bool key(Key k) override;
+    int focus_code(bool gained) const override;
+
+private:
+    bool move_to(int line);   // selection by the user: notifies
+    std::vector<std::wstring> items_;
+    int current_ = -1;
+};
+
+// An edit box; with the kind "RichEdit20W" the rich-text pane.
+class Edit : public Control {
+public:
+    explicit Edit(int id, std::wstring kind = L"Edit") : Control(id, std::move(kind)) {}
+    bool read_only = false;
+    bool multi_line = false;
+    bool act(const Action& a) override;
+    int focus_code(bool gained) const override;
+    bool wants_enter() const override { return multi_line && !read_only; }
+};
+
+class ProgressBar : public Control {
+public:
+    explicit ProgressBar(int id) : Control(id, L"msctls_progress32") { tab_stop = false; }
+    int low = 0, high = 100, position = 0;
+    void SetRange(int l, int h);
+    // Positions outside the range are clamped to it, as the control does.
+    int SetPos(int p);
+    int GetPos() const { return position; }
+};
+
+// The environment of the dialogs: who acts on them. Installed with
+// install_user; none installed means nobody: dialogs take their defaults.
+class User {
+public:
+    virtual ~User() = default;
+    // Before a dialog's window is created; false: it cannot be (DoModal gives -1,
+    // Create false).
+    virtual bool can_create(Dialog& /*d*/) { return true; }
+    // The next action on the modal dialog `d`; false when there is none.
+    virtual bool next(Dialog& /*d*/, Action& /*a*/) { return false; }
+    // An action the dialog did not take (no such control, disabled, hidden...).
+    virtual void refused(Dialog& /*d*/, const Action& /*a*/) {}
+    // A window shown or hidden (ShowWindow), and destroyed.
+    virtual void shown(Dialog& /*d*/, bool /*visible*/) {}
+    virtual void destroyed(Dialog& /*d*/) {}
+};
+
+User* user();                 // the installed user, or nullptr
+void install_user(User* u);   // not owned; nullptr removes it
+
+// Installs a user for one scope and puts the previous one back.
+class UserScope {
+public:
+    explicit UserScope(User* u) : previous_(user()) { install_user(u); }
+    ~UserScope() { install_user(previous_); }
+    UserScope(const UserScope&) = delete;
+    UserScope& operator=(const UserScope&) = delete;
+
+private:
+    User* previous_;
+};
+
+// A test's user: actions queued in advance, taken in order across dialogs.
+class Script : public User {
+public:
+    std::deque<Action> actions;
+    int failing_creates = 0;             // this many next creations fail
+    std::vector<std::wstring> refusals;  // actions a dialog did not take
+    int unanswered = 0;                  // times a modal dialog found the script empty
+    std::vector<std::string> opened;     // class names of the dialogs created, in order
+
+    Script& then(Action a)
+    {
+        actions.push_back(std::move(a));
+        return *this;
+    }
+    bool can_create(Dialog& d) override;
+    bool next(Dialog& d, Action& a) override;
+    void refused(Dialog& d, const Action& a) override;
+};
+
+class Dialog : public Window {
+public:
+    Dialog(std::string class_name, int template_id, std::wstring caption, int width_dlu, int height_dlu);
+    ~Dialog() override;
+    Dialog(const Dialog&) = delete;
+    Dialog& operator=(const Dialog&) = delete;
+
+    const std::string class_name;
+    const int template_id;
+    std::wstring caption;
+    bool close_box = true;      // a system menu with the close box
+    int client_width, client_height;
+    Font font;                  // the template's font
+
+    // Modal run; IDOK, IDCANCEL or another EndDialog code, -1 when not created.
+    int DoModal();
+    // Modeless creation from `template_id`; false when it fails.
+    bool Create(int template_id, Window* parent = nullptr);
+    bool ShowWindow(int cmd);
+    bool DestroyWindow();
+    void EndDialog(int result);
+    bool visible() const { return visible_; }
+    bool is_modal() const { return modal_; }
+    bool ended() const { return ended_; }
+    int result() const { return result_; }
+
+    // Controls, by id (nullptr when there is none), and in template order.
+    Control* control(int id) const;
+    const std::vector<Control*>& controls() const { return controls_; }
+
+    // Focus.
+    Control* GetFocus() const { return focus_; }
+    void SetFocus(Control& c);
+    void NextDlgCtrl();   // WM_NEXTDLGCTL forward
+    void PrevDlgCtrl();
+
+    // One user action; false when the dialog did not take it.
+    bool apply(const Action& a);
+    // The actions of a user who answers with a number: a line of the first list
+    // for n >= 0, Escape for n < 0. Dialogs with other controls say their own.
+    virtual void choice_actions(int n, std::vector<Action>& out);
+    // What the dialog shows, in a line, for records and terminal prompts.
+    virtual std::wstring describe() const { return caption; }
+
+    // Message map.
+    virtual bool OnInitDialog() { return true; }
+    virtual void OnOK() { EndDialog(IDOK); }
+    virtual void OnCancel() { EndDialog(IDCANCEL); }
+    virtual void OnCommand(int id, int code);
+    virtual void OnNotify(int /*id*/, int /*code*/) {}
+    virtual void OnSize(int /*width*/, int /*height*/) {}
+    virtual void OnClose() { OnCommand(IDCANCEL, BN_CLICKED); }
+    virtual void OnDestroy() {}
+
+protected:
+    // Template controls, in order; a label without a member is owned here.
+    void add(Control& c, const Rect& dlu);
+    Label& add_label(const std::wstring& text, const Rect& dlu);
+    // Dialog units to client pixels, by the template font's base units.
+    Rect to_pixels(const Rect& dlu) const;
+
+private:
+    bool create_window(bool modal);
+    void destroy_window();
+    void press_key(Key k);
+    void change_focus(Control* to);
+    Control* next_focus(Control* from, int step) const;
+    int default_button_id() const;
+    void take_default_step(int step);
+
+    std::vector<Control*> controls_;
+    std::vector<std::unique_ptr<Label>> labels_;
+    Control* focus_ = nullptr;
+    bool visible_ = false;
+    bool modal_ = false;
+    bool ended_ = false;
+    int result_ = 0;
+};
+
+// --- the thread's message queue ---
+struct Message {
+    Window* window = nullptr;   // nullptr: a thread message
+    unsigned message = 0;
+    uintptr_t wparam = 0;
+    intptr_t lparam = 0;
+};
+void post_message(Window* w, unsigned message, uintptr_t wparam, intptr_t lparam);
+void post_thread_message(unsigned message, uintptr_t wparam, intptr_t lparam);
+// Takes the first thread message within [first, last] (both 0: any); false when
+// there is none.
+bool peek_message(Message& out, unsigned first = 0, unsigned last = 0, bool remove = true);
+// Removes every thread message of this kind; their count.
+int remove_messages(unsigned message);
+// Delivers the messages posted to `w` and its controls, in order.
+void deliver_messages(Dialog& w);
+const std::deque<Message>& message_queue();
+
+// Empties the queue and removes the installed user.
+void reset();
 
 } // namespace ui
