@@ -123,6 +123,13 @@ uint32_t finish_mask(AngleSolution& angles, const Vec3& side, uint32_t mask)
             if (angles.tilt[k] - 360 > s.limit_min[0]) mask |= up << 1;
         }
     }
+    // A rotate outside its working range must turn to reach it: the analysis of a
+    // simultaneous run unwinds or changes side there.
+    if (s.present[1] && s.limit_min[1] < s.limit_max[1]) {
+        for (int k = 0; k < 2; ++k)
+            if (angles.rotate[k] < s.work_min[1] || angles.rotate[k] > s.work_max[1])
+                mask |= k == 0 ? ANGLE_TURN1 : ANGLE_TURN2;
+    }
     double distance = 0;
     if (g.side_check && !match_side_vector(angles, side, distance))
         mask |= ANGLE_NO_SIDE;

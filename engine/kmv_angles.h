@@ -17,6 +17,8 @@ enum : uint32_t {
     ANGLE_SINGULAR = 0x1,            // along the rotate axis, or no rotary axis
     ANGLE_OUT1 = 0x10,               // tilt of solution 1 / 2 outside the working range
     ANGLE_OUT2 = 0x20,
+    ANGLE_TURN1 = 0x40,              // rotate of solution 1 / 2 outside the working rotate range
+    ANGLE_TURN2 = 0x80,
     ANGLE_FATAL1 = 0x1000,           // solution 1 / 2 unusable
     ANGLE_FATAL2 = 0x2000,
     ANGLE_ROTATE_FATAL = 0x4000,     // both rotate roundings above the fatal tolerance

@@ -29,6 +29,7 @@
 #include "engine/kmv_prm_misc.h"
 #include "engine/kmv_run_pending.h"
 #include "engine/kmv_scan.h"
+#include "engine/kmv_simul.h"
 #include "engine/kmv_sets.h"
 #include "engine/kmv_ops.h"
 #include "host/host.h"
@@ -86,8 +87,9 @@ void flush_moves(RunContext& c)
 {
     if (c.moves.empty())
         return;
-    c.result |= static_cast<int>(simultan(c.out, c.header_code, c.block, c.moves, c.path, c.axis_class));
+    c.result |= static_cast<int>(simultan(c.out, c.header_code, c.block, c.path, c.axis_class, c.moves, c.last_move));
     c.header_code = 0;
+    c.last_move = c.moves.back();
     if (c.result & 0x400) {
         log_run(format_wstring(L" op=%d", c.block.op_id));
         c.result &= ~0x400;

@@ -72,6 +72,7 @@ struct RunContext {
     int dispatched = 0;              // records of the progress count
     int holes = 0;
     std::vector<Move5x> moves;       // pending simultaneous run
+    Move5x last_move;                // last move of the previous run (the continuation test)
     int move_number = 0;
     Vec3 prev_run_vector;
     std::vector<PolarMove> polar;    // pending polar moves

@@ -5,6 +5,7 @@
 #include "engine/kmv_run_pending.h"
 
 #include "engine/kmv_log.h"
+#include "engine/kmv_simul.h"
 #include "host/host.h"
 
 bool run_pending_refused = false;
@@ -41,10 +42,49 @@ void output_drill_head(NciOut&, NciBlock& b, std::vector<unsigned char>&, int&)
     refuse(L"Drill head", &b, "output_drill_head");
 }
 
-uint32_t simultan(NciOut&, int, NciBlock& b, std::vector<Move5x>&, int, int)
+// --- simultaneous motion (declared in kmv_simul.h) ---
+void run_like3axis(NciOut&, int, NciBlock& b, std::vector<Move5x>&, int, int)
 {
-    refuse(L"Simultaneous move (record 11)", &b, "simultan");
+    refuse(L"Simultaneous run at a fixed tool orientation (record 11)", &b, "run_like3axis");
+}
+void write_interpolated_moves(NciOut&, int, NciBlock& b, std::vector<Move5x>&, int)
+{
+    refuse(L"Simultaneous run on a straight surface (record 11)", &b, "write_interpolated_moves");
+}
+uint32_t opti_run_angle(std::vector<Move5x>&, int)
+{
+    refuse(L"Six-axis run (record 11)", nullptr, "opti_run_angle");
     return 0;
+}
+uint32_t run_6x_near_prev_all(std::vector<Move5x>&, int)
+{
+    refuse(L"Six-axis run (record 11)", nullptr, "run_6x_near_prev_all");
+    return 0;
+}
+uint32_t run_6x_near_prev_1(std::vector<Move5x>&)
+{
+    refuse(L"Six-axis run (record 11)", nullptr, "run_6x_near_prev_1");
+    return 0;
+}
+uint32_t run_6x_near_prev_try(std::vector<Move5x>&)
+{
+    refuse(L"Six-axis run (record 11)", nullptr, "run_6x_near_prev_try");
+    return 0;
+}
+uint32_t run_6x_axissubst(std::vector<Move5x>&, int)
+{
+    refuse(L"Six-axis run (record 11)", nullptr, "run_6x_axissubst");
+    return 0;
+}
+int write_run(NciOut&, int, NciBlock& b, int, int, const std::vector<int>&, std::vector<std::vector<Move5x>>&,
+              const std::vector<double>&)
+{
+    refuse(L"Simultaneous run over several third-axis positions (record 11)", &b, "write_run");
+    return 0;
+}
+void current_setup_angles(double)
+{
+    refuse(L"Simultaneous run with a third axis (record 11)", nullptr, "current_setup_angles");
 }
 
 int third_axis(NciBlock& b, Vec3, AxisAngles&, uint32_t, uint32_t&, Vec3)

@@ -23,11 +23,8 @@ void collect_drill_head(NciOut& out, NciBlock& block, const std::wstring& data, 
                         int& hits);
 void output_drill_head(NciOut& out, NciBlock& block, std::vector<unsigned char>& work, int& hits);
 
-// --- simultaneous motion (kmv_simul) ---
-// One batch of collected code-11 moves; header_code: the header group to write
-// before the first move (0 none). Result bits 0x1000, 0x4000, 0x8000.
-uint32_t simultan(NciOut& out, int header_code, NciBlock& block, std::vector<Move5x>& moves, int path,
-                  int axis_class);
+// --- simultaneous motion: like-3-axis runs, six-axis strategies and the third
+// axis's turn are declared in kmv_simul.h; their stand-ins are here. ---
 
 // --- third-axis positioning (kmv_third) ---
 int third_axis(NciBlock& block, Vec3 tool_vector, AxisAngles& out, uint32_t path, uint32_t& axis_class, Vec3 point);

@@ -413,6 +413,7 @@ struct NciBlock {
     void* handle = nullptr;          // shared by copies
 
     AxisAngles angles;
+    int candidate = 0;               // third-axis candidate the index search wrote
 
     // --- drill data ---
     int drl_cycle = 0;
@@ -738,6 +739,11 @@ struct GlobalState {
     // --- toolpath run ---
     Vec3 file_tool_offset;           // XOFFSET/YOFFSET/ZOFFSET of the tool-offset file beside the NCI file
     Vec3 polar_frame[3];             // X, Y, Z of the polar operation in hand (polar interpolation)
+
+    // --- simultaneous motion ---
+    int last_side = 0;               // side (1, 2) the last analysis of a run chose; 0 none
+    double sharp_corner_angle = 0;   // corners turning more than this are split; 0 off
+    int split_depth = 10;            // depth limit of the recursive splitters (at least 1)
 };
 
 extern GlobalState g;

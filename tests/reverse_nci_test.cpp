@@ -348,6 +348,34 @@ TEST_F(ReverseNciTest, ProgressBar)
     EXPECT_EQ(progress.reverse.position, 100);
 }
 
+// An aggregate head's 20008 record gives the head point (30124: along the head
+// direction by the station's length and the tool's, less the head base, lifted by
+// the tool lengths and 25) and a head frame (30125) that is a rotation.
+TEST_F(ReverseNciTest, AggregateHeadPointAndFrame)
+{
+    const std::string head = "1028\n1 0 0 0 1 1 0 0 0 0 0 0\n1029\n0 0 0 0 0 0 1 2 3 0 0\n20008\n0 0 0 0 0 0 0 0 10\n";
+    EXPECT_TRUE(of_code(reverse(header + head), 30124).empty());   // the setup has no aggregate
+
+    current_setup.aggr_on = 1;
+    const auto recs = reverse(header + head);
+    const auto q = of_code(recs, 30124);
+    ASSERT_EQ(q.size(), 1u);
+    EXPECT_EQ(q[0].data, "59 -2 92");   // 60 (1, 0, 0) - (1, 2, 3) + (0, 0, 20 + 50 + 25)
+    const auto f = of_code(recs, 30125);
+    ASSERT_EQ(f.size(), 1u);
+    ASSERT_EQ(f[0].v.size(), 9u);
+    const std::vector<double>& m = f[0].v;
+    for (int i = 0; i < 3; ++i)
+        for (int j = 0; j < 3; ++j) {
+            const double d = m[3 * i] * m[3 * j] + m[3 * i + 1] * m[3 * j + 1] + m[3 * i + 2] * m[3 * j + 2];
+            EXPECT_NEAR(d, i == j ? 1 : 0, 1e-6) << i << j;
+        }
+    const double det = m[0] * (m[4] * m[8] - m[5] * m[7]) - m[1] * (m[3] * m[8] - m[5] * m[6]) +
+                       m[2] * (m[3] * m[7] - m[4] * m[6]);
+    EXPECT_NEAR(det, 1, 1e-6);
+    EXPECT_EQ(of_code(recs, 20008).size(), 1u);
+}
+
 // Files that cannot be opened make the call fail, with a log line.
 TEST_F(ReverseNciTest, FilesThatCannotBeOpened)
 {

@@ -132,6 +132,10 @@ TEST_F(RunTest, MissingHandlerFailsVisibly)
 {
     const std::string nci = header + "11\n1 2 3 1 2 4 500 0 0 0 0 1 0 0 0\n999\n1 0 17\n1003\n0 0\n";
     std::string out;
+    // A simultaneous run on a straight surface (a constant angle to a table's rotate
+    // axis) needs a writer that stands in.
+    build(bc_table_table());
+    setups[0].straightsrf = 1;
     EXPECT_EQ(convert(nci, out), 0x2000);
     ASSERT_FALSE(host_.calls.empty());
     bool named = false;

@@ -1,0 +1,175 @@
+// The simultaneous-motion driver simultan: its branches, the continuation of a
+// run, and the index search over a third axis's positions.
+#include "simul_support.h"
+
+#include "engine/kmv_run_pending.h"
+#include "engine/kmv_sets.h"
+
+#include <string>
+
+namespace {
+
+class SimulDriverTest : public SimulTest {
+protected:
+    void SetUp() override
+    {
+        SimulTest::SetUp();
+        run_pending_refused = false;
+    }
+    void TearDown() override
+    {
+        run_pending_refused = false;
+        SimulTest::TearDown();
+    }
+
+    std::vector<NciRecord> drive(std::vector<Move5x>& moves, uint32_t& result, const Move5x& last = Move5x{},
+                                 int header = 0, int cls = 0)
+    {
+        return records([&](NciOut& out) { result = simultan(out, header, block, PATH_5AXIS, cls, moves, last); });
+    }
+};
+
+std::vector<Move5x> arc_run(int n, int first_position = 0)
+{
+    std::vector<Move5x> moves;
+    for (int i = 0; i < n; ++i)
+        moves.push_back(move_at({double(i), 0, 0}, cone(20, i * 5.0), i == 0 ? -2 : 100, i == 0 ? first_position : 0));
+    return moves;
+}
+
+} // namespace
+
+// A third axis of 100 positions of 3.6 degrees: divisor 5 keeps 20 angles, so
+// divisor 10 is used. More than 16 even at divisor 90: that set, at most 64.
+TEST_F(SimulDriverTest, CandidateThinning)
+{
+    SetupRecord s;
+    s.third_indices = 100;
+    s.limit_min[2] = 0;
+    s.limit_max[2] = 356.4;
+    s.resolution[2] = 3.6;
+    const std::vector<double> want = {0, 39.6, 50.4, 90, 129.6, 140.4, 180, 219.6, 230.4, 270, 309.6, 320.4};
+    const std::vector<double> got = third_axis_candidates(s);
+    ASSERT_EQ(got.size(), want.size());
+    for (size_t i = 0; i < want.size(); ++i)
+        EXPECT_NEAR(got[i], want[i], 1e-9) << i;
+
+    s.third_indices = 10;   // fewer than 65: every position, from the maximum down when the sign says so
+    s.limit_dir[2] = -1;
+    const std::vector<double> down = third_axis_candidates(s);
+    ASSERT_EQ(down.size(), 10u);
+    EXPECT_NEAR(down[1], 356.4 - 3.6, 1e-9);
+
+    s.limit_dir[2] = 1;
+    s.third_indices = 3000;   // 3000 one-degree positions: divisor 90 still leaves 34
+    s.resolution[2] = 1;
+    const std::vector<double> wide = third_axis_candidates(s);
+    EXPECT_EQ(wide.size(), 34u);
+    for (const double a : wide)
+        EXPECT_EQ(static_cast<long>(a + 0.5) % 90, 0);
+}
+
+// A batch whose first move repeats the last move of the previous run (exit 5x
+// then entry 4x, both rapids, same points) starts at its second move.
+TEST_F(SimulDriverTest, DuplicateFirstMoveIsSkipped)
+{
+    const int cls = machine(ac_head_table());
+    std::vector<Move5x> moves = arc_run(5, 40);
+    Move5x last = moves[0];
+    last.position = 50;
+    last.move_number = 7;
+    uint32_t result = 1;
+    std::vector<NciRecord> m11 = only(drive(moves, result, last, 0, cls), 11);
+    EXPECT_EQ(result, 0u);
+    ASSERT_EQ(m11.size(), 4u);
+    EXPECT_EQ(m11[0].point(0).x, 1);
+
+    // Not the same point: the whole batch.
+    moves = arc_run(5, 40);
+    last.point.x = 0.5;
+    EXPECT_EQ(only(drive(moves, result, last, 0, cls), 11).size(), 5u);
+    // No previous run (move number 0): the whole batch.
+    moves = arc_run(5, 40);
+    last = moves[0];
+    last.position = 50;
+    last.move_number = 0;
+    EXPECT_EQ(only(drive(moves, result, last, 0, cls), 11).size(), 5u);
+    // A one-move batch that repeats the last move writes nothing and reads nothing beyond it.
+    moves = arc_run(1, 40);
+    last = moves[0];
+    last.position = 50;
+    last.move_number = 3;
+    EXPECT_TRUE(only(drive(moves, result, last, 0, cls), 11).empty());
+}
+
+// The index search with the setups as candidates: ties in distance to the
+// previous third angle go to the first candidate; the working setup is the
+// table's again afterwards; no usable candidate gives 4096 and no record.
+TEST_F(SimulDriverTest, IndexSearchOverSetups)
+{
+    Machine m = ac_head_table();
+    machine(m);
+    for (int i = 0; i < 3; ++i) {
+        setups[i] = setups[0];
+        setups[i].name = L"candidate " + std::to_wstring(i);
+    }
+    g.set_mode = 0x10000;
+    g.n_sets = 3;
+    setups[0].third_indices = 3;
+    setups[0].limit_min[2] = 0;
+    setups[0].resolution[2] = 10;   // candidates 0, 10, 20
+    g.index = 0;
+    current_setup = setups[0];
+    g.prev_angle.third = 15;   // 10 and 20 equally near
+    std::vector<Move5x> moves = arc_run(4);
+    uint32_t result = 1;
+    const std::vector<NciRecord> r = drive(moves, result, Move5x{}, 0, static_cast<int>(make_setup(-1)));
+    EXPECT_EQ(result, 0u);
+    EXPECT_EQ(block.candidate, 1);
+    EXPECT_EQ(only(r, 11).size(), 4u);
+    EXPECT_EQ(current_setup.name, setups[g.index].name);
+
+    // Tool vectors no candidate reaches, with limits stopping the run.
+    for (int i = 0; i < 3; ++i) {
+        setups[i].work_min[0] = setups[i].fatal_min[0] = setups[i].soft_min[0] = -5;
+        setups[i].work_max[0] = setups[i].fatal_max[0] = setups[i].soft_max[0] = 5;
+        setups[i].limit_min[0] = -5;
+        setups[i].limit_max[0] = 5;
+    }
+    current_setup = setups[0];
+    g.ignore = 0;
+    moves.clear();
+    for (int i = 0; i < 3; ++i)
+        moves.push_back(move_at({double(i), 0, 0}, cone(60, i * 10.0)));
+    const std::vector<NciRecord> none = drive(moves, result, Move5x{}, 1001, static_cast<int>(make_setup(-1)));
+    EXPECT_EQ(result, 4096u);
+    EXPECT_TRUE(none.empty());
+    EXPECT_EQ(current_setup.name, setups[g.index].name);
+}
+
+// Branches that hand the batch to work not built here refuse it visibly; a
+// negative third-axis count without a strategy to run gives 4096 and a log line.
+TEST_F(SimulDriverTest, BranchesThatNeedOtherWork)
+{
+    const int cls = machine(bc_table_table());
+    setups[0].straightsrf = 1;   // a constant angle to the table's rotate axis: written straight
+    std::vector<Move5x> moves;
+    for (int i = 0; i < 6; ++i)
+        moves.push_back(move_at({double(i), 0, 0}, cone(30, i * 20.0)));
+    uint32_t result = 1;
+    drive(moves, result, Move5x{}, 0, cls);
+    EXPECT_TRUE(run_pending_refused);
+
+    run_pending_refused = false;
+    setups[0].straightsrf = 0;
+    setups[0].third_indices = -1;
+    setups[0].opti = 32;   // NEARPREVFIX alone
+    moves.clear();
+    for (int i = 0; i < 4; ++i)
+        moves.push_back(move_at({double(i), 0, 0}, cone(20 + 5 * i, i * 10.0)));
+    const std::vector<NciRecord> r = drive(moves, result, Move5x{}, 0, cls);
+    EXPECT_EQ(result, 4096u);
+    EXPECT_TRUE(r.empty());
+    EXPECT_FALSE(run_pending_refused);
+    EXPECT_NE(log_text().find("no strategy for OptiMode 32 of setup 0"), std::string::npos) << log_text();
+}

@@ -1,0 +1,90 @@
+// simul_support.h - what the simultaneous-motion tests share: moves built from a
+// tip and a tool vector, a clean engine with a test machine, and make_11's
+// records read back.
+#pragma once
+
+#include "machine_support.h"
+#include "motion_support.h"
+
+#include "engine/kmv_angles.h"
+#include "engine/kmv_coor.h"
+#include "engine/kmv_simul.h"
+
+#include <cmath>
+#include <vector>
+
+// A move at tip p with tool vector t (the second point 10 along it).
+inline Move5x move_at(Vec3 p, Vec3 t, double feed = 100, int position = 0)
+{
+    Move5x m;
+    m.point = p;
+    const Vec3 u = unit(t);
+    m.axis_point = {p.x + 10 * u.x, p.y + 10 * u.y, p.z + 10 * u.z};
+    m.angles.tool_vector = u;
+    m.extra = u;
+    m.feed = feed;
+    m.position = position;
+    return m;
+}
+
+// A tool vector at `tilt` degrees from +Z, turned `azimuth` degrees about Z.
+inline Vec3 cone(double tilt, double azimuth)
+{
+    const double t = tilt * 3.14159265358979323846 / 180, a = azimuth * 3.14159265358979323846 / 180;
+    return {std::sin(t) * std::cos(a), std::sin(t) * std::sin(a), std::cos(t)};
+}
+
+inline double dist3(const Vec3& a, const Vec3& b)
+{
+    return std::sqrt((a.x - b.x) * (a.x - b.x) + (a.y - b.y) * (a.y - b.y) + (a.z - b.z) * (a.z - b.z));
+}
+
+// Degrees between two unit vectors.
+inline double angle_between(const Vec3& a, const Vec3& b)
+{
+    const double c = dot3(unit(a), unit(b));
+    return std::acos(c > 1 ? 1 : (c < -1 ? -1 : c)) * 180 / 3.14159265358979323846;
+}
+
+// Distance of p from the segment a-b.
+inline double off_segment(const Vec3& p, const Vec3& a, const Vec3& b)
+{
+    const Vec3 ab{b.x - a.x, b.y - a.y, b.z - a.z}, ap{p.x - a.x, p.y - a.y, p.z - a.z};
+    const double l2 = dot3(ab, ab);
+    double t = l2 > 0 ? dot3(ap, ab) / l2 : 0;
+    t = t < 0 ? 0 : (t > 1 ? 1 : t);
+    return dist3(p, {a.x + t * ab.x, a.y + t * ab.y, a.z + t * ab.z});
+}
+
+class SimulTest : public MotionTest {
+protected:
+    void SetUp() override
+    {
+        MotionTest::SetUp();
+        g.ignore = 1;
+        g.tolerance = 0.001;
+        g.dist_tol = 0.0001;
+    }
+
+    // Installs the machine; its AXIS class word.
+    int machine(const Machine& m)
+    {
+        build(m);
+        return static_cast<int>(make_setup(-1));
+    }
+
+    std::vector<NciRecord> make(std::vector<Move5x>& moves, int header = 0, int headers = 0, bool check = false,
+                                int path = PATH_5AXIS)
+    {
+        return records([&](NciOut& out) { make_11(out, header, block, path, moves, headers, check); });
+    }
+
+    static std::vector<NciRecord> only(const std::vector<NciRecord>& r, int code)
+    {
+        std::vector<NciRecord> out;
+        for (const NciRecord& x : r)
+            if (x.code == code)
+                out.push_back(x);
+        return out;
+    }
+};
