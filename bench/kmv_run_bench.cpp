@@ -2,10 +2,12 @@
 // read-parse-format-write pass over the same file.
 //
 // One NCI file of KMV_BENCH_MOVES motion records (default one million; 3-axis and
-// 3+2 operations of 5000 moves) is generated in the temporary folder. Each
-// benchmark processes the whole file per iteration and reports MB/s (bytes),
-// records/s (items) and the peak heap it held (peak_heap_MB, measured by counting
-// the live bytes of every allocation of this process).
+// 3+2 operations of 5000 moves) is generated in the temporary folder, and a second
+// one of KMV_BENCH_5X_MOVES record-11 moves (default one million) in a single
+// five-axis operation. Each benchmark processes a whole file per iteration and
+// reports MB/s (bytes), records/s (items) and the peak heap it held (peak_heap_MB,
+// measured by counting the live bytes of every allocation of this process); the
+// five-axis conversion also reports that peak per move of its run.
 #include "nci_gen.h"
 
 #include "../tests/machine_support.h"
@@ -72,23 +74,38 @@ struct BenchFile {
     long records = 0;
 };
 
+long moves_from(const char* variable)
+{
+    const char* env = std::getenv(variable);
+    const long moves = env ? std::atol(env) : 1000000;
+    return moves > 0 ? moves : 1000000;
+}
+
+BenchFile make_file(const char* name, bool five_axis)
+{
+    BenchFile b;
+    const auto dir = std::filesystem::temp_directory_path() / "kmv_bench";
+    std::filesystem::create_directories(dir);
+    b.path = (dir / name).string();
+    b.out_path = (dir / "KMV_OUT.NCI").string();
+    std::FILE* out = std::fopen(b.path.c_str(), "wb");
+    b.records = five_axis ? write_bench_5x_nci(out, moves_from("KMV_BENCH_5X_MOVES"))
+                          : write_bench_nci(out, moves_from("KMV_BENCH_MOVES"), 5000);
+    std::fclose(out);
+    b.bytes = static_cast<long long>(std::filesystem::file_size(b.path));
+    platform::set_temp_folder(platform::from_utf8(dir.string()));
+    return b;
+}
+
 const BenchFile& bench_file()
 {
-    static BenchFile f = [] {
-        BenchFile b;
-        const auto dir = std::filesystem::temp_directory_path() / "kmv_bench";
-        std::filesystem::create_directories(dir);
-        b.path = (dir / "bench.nci").string();
-        b.out_path = (dir / "KMV_OUT.NCI").string();
-        const char* env = std::getenv("KMV_BENCH_MOVES");
-        const long moves = env ? std::atol(env) : 1000000;
-        std::FILE* out = std::fopen(b.path.c_str(), "wb");
-        b.records = write_bench_nci(out, moves > 0 ? moves : 1000000, 5000);
-        std::fclose(out);
-        b.bytes = static_cast<long long>(std::filesystem::file_size(b.path));
-        platform::set_temp_folder(platform::from_utf8(dir.string()));
-        return b;
-    }();
+    static BenchFile f = make_file("bench.nci", false);
+    return f;
+}
+
+const BenchFile& bench_file_5x()
+{
+    static BenchFile f = make_file("bench5x.nci", true);
     return f;
 }
 
@@ -101,9 +118,8 @@ void report(benchmark::State& state, const BenchFile& f, long long peak)
 }
 
 // Read every record, scan its numbers, format them again and write the record.
-void BM_PlainPass(benchmark::State& state)
+void plain_pass(benchmark::State& state, const BenchFile& f)
 {
-    const BenchFile& f = bench_file();
     long long peak = 0;
     for (auto _ : state) {
         peak_bytes = live_bytes.load();
@@ -136,9 +152,8 @@ void BM_PlainPass(benchmark::State& state)
 }
 
 // The conversion of the same file on a B/C table-table machine.
-void BM_Convert(benchmark::State& state)
+long long convert(benchmark::State& state, const BenchFile& f)
 {
-    const BenchFile& f = bench_file();
     long long peak = 0;
     for (auto _ : state) {
         state.PauseTiming();
@@ -164,10 +179,25 @@ void BM_Convert(benchmark::State& state)
             state.SkipWithError("the conversion failed");
     }
     report(state, f, peak);
+    return peak;
+}
+
+void BM_PlainPass(benchmark::State& state) { plain_pass(state, bench_file()); }
+void BM_Convert(benchmark::State& state) { convert(state, bench_file()); }
+void BM_PlainPass5x(benchmark::State& state) { plain_pass(state, bench_file_5x()); }
+void BM_Convert5x(benchmark::State& state)
+{
+    const BenchFile& f = bench_file_5x();
+    const long long peak = convert(state, f);
+    // Every record-11 move of the file belongs to the one simultaneous run.
+    const long moves = f.records - 10;
+    state.counters["heap_B_per_move"] = moves > 0 ? static_cast<double>(peak) / static_cast<double>(moves) : 0;
 }
 
 } // namespace
 
 BENCHMARK(BM_PlainPass)->Unit(benchmark::kMillisecond)->Iterations(3);
 BENCHMARK(BM_Convert)->Unit(benchmark::kMillisecond)->Iterations(3);
+BENCHMARK(BM_PlainPass5x)->Unit(benchmark::kMillisecond)->Iterations(3);
+BENCHMARK(BM_Convert5x)->Unit(benchmark::kMillisecond)->Iterations(3);
 BENCHMARK_MAIN();

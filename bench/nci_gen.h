@@ -4,6 +4,7 @@
 // operation on the top plane and a 3+2 operation on a plane tilted 30 degrees
 // about X: a rapid to the start, then feed lines zigzagging over a pocket with an
 // arc every tenth move, each operation with its header records and tool change.
+// write_bench_5x_nci writes one five-axis operation of record-11 moves instead.
 #pragma once
 
 #include <cmath>
@@ -53,6 +54,42 @@ inline long write_bench_nci(std::FILE* f, long moves, int per_op)
         std::snprintf(line, sizeof line, "1 0 %d", op);
         rec(999, line);
     }
+    rec(1003, "0 0");
+    return records;
+}
+
+// One five-axis operation of `moves` record-11 moves in the long form (NCI
+// version 21): a rapid to the start, then the tool tip spiralling over a dome
+// with the tool leaning up to 50 degrees and circling the vertical as it goes.
+// Returns the number of records written.
+inline long write_bench_5x_nci(std::FILE* f, long moves)
+{
+    long records = 0;
+    auto rec = [&](int code, const char* data) {
+        std::fprintf(f, "%d\n%s\n", code, data);
+        ++records;
+    };
+    rec(1050, "21 0 2024 1 2 3 4 5 bench5x.nci");
+    rec(1011, "0 0 0 0 0 0 0 0 0 0");
+    rec(1012, "0 0 0 0 0 0 0 0 0 0");
+    rec(1013, "0 10 0 0 9 0 0 0 1 TOP");
+    rec(1014, "1 0 0 0 1 0 0 0 1");
+    rec(1016, "1 1 3 0 0 0 0 0 0 0 0 0 0 0 0 0 0 0 0 0");
+    rec(1017, "1 0 0 0 1 0 0 0 1");
+    rec(1001, "5 5 5 5 0 0 0 0 0 0 0 0 50 0 0 0 0 0");
+    const double pi = 3.14159265358979323846;
+    char line[320];
+    for (long k = 0; k < moves; ++k) {
+        const double a = k * 0.01;                  // about 0.57 degrees of azimuth per move
+        const double tilt = (10 + 40 * (0.5 + 0.5 * std::sin(k * 0.0007))) * pi / 180;
+        const double r = 10 + 40 * static_cast<double>(k) / static_cast<double>(moves);
+        const double x = r * std::cos(a), y = r * std::sin(a), z = 20 - 0.004 * r * r;
+        const double i = std::sin(tilt) * std::cos(a), j = std::sin(tilt) * std::sin(a), kk = std::cos(tilt);
+        std::snprintf(line, sizeof line, "%.4f %.4f %.4f %.4f %.4f %.4f %g 00 0 %.7f %.7f %.7f 0 0 0", x, y, z,
+                      x + 10 * i, y + 10 * j, z + 10 * kk, k == 0 ? -2.0 : 1200.0, i, j, kk);
+        rec(11, line);
+    }
+    rec(999, "1 0 1");
     rec(1003, "0 0");
     return records;
 }

@@ -15,7 +15,7 @@
 
 #include "engine/kmv_coor.h"
 #include "engine/kmv_log.h"
-#include "engine/kmv_matrix.h"
+#include "engine/kmv_vecmat.h"
 
 #include <algorithm>
 #include <cmath>

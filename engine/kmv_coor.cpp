@@ -17,7 +17,7 @@
 #include "engine/kmv_scan.h"
 
 #include "engine/kmv_arcs.h"
-#include "engine/kmv_matrix.h"
+#include "engine/kmv_vecmat.h"
 #include "host/host.h"
 
 #include <algorithm>

@@ -11,7 +11,7 @@
 
 #include "engine/kmv_conv.h"
 #include "engine/kmv_log.h"
-#include "engine/kmv_matrix.h"
+#include "engine/kmv_vecmat.h"
 #include "engine/kmv_scan.h"
 
 #include <cmath>

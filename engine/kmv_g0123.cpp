@@ -13,7 +13,7 @@
 #include "engine/kmv_coor.h"
 #include "engine/kmv_log.h"
 #include "engine/kmv_scan.h"
-#include "engine/kmv_matrix.h"
+#include "engine/kmv_vecmat.h"
 #include "host/host.h"
 
 #include <algorithm>

@@ -93,3 +93,11 @@ void log_write(const char* /*source*/, const char* /*function*/, const std::wstr
 const std::wstring& log_path() { return g_log_path; }
 
 void log_reset() { g_log_path.clear(); }
+
+std::wstring vec3_to_text(const Vec3& v) { return format_wstring(L"%f %f %f", v.x, v.y, v.z); }
+
+void log_matrix_columns(const char* source, const char* function, const Mat3& m)
+{
+    for (int c = 0; c < 3; ++c)
+        log_write(source, function, format_wstring(L"    (%12.9f,%12.9f,%12.9f)", m[c], m[3 + c], m[6 + c]));
+}

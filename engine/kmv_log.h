@@ -7,6 +7,8 @@
 // printf formats as they stand (a wide %s is a wide string, %I64d a 64-bit int).
 #pragma once
 
+#include "engine/kmv_state.h"
+
 #include <fmt/printf.h>
 #include <fmt/xchar.h>
 
@@ -39,3 +41,8 @@ void log_open();
 const std::wstring& log_path();
 // Tests: forget the log path, so the next message names a new file.
 void log_reset();
+
+// "x y z" of a vector, each as "%f", for log lines.
+std::wstring vec3_to_text(const Vec3& v);
+// Logs the three columns of m, one line each ("    (%12.9f,%12.9f,%12.9f)").
+void log_matrix_columns(const char* source, const char* function, const Mat3& m);

@@ -9,7 +9,7 @@
 #include "engine/kmv_nci.h"
 
 #include "engine/kmv_coor.h"
-#include "engine/kmv_matrix.h"
+#include "engine/kmv_vecmat.h"
 #include "engine/kmv_trans.h"
 #include "platform/platform.h"
 

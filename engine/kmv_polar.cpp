@@ -17,7 +17,7 @@
 #include "engine/kmv_arcs.h"
 #include "engine/kmv_coor.h"
 #include "engine/kmv_log.h"
-#include "engine/kmv_matrix.h"
+#include "engine/kmv_vecmat.h"
 #include "engine/kmv_scan.h"
 
 #include <algorithm>

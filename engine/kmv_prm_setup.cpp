@@ -18,7 +18,7 @@
 // later field of the line as they were.
 #include "engine/kmv_conv.h"
 #include "engine/kmv_log.h"
-#include "engine/kmv_matrix.h"
+#include "engine/kmv_vecmat.h"
 #include "engine/kmv_prm.h"
 #include "engine/kmv_prm_output.h"
 #include "engine/kmv_scan.h"

@@ -665,7 +665,7 @@ void drill_record(RunContext& c, int code, std::wstring& data)
         if (direct)
             make_drl_direct_81(c.out, c.block, data, c.holes);
         else if (head)
-            collect_drill_head(c.out, c.block, data, 81, c.drill_work, c.drill_hits);
+            c.drill_hits = collect_drill_head(c.out, c.header_code, c.block, 81, data, c.head_holes, c.drill_hits);
         else if (polar)
             make_drl_polar_81(c.out, c.header_code, c.block, data, c.path, c.holes);
         else
@@ -673,7 +673,7 @@ void drill_record(RunContext& c, int code, std::wstring& data)
     } else if (direct) {
         make_drl_direct_100(c.out, c.block, data);
     } else if (head) {
-        collect_drill_head(c.out, c.block, data, 100, c.drill_work, c.drill_hits);
+        c.drill_hits = collect_drill_head(c.out, c.header_code, c.block, 100, data, c.head_holes, c.drill_hits);
     } else if (polar) {
         drill_polar_g100(c.out, c.header_code, c.block, data, c.path, c.holes);
     } else {
@@ -912,7 +912,7 @@ void main_pass(RunContext& c)
 // The run
 // ---------------------------------------------------------------------------
 
-int run(NciOut& out, std::FILE* in, const std::wstring& in_path, std::wstring /*post_path*/, int set_count,
+int run(NciOut& out, std::FILE* in, const std::wstring& in_path, std::wstring post_path, int set_count,
         int /*reserved*/, CprgssDialog* progress, int& tool, int& operation_id, int16_t& toolpath_type,
         int16_t& drill_cycle)
 {
@@ -940,8 +940,8 @@ int run(NciOut& out, std::FILE* in, const std::wstring& in_path, std::wstring /*
         current_setup.axissubst = setups[std::clamp(g.index, 0, MAX_SETUPS - 1)].axissubst;
     std::rewind(in);
     if (c.drill_hits > 0) {
-        c.drill_work.assign(static_cast<size_t>(c.drill_hits) * 600, 0);
-        read_drill_head(c.drill_work, c.drill_hits);
+        c.head_holes.reserve(static_cast<size_t>(c.drill_hits));
+        read_drill_head(c.drh, post_path);
     }
     c.block = NciBlock{};
     c.path = 0;

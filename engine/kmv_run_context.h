@@ -7,6 +7,7 @@
 // writer includes this, for the record readers and the MISC items.
 #pragma once
 
+#include "engine/kmv_drill_head.h"
 #include "engine/kmv_nci.h"
 #include "engine/kmv_polar.h"
 #include "engine/kmv_run.h"
@@ -76,7 +77,8 @@ struct RunContext {
     int move_number = 0;
     Vec3 prev_run_vector;
     std::vector<PolarMove> polar;    // pending polar moves
-    std::vector<unsigned char> drill_work;
+    DrillHeadDef drh;                // the drill head, read when an operation needs it
+    std::vector<HeadHole> head_holes;   // holes of the drill-head operation in hand
     int drill_hits = 0;
     int prev_kind = 0, prev_op = 0;  // last 999 record
     int record_line = 0;             // NCI line of the data line being dispatched

@@ -984,8 +984,12 @@ void flush_operation(RunContext& c, int code)
     flush_polar(c, code);
     flush_moves(c);
     if (c.drill_hits > 0) {
-        log_run(format_wstring(L"nhul:%d  drh.n_drls:%d", c.drill_hits, static_cast<int>(c.drill_work.size() / 600)));
-        output_drill_head(c.out, c.block, c.drill_work, c.drill_hits);
+        log_run(format_wstring(L"nhul:%d  drh.n_drls:%d", c.drill_hits, c.drh.n_drls));
+        c.block.path = c.path;
+        output_drill_head(c.out, c.header_code, c.block, c.head_holes, c.drh);
+        c.header_code = 0;
+        c.head_holes.clear();
+        c.drill_hits = 0;
     }
     if (current_setup.id < 0)
         current_setup = setups[std::clamp(g.index, 0, MAX_SETUPS - 1)];

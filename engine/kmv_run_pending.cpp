@@ -25,22 +25,7 @@ void refuse(const std::wstring& record, const NciBlock* block, const char* handl
     host::current().message_box(text, L"KMV for Mastercam", host::MB_OK | host::MB_ICONERROR);
 }
 
-const wchar_t* const DRILL_81 = L"Drill cycle (record 81)";
-const wchar_t* const DRILL_100 = L"Drill cycle (record 100)";
 } // namespace
-
-void read_drill_head(std::vector<unsigned char>&, int)
-{
-    refuse(L"Drill head", nullptr, "read_drill_head");
-}
-void collect_drill_head(NciOut&, NciBlock& b, const std::wstring&, int code, std::vector<unsigned char>&, int&)
-{
-    refuse(code == 81 ? DRILL_81 : DRILL_100, &b, "collect_drill_head");
-}
-void output_drill_head(NciOut&, NciBlock& b, std::vector<unsigned char>&, int&)
-{
-    refuse(L"Drill head", &b, "output_drill_head");
-}
 
 // --- simultaneous motion (declared in kmv_simul.h) ---
 void run_like3axis(NciOut&, int, NciBlock& b, std::vector<Move5x>&, int, int)

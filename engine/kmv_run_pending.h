@@ -1,5 +1,5 @@
 // kmv_run_pending.h - handlers the toolpath run calls whose own source files are
-// not built yet: drill heads, simultaneous motion, third-axis positioning.
+// not built yet: simultaneous motion, third-axis positioning.
 //
 // Each stand-in in kmv_run_pending.cpp refuses the work visibly: it shows a
 // message naming the record and the operation, and the run then ends as a failed
@@ -16,12 +16,6 @@
 #include <sstream>
 #include <string>
 #include <vector>
-
-// --- drill heads ---
-void read_drill_head(std::vector<unsigned char>& work, int hits);
-void collect_drill_head(NciOut& out, NciBlock& block, const std::wstring& data, int code, std::vector<unsigned char>& work,
-                        int& hits);
-void output_drill_head(NciOut& out, NciBlock& block, std::vector<unsigned char>& work, int& hits);
 
 // --- simultaneous motion: like-3-axis runs, six-axis strategies and the third
 // axis's turn are declared in kmv_simul.h; their stand-ins are here. ---

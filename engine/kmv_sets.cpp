@@ -20,7 +20,7 @@
 
 #include "engine/kmv_angles.h"
 #include "engine/kmv_log.h"
-#include "engine/kmv_matrix.h"
+#include "engine/kmv_vecmat.h"
 #include "host/host.h"
 
 #include <algorithm>

@@ -462,10 +462,24 @@ bool find_extra_singularies(std::vector<Move5x>& moves_in, int path, int, int ax
     if (empty_input(moves_in, "find_extra_singularies"))
         return false;
     const Vec3& axis = current_setup.direction[1];
+    // Until the first insertion the list stays as it is: nothing is copied for a run without one.
+    size_t first = 1;
+    for (; first < moves_in.size(); ++first) {
+        const Move5x& a = moves_in[first - 1];
+        const Move5x& b = moves_in[first];
+        turn_to_third(b);
+        double s = 0;
+        if ((is_singular(a) || is_singular(b)) ? (a.angles.error_state & MOVE_SINGULAR_JUMP) != 0
+                                                : singularity_crossing(a.angles.tool_vector, b.angles.tool_vector, s) == 2)
+            break;
+    }
+    if (first >= moves_in.size())
+        return true;
     std::vector<Move5x> out;
     out.reserve(moves_in.size() + 8);
-    out.push_back(moves_in[0]);
-    for (size_t k = 1; k < moves_in.size(); ++k) {
+    for (size_t k = 0; k < first; ++k)
+        out.push_back(moves_in[k]);
+    for (size_t k = first; k < moves_in.size(); ++k) {
         const Move5x& a = moves_in[k - 1];
         Move5x& b = moves_in[k];
         turn_to_third(b);
@@ -496,17 +510,31 @@ bool find_extra_points_60deg(std::vector<Move5x>& moves_in, int path, int)
 {
     if (empty_input(moves_in, "find_extra_points_60deg"))
         return false;
+    auto needs = [&](const Move5x& a, const Move5x& b) {
+        const bool skip = (b.feed <= -2 && !exit_position(b)) || (path & PATH_AXISUB);
+        return !skip && min_rotate_step(a, b) >= SPLIT_STEP;
+    };
+    // Until the first split the list stays as it is: nothing is copied for a run without one.
+    size_t first = 1;
+    for (; first < moves_in.size(); ++first) {
+        turn_to_third(moves_in[first]);
+        if (needs(moves_in[first - 1], moves_in[first]))
+            break;
+    }
+    if (first >= moves_in.size()) {
+        log_depth("find_extra_points_60deg", path);
+        return true;
+    }
     std::vector<Move5x> out;
     out.reserve(moves_in.size() + 8);
-    out.push_back(moves_in[0]);
-    for (size_t k = 1; k < moves_in.size(); ++k) {
+    for (size_t k = 0; k < first; ++k)
+        out.push_back(std::move(moves_in[k]));
+    for (size_t k = first; k < moves_in.size(); ++k) {
         Move5x& b = moves_in[k];
         turn_to_third(b);
-        const bool skip = (b.feed <= -2 && !exit_position(b)) || (path & PATH_AXISUB);
-        if (!skip) {
+        if (needs(out.back(), b)) {
             const Move5x a = out.back();
-            if (min_rotate_step(a, b) >= SPLIT_STEP)
-                split_60deg(out, a, b, path, 0);
+            split_60deg(out, a, b, path, 0);
         }
         out.push_back(std::move(b));
     }

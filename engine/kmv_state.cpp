@@ -2,7 +2,7 @@
 #include "engine/kmv_state.h"
 
 #include "engine/kmv_log.h"
-#include "engine/kmv_matrix.h"
+#include "engine/kmv_vecmat.h"
 #include "engine/kmv_prm.h"
 #include "host/host.h"
 

@@ -2,7 +2,7 @@
 //
 // The engine is procedural: plain records and a few module-wide variables that
 // live as long as the add-in is loaded. This header holds all of them:
-//   Vec3 / Mat3         the geometry value types (functions in kmv_matrix.h),
+//   Vec3 / Mat3         the geometry value types (their kernel in kmv_vecmat.h),
 //   AngleSolution       the two tilt/rotate solutions of one tool vector,
 //   SetupRecord         one machine configuration; `setups` and `current_setup`,
 //   NciBlock, NciLine   the run's block and motion-line records,

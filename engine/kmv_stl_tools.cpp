@@ -14,7 +14,7 @@
 #include "engine/kmv_stl_tools.h"
 
 #include "engine/kmv_log.h"
-#include "engine/kmv_matrix.h"
+#include "engine/kmv_vecmat.h"
 #include "platform/platform.h"
 
 #include <algorithm>

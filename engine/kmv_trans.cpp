@@ -13,7 +13,7 @@
 #include "engine/kmv_trans.h"
 
 #include "engine/kmv_log.h"
-#include "engine/kmv_matrix.h"
+#include "engine/kmv_vecmat.h"
 
 #include <cmath>
 

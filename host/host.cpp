@@ -203,6 +203,44 @@ bool parse_chuck(const std::wstring& value, Association& a)
             return false;
     return parse_double(w[7], a.extra[0]) && parse_double(w[8], a.extra[1]);
 }
+// "arc = OP X Y Z RADIUS SWEEP VIEW COLOUR LEVEL [AX AY AZ]" (sweep in degrees).
+bool parse_arc(const std::wstring& value, PartArc& a)
+{
+    std::vector<std::wstring> w = words(value);
+    if ((w.size() != 9 && w.size() != 12) || !parse_int(w[0], a.operation_id))
+        return false;
+    double sweep = 0;
+    for (int i = 0; i < 3; ++i)
+        if (!parse_double(w[1 + i], a.centre[i]))
+            return false;
+    if (!parse_double(w[4], a.radius) || !(a.radius > 0) || !parse_double(w[5], sweep) || !parse_int(w[6], a.view) ||
+        !parse_int(w[7], a.colour) || !parse_int(w[8], a.level))
+        return false;
+    a.sweep = sweep * 0.017453292519943295;
+    if (w.size() == 12) {
+        for (int i = 0; i < 3; ++i)
+            if (!parse_double(w[9 + i], a.view_axis[i]))
+                return false;
+    } else {
+        // The standard views look along Z (1, 4), Y (2, 3) or X (5, 6).
+        const int axis = a.view == 2 || a.view == 3 ? 1 : a.view == 5 || a.view == 6 ? 0 : 2;
+        a.view_axis[0] = a.view_axis[1] = a.view_axis[2] = 0;
+        a.view_axis[axis] = 1;
+    }
+    return true;
+}
+
+// "line = X1 Y1 Z1 X2 Y2 Z2 COLOUR LEVEL".
+bool parse_line(const std::wstring& value, PartLine& l)
+{
+    std::vector<std::wstring> w = words(value);
+    if (w.size() != 8)
+        return false;
+    for (int i = 0; i < 3; ++i)
+        if (!parse_double(w[i], l.p1[i]) || !parse_double(w[3 + i], l.p2[i]))
+            return false;
+    return parse_int(w[6], l.colour) && parse_int(w[7], l.level);
+}
 } // namespace
 
 void set_message_log(void (*sink)(const std::wstring& line)) { g_message_log = sink; }
@@ -282,7 +320,19 @@ std::vector<Association> Host::entity_associations(int kind)
     return kind == 12 ? associations : std::vector<Association>{};
 }
 
+std::vector<PartArc> Host::operation_arcs(int operation_id)
+{
+    std::vector<PartArc> found;
+    for (const PartArc& a : arcs)
+        if (a.operation_id == operation_id)
+            found.push_back(a);
+    return found;
+}
+
+std::vector<PartLine> Host::part_lines() { return lines; }
+
 // There is no graphics window here: the drawing aids draw nothing.
+void Host::draw_3d_point(double, double, double, int) {}
 void Host::draw_to_3d_pt(double, double, double, int, int) {}
 void Host::store_ent(const Entity&, int, const Attributes&) {}
 
@@ -444,6 +494,14 @@ bool DefaultHost::set(const std::wstring& key, const std::wstring& value)
         a.type = 106;
         if (!parse_int(value, a.value)) return false;
         associations.push_back(a);
+    } else if (key == L"arc") {
+        PartArc a;
+        if (!parse_arc(value, a)) return false;
+        arcs.push_back(a);
+    } else if (key == L"line") {
+        PartLine l;
+        if (!parse_line(value, l)) return false;
+        lines.push_back(l);
     } else if (key == L"version") {
         if (!parse_double(value, d)) return false;
         settings.current_version = static_cast<int>(d);

@@ -90,6 +90,31 @@ struct Operation {
     double cycle[4] = {0, 0, 0, 0};       // lathe cycle values of the canned types
     int cycle_ints[2] = {0, 0};
     double cycle_real = 0;
+    // the operation's ten misc integers and ten misc reals
+    int32_t misc_ints[10] = {0, 0, 0, 0, 0, 0, 0, 0, 0, 0};
+    double misc_reals[10] = {0, 0, 0, 0, 0, 0, 0, 0, 0, 0};
+};
+
+// One entity of the host's entity list (db_start), as far as the add-in reads it:
+// a machine definition (kind 24) carries the machine type and, for sub-kind 9,
+// whether a mill-turn machine's mill and lathe sides are defined apart; a machine
+// entity (kind 22) closes the definitions of the machine it refers to.
+enum : int { DB_MACHINE = 22, DB_MACHINE_DEF = 24 };
+struct DbEntity {
+    int kind = 0;
+    int sub_kind = 0;
+    int id = 0;                   // kind 22: the machine id a machine group refers to
+    int type_value = 0;           // kind 24: machine type (0 mill .. 4 mill-turn)
+    uint8_t separate_sides = 0;   // kind 24, sub-kind 9: 1 when mill and lathe are apart
+};
+
+// A group of the host's group list. The first group whose parent is 0 is the
+// root machine group; `machine_id` ties it to its machine entity.
+struct Group {
+    int id = 0;
+    int parent_id = 0;
+    std::wstring name;
+    int machine_id = 0;
 };
 
 // A lathe tool of the host's tool system (TlToolLathe), by slot, with the
@@ -160,6 +185,26 @@ struct StoredEntity {
     Attributes attributes;
 };
 
+// Geometry of the part that marks holes for a drill head: an arc associated with
+// an operation (association kind 4), its centre already in world coordinates and
+// the axis of the view it was drawn in; a line of the part.
+struct PartArc {
+    int operation_id = 0;
+    double centre[3] = {0, 0, 0};
+    double radius = 0;
+    double sweep = 0;                 // radians; a full circle is 2 pi
+    int view = 1;                     // construction view number
+    double view_axis[3] = {0, 0, 1};  // world direction the view looks along
+    int colour = 0;
+    int level = 1;
+};
+struct PartLine {
+    double p1[3] = {0, 0, 0};
+    double p2[3] = {0, 0, 0};
+    int colour = 0;
+    int level = 1;
+};
+
 // One recorded call of a host function.
 struct Call {
     std::string name;
@@ -221,7 +266,11 @@ public:
     std::vector<Operation> operations;
     std::vector<Tool> tools;
     std::vector<Association> associations;
+    std::vector<PartArc> arcs;
+    std::vector<PartLine> lines;
     std::vector<LatheToolData> lathe_tools;
+    std::vector<Group> groups;
+    std::vector<DbEntity> db_entities;
 
     // list_manager: mode 0 fills `list` with the operation list, mode 1 releases it.
     virtual void list_manager(int mode, std::vector<Operation>& list);
@@ -238,6 +287,11 @@ public:
     virtual bool is_3d_lathe_tool_inverted(int slot);
     // The entity associations of the part under `kind`, in database order.
     virtual std::vector<Association> entity_associations(int kind);
+    // The arcs associated with an operation and every line of the part, in database order.
+    virtual std::vector<PartArc> operation_arcs(int operation_id);
+    virtual std::vector<PartLine> part_lines();
+    // Marks a point of the part in `colour` (draw_3d_point). The default host draws nothing.
+    virtual void draw_3d_point(double x, double y, double z, int colour);
 
     // Debug drawing into the part: moves the pen to the point (DRAW_MOVE) or draws
     // a line to it (DRAW_LINE) in `color`. The default host draws nothing.

@@ -297,6 +297,10 @@ int64_t local_time_to_unix(int year, int month, int day, int hour, int minute, i
     return static_cast<int64_t>(std::mktime(&t));
 }
 
+bool input_is_terminal() { return ::isatty(0) == 1; }
+
+void debug_output(const std::wstring& text) { std::fputs(to_utf8(text).c_str(), stderr); }
+
 std::wstring local_time_text(const wchar_t* format)
 {
     std::time_t now = std::time(nullptr);

@@ -79,6 +79,13 @@ bool set_read_only(const std::wstring& path, bool read_only);
 // Seconds since 1970 UTC of a date and time read as local time; month 1..12.
 int64_t local_time_to_unix(int year, int month, int day, int hour, int minute, int second);
 
+// Whether standard input is a terminal someone could answer on.
+bool input_is_terminal();
+
+// A line for a developer watching the program (the debugger's output on
+// Windows): standard error here.
+void debug_output(const std::wstring& text);
+
 // Local date and time through strftime with the given format.
 std::wstring local_time_text(const wchar_t* format);
 double monotonic_seconds();

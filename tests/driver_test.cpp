@@ -366,6 +366,8 @@ TEST_F(DriverTest, ProgramHeaderEditorShowsForAnEmbeddedDefinition)
 TEST_F(DriverTest, MiscEditorCanEndTheRun)
 {
     write_file("post.kmv", "LATHEOUTPUT\nMISC EDIT\n");
+    const std::string op = "1012\r\n1 2 3 4 5 6 7 8 9 10\r\n1016\r\n1 0 0 0 0 0 0 0 0 0 0 0 0 0 0 0 1\r\n";
+    write_file("part.nci", op + sample_nci);
     host_.choices = {-1};
     write_file("part.nc", "old");
     program(false);
@@ -378,6 +380,7 @@ TEST_F(DriverTest, MiscEditorCanEndTheRun)
     program(false);
     EXPECT_TRUE(logged(" misc out"));
     EXPECT_EQ(posted(), post_of("mp.dll", "KMV_OUT.NCI", "part.nc"));
+    EXPECT_EQ(read_file("part.nci"), "1011\r\n0 0 0 0 0 0 0 0 0 0\r\n" + op + sample_nci);
 }
 
 TEST_F(DriverTest, ProgressWindowOnlyAboveItsSize)

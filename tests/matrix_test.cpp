@@ -1,4 +1,5 @@
 // Vectors and matrices: rotations checked against independent constructions.
+#include "engine/kmv_log.h"
 #include "engine/kmv_matrix.h"
 
 #include "geometry_support.h"

@@ -1,16 +1,353 @@
-// misc_edit.cpp - stand-in for the misc-value editor until it is built: the NCI
-// file stays as it is. The host's next choice answers for the user: -1 abandons
-// the edit; anything else, or nothing given, keeps the values.
+// misc_edit.cpp - the misc-value round trip of a post run.
+//
+// Two passes over the NCI file: the first counts the operations (record 1016)
+// and collects the misc values each operation carries ahead of its first 1016
+// record; after the optional editor the second writes the file anew into a
+// sibling temporary file, records 1011..1014 moved to just before every 1016
+// record, and renames it over the original only when every write succeeded.
 #include "dialogs/Cmisc2Dialog/misc_edit.h"
 
+#include "dialogs/Cmisc2Dialog/misc_names.h"
+#include "engine/kmv_conv.h"
+#include "engine/kmv_log.h"
+#include "engine/kmv_nci.h"
+#include "engine/kmv_ops.h"
+#include "engine/kmv_prm.h"
+#include "engine/kmv_scan.h"
+#include "engine/kmv_state.h"
 #include "host/host.h"
+#include "platform/platform.h"
+
+#include <climits>
+#include <cstdio>
+#include <optional>
+
+namespace {
+
+MiscEditor g_editor;
+
+void misc_log(const std::wstring& message) { log_write("misc", "misc_edit", message); }
+
+// Until the editor dialog opens here, the host's next choice answers for the
+// user: -1 cancels; anything else, or nothing given, confirms the values as shown.
+int scripted_editor(MiscTable& /*table*/, bool& accepted)
+{
+    int answer = 0;
+    if (host::current().next_choice(L"Cmisc2Dialog", answer) && answer < 0)
+        return host::IDCANCEL;
+    accepted = true;
+    return host::IDOK;
+}
+
+// The record pairs of an NCI file: a code line that does not parse keeps the
+// previous code, and a last code line without its data line is dropped.
+class RecordReader {
+public:
+    explicit RecordReader(std::FILE* f) : in_(f) {}
+    bool next(int& code, std::wstring& data)
+    {
+        if (!in_.get_line(code_line_) || !in_.get_line(data))
+            return false;
+        int32_t c = code;
+        if (NciScan(code_line_).i(c).count() == 1)
+            code = c;
+        return true;
+    }
+
+private:
+    PrmStream in_;
+    std::wstring code_line_;
+};
+
+// The two fields of an operation record that tell one operation from the next.
+struct OpKey {
+    uint32_t id = 0, last = 0;
+    bool operator!=(const OpKey& o) const { return id != o.id || last != o.last; }
+};
+OpKey read_1016(const std::wstring& data)
+{
+    OpKey k;
+    int16_t h = 0;
+    double d = 0;
+    int32_t l = 0;
+    NciScan(data).u(k.id).h(h).h(h).h(h).d(d).d(d).d(d).h(h).h(h).h(h).h(h).h(h).d(d).i(l).h(h).i(l).u(k.last);
+    return k;
+}
+
+// A limit as an integer, truncated toward zero and held within the int range.
+int32_t limit_int(double v)
+{
+    if (!(v > INT32_MIN))
+        return INT32_MIN;
+    if (v >= static_cast<double>(INT32_MAX))
+        return INT32_MAX;
+    return static_cast<int32_t>(v);
+}
+
+// Holds the values within the machine definition's limits: the lower one always,
+// the upper one only when it lies above the lower one.
+void apply_limits(int32_t ints[10], double reals[10])
+{
+    for (int j = 0; j < 10; ++j) {
+        const double lo = g.axis_min[j], hi = g.axis_max[j];
+        if (g.mi_setminmax[j]) {
+            if (lo > ints[j])
+                ints[j] = limit_int(lo);
+            else if (hi > lo && ints[j] > hi)
+                ints[j] = limit_int(hi);
+        }
+        if (g.mr_setminmax[j]) {
+            if (lo > reals[j])
+                reals[j] = lo;
+            else if (hi > lo && reals[j] > hi)
+                reals[j] = hi;
+        }
+    }
+}
+
+std::wstring reals_text(const wchar_t* head, const double r[10])
+{
+    return head + format_wstring(L"%.9g %.9g %.9g %.9g %.9g %.9g %.9g %.9g %.9g %.9g", r[0], r[1], r[2], r[3], r[4],
+                                 r[5], r[6], r[7], r[8], r[9]);
+}
+std::wstring ints_text(const wchar_t* head, const int32_t v[10])
+{
+    return head + format_wstring(L"%d %d %d %d %d %d %d %d %d %d", v[0], v[1], v[2], v[3], v[4], v[5], v[6], v[7],
+                                 v[8], v[9]);
+}
+
+const host::Operation* host_operation(int32_t id)
+{
+    for (const host::Operation& op : host::current().operations)
+        if (op.id == id)
+            return &op;
+    return nullptr;
+}
+
+struct Collected {
+    int operations = 0;
+    MiscTable table;
+};
+
+// First pass: counts the operations and takes each operation's values from the
+// 1011 and 1012 records read since the previous 1016 record, when it first occurs.
+bool collect(const std::wstring& nci_path, const MiscLabels& int_labels, const MiscLabels& real_labels,
+             bool mill_turn, Collected& out)
+{
+    std::FILE* f = platform::open_file(nci_path, "rb");
+    if (!f)
+        return false;
+    RecordReader in(f);
+    int code = 0;
+    std::wstring data;
+    MiscNames s;
+    bool pending = false;
+    OpKey prev;
+    while (in.next(code, data)) {
+        if (code == 1011) {
+            if (!g.op_prm)
+                NciScan(data).ds(s.reals, 10);
+            pending = true;
+        } else if (code == 1012) {
+            if (!g.op_prm) {
+                NciScan scan(data);
+                for (int32_t& v : s.ints)
+                    scan.i(v);
+            }
+            pending = true;
+        } else if (code == 1016) {
+            const OpKey key = read_1016(data);
+            const bool new_op = key != prev;
+            if (new_op)
+                ++out.operations;
+            const int32_t id = static_cast<int32_t>(key.id);
+            if (pending && new_op && id > 0 && !out.table.count(id)) {
+                const host::Operation* op = host_operation(id);
+                if (g.op_prm && !op) {
+                    // Nothing to take its values from: its own records pass unchanged.
+                    misc_log(format_wstring(L"op_idn=%d: the host has no such operation, its NCI values stay", id));
+                } else {
+                    const int from = op && mill_turn && is_lathe_op_type(op->toolpath_type) ? 10 : 0;
+                    for (int j = 0; j < 10; ++j) {
+                        s.int_labels[j] = int_labels[from + j];
+                        s.real_labels[j] = real_labels[from + j];
+                    }
+                    if (g.op_prm) {
+                        std::copy(op->misc_ints, op->misc_ints + 10, s.ints);
+                        std::copy(op->misc_reals, op->misc_reals + 10, s.reals);
+                    }
+                    out.table[id] = s;
+                }
+            }
+            prev = key;
+            s = MiscNames{};
+            pending = false;
+        }
+    }
+    std::fclose(f);
+    return true;
+}
+
+// Second pass: the NCI file anew, misc records just before every 1016 record.
+bool rewrite(const std::wstring& nci_path, NciOut& out, const MiscTable& table)
+{
+    std::FILE* f = platform::open_file(nci_path, "rb");
+    if (!f)
+        return false;
+    RecordReader in(f);
+    int code = 0;
+    std::wstring data;
+    int32_t ints[10] = {};
+    double reals[10] = {};
+    std::optional<std::wstring> text_1013, text_1014;
+    while (in.next(code, data)) {
+        switch (code) {
+        case 1011: NciScan(data).ds(reals, 10); continue;
+        case 1012: {
+            NciScan scan(data);
+            for (int32_t& v : ints)
+                scan.i(v);
+            continue;
+        }
+        case 1013: text_1013 = data; continue;
+        case 1014: text_1014 = data; continue;
+        case 1016: {
+            const int32_t id = static_cast<int32_t>(read_1016(data).id);
+            if (const auto it = table.find(id); it != table.end()) {
+                std::copy(it->second.ints, it->second.ints + 10, ints);
+                std::copy(it->second.reals, it->second.reals + 10, reals);
+                if (g.log) {
+                    misc_log(format_wstring(L"Put Back op_idn=%d", id));
+                    misc_log(reals_text(L"Reals: ", reals));
+                    misc_log(ints_text(L"Integers: ", ints));
+                }
+                apply_limits(ints, reals);
+            }
+            if (g.log) {
+                misc_log(reals_text(L"mr: ", reals));
+                misc_log(ints_text(L"mi: ", ints));
+            }
+            out.code_line(1011);
+            for (int j = 0; j < 10; ++j) {
+                if (j)
+                    out.blank();
+                out.put_g(reals[j], 9);
+            }
+            out.line_end();
+            out.code_line(1012);
+            for (int j = 0; j < 10; ++j) {
+                if (j)
+                    out.blank();
+                out.put_int(ints[j]);
+            }
+            out.line_end();
+            // A record never read is not written: an empty data line would be no record.
+            if (text_1013)
+                write_nci_code_text(out, 1013, *text_1013);
+            if (text_1014)
+                write_nci_code_text(out, 1014, *text_1014);
+            break;
+        }
+        default: break;
+        }
+        write_nci_code_text(out, code, data);
+    }
+    const bool read_ok = !std::ferror(f);
+    std::fclose(f);
+    return read_ok;
+}
+
+// The editor on the collected table; false when it was cancelled or failed.
+bool run_editor(MiscTable& table)
+{
+    misc_log(L"Misc Dialog: Launching!");
+    MiscTable shown;
+    misc_log(L"Misc Dialog: Copy misc values!");
+    shown = table;
+    if (shown.empty()) {
+        misc_log(L"Misc Dialog: No operations with misc values!");
+        return false;
+    }
+    try {
+        misc_log(L"Misc Dialog: Open!");
+        bool accepted = false;
+        const int result = g_editor ? g_editor(shown, accepted) : scripted_editor(shown, accepted);
+        misc_log(format_wstring(L"Misc Dialog: %d", result));
+        if (result == 0 || !accepted) {
+            misc_log(L"Misc Dialog: Canceled!");
+            return false;
+        }
+        misc_log(L"Misc Dialog: Ok!");
+        for (auto& [id, entry] : table) {
+            const MiscNames& edited = shown[id];
+            std::copy(edited.ints, edited.ints + 10, entry.ints);
+            std::copy(edited.reals, edited.reals + 10, entry.reals);
+            if (g.log) {
+                misc_log(format_wstring(L"From New op_idn=%d", id));
+                misc_log(reals_text(L"Real: ", entry.reals));
+                misc_log(ints_text(L"Integers: ", entry.ints));
+            }
+        }
+    } catch (const std::exception&) {
+        misc_log(L"Misc Dialog: Exception!");
+        return false;
+    }
+    return true;
+}
+
+} // namespace
+
+void set_misc_editor(MiscEditor editor) { g_editor = std::move(editor); }
 
 int misc_edit(const std::wstring& nci_path, const std::wstring& /*post_path*/, const std::wstring& /*post_exe_file*/)
 {
     host::Host& h = host::current();
     h.note("misc_edit", nci_path);
-    int answer = 0;
-    if (h.next_choice(L"Cmisc2Dialog", answer) && answer < 0)
+
+    MiscLabels int_labels, real_labels;
+    bool mill_turn = false;
+    read_misc_names(int_labels, real_labels, mill_turn);
+
+    std::wstring folder, name, extension;
+    split_file_name(nci_path, folder, name, extension);
+    const std::wstring caption = format_wstring(L"Misc values   (%s%s)", name, extension);
+    auto box = [&](const wchar_t* text, unsigned style) { return h.message_box(text, caption, style); };
+
+    // The rewrite goes to a sibling file, renamed over the NCI file at the end.
+    const std::wstring tmp_path = folder + name + L"_TMP" + extension;
+    NciOut out;
+    if (!out.open(tmp_path)) {
+        misc_log(format_wstring(L"No tmpfile();  Trying :%s", tmp_path));
+        box(L"No tmp file?????", host::MB_OK);
         return 0;
+    }
+    auto drop_tmp = [&] {
+        out.close();
+        platform::remove_file(tmp_path);
+    };
+
+    Collected c;
+    if (!collect(nci_path, int_labels, real_labels, mill_turn != 0, c)) {
+        drop_tmp();
+        box(L"No nci file?", host::MB_OK);
+        return 0;
+    }
+    if (c.operations == 0) {
+        drop_tmp();
+        return box(L"Empty nci file! Continue?", host::MB_YESNO | host::MB_ICONQUESTION) == host::IDYES ? 1 : 0;
+    }
+    if (g.edit && !run_editor(c.table)) {
+        drop_tmp();
+        return 0;
+    }
+
+    const bool written = rewrite(nci_path, out, c.table);
+    const bool closed = out.close();
+    if (!written || !closed || !platform::rename_file(tmp_path, nci_path)) {
+        platform::remove_file(tmp_path);
+        misc_log(L"No new nci file: " + nci_path);
+        box(L"No new nci file open", host::MB_OK);
+        return 0;
+    }
     return 1;
 }

@@ -1,0 +1,257 @@
+// installer.cpp - Quelo_PP_Installer: recognises each package's host version,
+// reads that version's shared folder from the registry and extracts the
+// package's files into it through the zip layer.
+//
+// Packages are independent: whatever happens to one, the next is installed.
+// Only files the zip layer extracted with success count as installed; the
+// others are named in a message of their own.
+#include "installer/installer.h"
+
+#include "installer/zip_archive.h"
+#include "platform/platform.h"
+#include "platform/registry.h"
+
+#include <charconv>
+#include <cstdio>
+#include <iostream>
+
+InstallerState g_installer;
+
+const wchar_t* const INSTALLER_CAPTION = L"Quelo PP Post installer";
+const wchar_t* const INSTALLER_REGISTRY_ROOT = L"SOFTWARE\\CNC Software, Inc.\\";
+
+const std::map<std::wstring, std::wstring> PackageVersionTable = {
+    {L"v2017.quelopstzip", L"Mastercam 2017"},
+    {L"v2018.quelopstzip", L"Mastercam 2018"},
+    {L"v2019.quelopstzip", L"Mastercam 2019"},
+    {L"vX8.quelopstzip", L"Mastercam X8"},
+    {L"vX9.quelopstzip", L"Mastercam X9"},
+};
+
+namespace {
+
+std::wstring ascii_lower(std::wstring s)
+{
+    for (wchar_t& c : s)
+        if (c >= L'A' && c <= L'Z')
+            c = static_cast<wchar_t>(c - L'A' + L'a');
+    return s;
+}
+
+bool is_sep(wchar_t c) { return c == L'\\' || c == L'/'; }
+
+// An item name as a path of this file system.
+std::wstring native(std::wstring name)
+{
+    for (wchar_t& c : name)
+        if (c == L'\\')
+            c = platform::path_sep;
+    return name;
+}
+
+std::wstring hex(uint32_t v)
+{
+    char buf[16];
+    const auto r = std::to_chars(buf, buf + sizeof buf, v, 16);
+    return L"0x" + platform::from_utf8(std::string(buf, r.ptr));
+}
+
+// The user's answer to a Yes/No question asked on the terminal; the first
+// button (Yes) on an empty line or at the end of input.
+int ask_terminal(const std::wstring& text, const std::wstring& caption)
+{
+    for (;;) {
+        std::fprintf(stderr, "[%s] %s [Y/n] ", platform::to_utf8(caption).c_str(), platform::to_utf8(text).c_str());
+        std::fflush(stderr);
+        std::string line;
+        if (!std::getline(std::cin, line))
+            return INST_IDYES;
+        const std::wstring a = ascii_lower(platform::from_utf8(line));
+        if (a.empty() || a == L"y" || a == L"yes")
+            return INST_IDYES;
+        if (a == L"n" || a == L"no")
+            return INST_IDNO;
+    }
+}
+
+} // namespace
+
+void installer_reset()
+{
+    g_installer = InstallerState{};
+    ZipArchive::last_result = ZR_OK;
+}
+
+int ShowMessage(const std::wstring& text, const std::wstring& caption, unsigned flags)
+{
+    const bool question = (flags & 0xF) == INST_MB_YESNO;
+    int answer = question ? INST_IDYES : INST_IDOK;
+    bool asked_on_terminal = false;
+    if (question && g_installer.scripted) {
+        if (g_installer.answers.empty()) {
+            ++g_installer.unanswered;
+        } else {
+            answer = g_installer.answers.front();
+            g_installer.answers.pop_front();
+        }
+    } else if (question && platform::input_is_terminal()) {
+        answer = ask_terminal(text, caption);
+        asked_on_terminal = true;
+    }
+    if (!asked_on_terminal)
+        std::fprintf(stderr, "[%s] %s%s\n", platform::to_utf8(caption).c_str(), platform::to_utf8(text).c_str(),
+                     !question ? "" : answer == INST_IDYES ? " -> Yes" : " -> No");
+    g_installer.shown.push_back({text, caption, flags, answer});
+    return answer;
+}
+
+void ShowLaunchMessage() { ShowMessage(L"LaunchInterface.", L"Quelo PP Installer"); }
+
+// Segments end at spaces outside double quotes; a segment's enclosing quotes
+// are dropped, and a segment without them is taken whole.
+std::vector<std::wstring> SplitCommandLine(const std::wstring& command_line)
+{
+    const std::wstring text = command_line + L" ";
+    std::vector<std::wstring> tokens;
+    auto take = [&](size_t from, size_t to) {
+        std::wstring seg = text.substr(from, to - from);
+        if (!seg.empty() && seg.front() == L'"')
+            seg.erase(0, 1);
+        if (!seg.empty() && seg.back() == L'"')
+            seg.pop_back();
+        tokens.push_back(seg);
+    };
+    size_t s = 0;
+    bool quoted = false;
+    for (size_t i = 0; i < text.size(); ++i) {
+        if (text[i] == L'"') {
+            quoted = !quoted;
+        } else if (text[i] == L' ' && !quoted) {
+            if (i > s)
+                take(s, i);
+            s = i + 1;
+        }
+    }
+    // An unclosed quote runs to the end of the line.
+    if (quoted && s < command_line.size())
+        take(s, command_line.size());
+    return tokens;
+}
+
+bool ReadRegistryString(const std::wstring& root, const std::wstring& sub_key, const std::wstring& value_name,
+                        std::wstring& value)
+{
+    const std::wstring key = root + L"\\" + sub_key;
+    if (!platform::registry_create_key(key))
+        return false;
+    uint32_t type = 0;
+    std::wstring data;
+    if (!platform::registry_query_value(key, value_name, type, data))
+        return false;
+    if (type != platform::REG_SZ && type != platform::REG_EXPAND_SZ)
+        return false;
+    // The text ends at its first NUL; an empty text is no value.
+    if (const size_t nul = data.find(L'\0'); nul != std::wstring::npos)
+        data.resize(nul);
+    if (data.empty())
+        return false;
+    value = data;
+    return true;
+}
+
+bool InstallPostFiles(const std::wstring& package_path, const std::wstring& version_name)
+{
+    const auto unable = [] {
+        ShowMessage(L"Unable to get Shared Mastercam path. Post not installed.", INSTALLER_CAPTION);
+        return false;
+    };
+    std::wstring shared;
+    if (!ReadRegistryString(L"HKEY_CURRENT_USER", INSTALLER_REGISTRY_ROOT + version_name, L"SharedDir", shared)) {
+        platform::debug_output(platform::registry_error() + L"\n");
+        return unable();
+    }
+    if (!is_sep(shared.back()))
+        shared += platform::path_sep;
+
+    ZipHandle* zip = ZipArchive::Open(package_path);
+    if (!zip)
+        return unable();
+    ZipItem count;
+    ZipArchive::last_result = ZipArchive::GetItem(zip->archive, -1, count);
+    if (ZipArchive::last_result != ZR_OK) {
+        ZipArchive::Close(zip);
+        return unable();
+    }
+
+    int seen = 0;
+    int installed = 0;
+    bool asked = false;
+    bool overwrite = false;
+    std::wstring failures;
+    for (int32_t i = 0; i < count.index; ++i) {
+        ZipItem item;
+        ZipArchive::last_result = ZipArchive::GetItem(zip->archive, i, item);
+        if (ZipArchive::last_result != ZR_OK)
+            continue;
+        // Folders, and files without an extension, are not installed.
+        if (item.name.find(L'.') == std::wstring::npos)
+            continue;
+        ++seen;
+        const std::wstring target = shared + native(item.name);
+        if (platform::file_exists(target) || platform::folder_exists(target)) {
+            if (!asked) {
+                asked = true;
+                overwrite = ShowMessage(L"Overwrite existing files?", INSTALLER_CAPTION,
+                                        INST_MB_YESNO | INST_MB_SYSTEMMODAL | INST_MB_TOPMOST) == INST_IDYES;
+            }
+            if (!overwrite)
+                continue;
+        }
+        ZipArchive::last_result = ZipArchive::ExtractItem(zip->archive, i, target);
+        if (ZipArchive::last_result == ZR_OK)
+            ++installed;
+        else
+            failures += L"\n" + item.name + L" (zip error " + hex(ZipArchive::last_result) + L")";
+    }
+    ZipArchive::Close(zip);
+
+    if (!failures.empty())
+        ShowMessage(L"Files not installed:" + failures, INSTALLER_CAPTION);
+    if (seen == 0)
+        ShowMessage(L"No files in Zip. Post not installed.", INSTALLER_CAPTION);
+    else if (installed == 0)
+        ShowMessage(L"No files installed.", INSTALLER_CAPTION);
+    return installed > 0;
+}
+
+bool InstallPostPackage(const std::wstring& package_path)
+{
+    const std::wstring lower = ascii_lower(package_path);
+    const size_t sep = lower.find_last_of(L"\\/");
+    const size_t dot = lower.find_last_of(L'.');
+    if (sep == std::wstring::npos || dot == std::wstring::npos)
+        return false;
+    if (lower.find(L"quelopstzip", dot) == std::wstring::npos)
+        return false;
+    for (const auto& [key, version] : PackageVersionTable) {
+        if (lower.find(ascii_lower(key)) == std::wstring::npos)
+            continue;
+        // The archive by its own name: file names differ by case here.
+        if (InstallPostFiles(package_path, version))
+            ShowMessage(version + L" post installed.", INSTALLER_CAPTION);
+        return true;
+    }
+    ShowMessage(L"Unrecognized Masteram version. Post not installed.", INSTALLER_CAPTION);
+    return false;
+}
+
+int InstallerMain(const std::wstring& command_line)
+{
+    platform::debug_output(command_line + L"\n");
+    const std::vector<std::wstring> packages = SplitCommandLine(command_line);
+    if (packages.empty())
+        ShowLaunchMessage();
+    for (const std::wstring& p : packages)
+        InstallPostPackage(p);
+    return 0;
+}

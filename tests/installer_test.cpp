@@ -1,0 +1,327 @@
+// Post-package installer: packages built with minizip's writer, a registry file
+// written as text, and the installed files read back from the shared folders.
+#include "installer/installer.h"
+#include "installer/zip_archive.h"
+#include "tests/zip_support.h"
+
+#include <cstdlib>
+#include <optional>
+
+namespace fs = std::filesystem;
+
+namespace {
+
+const unsigned BOX = INST_MB_TOPMOST | INST_MB_SYSTEMMODAL;
+const std::wstring CAPTION = L"Quelo PP Post installer";
+
+std::string key_line(const std::string& version)
+{
+    return "[HKEY_CURRENT_USER\\SOFTWARE\\CNC Software, Inc.\\" + version + "]\r\n";
+}
+
+} // namespace
+
+class InstallerTest : public ZipFolderTest {
+protected:
+    std::optional<std::string> old_registry_;
+
+    void SetUp() override
+    {
+        ZipFolderTest::SetUp();
+        if (const char* old = std::getenv("KMV_REGISTRY"))
+            old_registry_ = old;
+        ::setenv("KMV_REGISTRY", (dir_ / "registry.reg").c_str(), 1);
+        installer_reset();
+        g_installer.scripted = true;
+    }
+
+    void TearDown() override
+    {
+        EXPECT_EQ(0, g_installer.unanswered);
+        installer_reset();
+        if (old_registry_)
+            ::setenv("KMV_REGISTRY", old_registry_->c_str(), 1);
+        else
+            ::unsetenv("KMV_REGISTRY");
+        ZipFolderTest::TearDown();
+    }
+
+    // The shared folder of a version, and its registry lines.
+    fs::path shared(const std::string& version) const { return dir_ / "shared" / version; }
+    std::string shared_entry(const std::string& version, bool trailing_sep = true) const
+    {
+        fs::create_directories(shared(version));
+        return key_line(version) + "\"SharedDir\"=\"" + shared(version).string() + (trailing_sep ? "/" : "") +
+               "\"\r\n";
+    }
+    void registry(const std::string& text) const { write_bytes(dir_ / "registry.reg", text); }
+
+    std::wstring package(const std::string& name, const std::vector<ZipEntry>& entries) const
+    {
+        fs::create_directories((dir_ / name).parent_path());
+        write_zip(dir_ / name, entries);
+        return wpath(dir_ / name);
+    }
+
+    std::vector<std::wstring> texts() const
+    {
+        std::vector<std::wstring> out;
+        for (const auto& m : g_installer.shown)
+            out.push_back(m.text);
+        return out;
+    }
+};
+
+TEST_F(InstallerTest, EachPackageKeyInstallsIntoItsVersionsSharedFolder)
+{
+    struct Case {
+        std::string file;
+        std::string version;
+    };
+    const Case cases[] = {
+        {"pkgs/Mill_v2017.quelopstzip", "Mastercam 2017"},
+        {"pkgs/Mill_V2018.QuelOPSTzip", "Mastercam 2018"},
+        {"pkgs/Mill_V2019.QUELOPSTZIP", "Mastercam 2019"},   // opened by this name, not a lower-cased one
+        {"pkgs/lathe_vx8.quelopstzip", "Mastercam X8"},
+        {"my pkgs/router vX9.quelopstzip", "Mastercam X9"},
+    };
+    std::string reg;
+    for (const Case& c : cases)
+        reg += shared_entry(c.version, c.version != "Mastercam 2018");   // 2018 without a trailing separator
+    registry(reg);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.file);
+        installer_reset();
+        g_installer.scripted = true;
+        const std::wstring path = package(c.file, {{"posts/" + c.version + ".pst", "post of " + c.version}});
+        EXPECT_TRUE(InstallPostPackage(path));
+        ASSERT_EQ(1u, g_installer.shown.size());
+        EXPECT_EQ(platform::from_utf8(c.version) + L" post installed.", g_installer.shown[0].text);
+        EXPECT_EQ(CAPTION, g_installer.shown[0].caption);
+        EXPECT_EQ(BOX, g_installer.shown[0].flags);
+        EXPECT_EQ("post of " + c.version, read_bytes(shared(c.version) / "posts" / (c.version + ".pst")));
+    }
+}
+
+TEST_F(InstallerTest, TwoKeysInOneNameTakeTheFirstOfTheTable)
+{
+    registry(shared_entry("Mastercam 2017") + shared_entry("Mastercam 2018") + shared_entry("Mastercam 2019") +
+             shared_entry("Mastercam X8"));
+    const std::pair<std::string, std::string> cases[] = {
+        {"p/both_v2018.quelopstzip.v2017.quelopstzip", "Mastercam 2017"},
+        {"p/a_vX8.quelopstzip_v2019.quelopstzip", "Mastercam 2019"},
+    };
+    for (const auto& [file, version] : cases) {
+        installer_reset();
+        g_installer.scripted = true;
+        EXPECT_TRUE(InstallPostPackage(package(file, {{"x.pst", file}})));
+        EXPECT_EQ(std::vector<std::wstring>{platform::from_utf8(version) + L" post installed."}, texts());
+        EXPECT_EQ(file, read_bytes(shared(version) / "x.pst"));
+    }
+}
+
+TEST_F(InstallerTest, OtherFilesAreIgnoredAndUnknownVersionsReported)
+{
+    registry(shared_entry("Mastercam 2019"));
+    // Ignored without a word.
+    for (const std::wstring& path : {package("p/post_v2019.zip", {{"a.pst", "a"}}),
+                                     package("p/post_v2019.quelopstzip.bak", {{"a.pst", "a"}}),
+                                     std::wstring(L"post_v2019.quelopstzip"), std::wstring(L"/p/noextension")})
+        EXPECT_FALSE(InstallPostPackage(path)) << platform::to_utf8(path);
+    EXPECT_TRUE(g_installer.shown.empty());
+    EXPECT_TRUE(fs::is_empty(shared("Mastercam 2019")));
+
+    EXPECT_FALSE(InstallPostPackage(package("p/post_v2020.quelopstzip", {{"a.pst", "a"}})));
+    EXPECT_EQ(std::vector<std::wstring>{L"Unrecognized Masteram version. Post not installed."}, texts());
+    EXPECT_EQ(CAPTION, g_installer.shown[0].caption);
+}
+
+TEST_F(InstallerTest, OverwriteQuestionIsAskedOncePerPackage)
+{
+    registry(shared_entry("Mastercam 2019"));
+    for (const char* name : {"a.pst", "b.pst", "c.pst"})
+        write_bytes(shared("Mastercam 2019") / name, "old");
+    const std::wstring pkg = package("p/five_v2019.quelopstzip", {{"a.pst", "new a"}, {"b.pst", "new b"},
+                                                                  {"c.pst", "new c"}, {"d.pst", "new d"},
+                                                                  {"e.pst", "new e"}});
+
+    // No: the three existing files stay, the two new ones come.
+    g_installer.answers = {INST_IDNO};
+    EXPECT_TRUE(InstallPostPackage(pkg));
+    ASSERT_EQ(2u, g_installer.shown.size());
+    EXPECT_EQ(L"Overwrite existing files?", g_installer.shown[0].text);
+    EXPECT_EQ(CAPTION, g_installer.shown[0].caption);
+    EXPECT_EQ(INST_MB_YESNO | BOX, g_installer.shown[0].flags);
+    EXPECT_EQ(L"Mastercam 2019 post installed.", g_installer.shown[1].text);
+    for (const char* name : {"a.pst", "b.pst", "c.pst"})
+        EXPECT_EQ("old", read_bytes(shared("Mastercam 2019") / name));
+    EXPECT_EQ("new d", read_bytes(shared("Mastercam 2019") / "d.pst"));
+
+    // The next package asks again; Yes replaces them all.
+    installer_reset();
+    g_installer.scripted = true;
+    g_installer.answers = {INST_IDYES};
+    EXPECT_TRUE(InstallPostPackage(pkg));
+    EXPECT_EQ((std::vector<std::wstring>{L"Overwrite existing files?", L"Mastercam 2019 post installed."}), texts());
+    for (const char* name : {"a", "b", "c", "d", "e"})
+        EXPECT_EQ(std::string("new ") + name, read_bytes(shared("Mastercam 2019") / (std::string(name) + ".pst")));
+
+    // Every file there already and No: nothing is installed.
+    installer_reset();
+    g_installer.scripted = true;
+    g_installer.answers = {INST_IDNO};
+    EXPECT_TRUE(InstallPostPackage(package("p/three_v2019.quelopstzip", {{"a.pst", "x"}, {"b.pst", "x"}})));
+    EXPECT_EQ((std::vector<std::wstring>{L"Overwrite existing files?", L"No files installed."}), texts());
+    EXPECT_EQ("new a", read_bytes(shared("Mastercam 2019") / "a.pst"));
+}
+
+TEST_F(InstallerTest, PackageOfFoldersOnlyHasNoFiles)
+{
+    registry(shared_entry("Mastercam 2019"));
+    ZipEntry posts{"posts/", ""};
+    posts.external = 0x10;
+    ZipEntry sub{"posts/sub/", ""};
+    sub.external = 0x10;
+    EXPECT_TRUE(InstallPostPackage(package("p/f_v2019.quelopstzip", {posts, sub, {"README", "no extension"}})));
+    EXPECT_EQ(std::vector<std::wstring>{L"No files in Zip. Post not installed."}, texts());
+    EXPECT_TRUE(fs::is_empty(shared("Mastercam 2019")));
+}
+
+TEST_F(InstallerTest, CommandLineInstallsEachPackageWithItsOwnMessage)
+{
+    registry(shared_entry("Mastercam 2019") + shared_entry("Mastercam X9"));
+    const std::wstring one = package("with space/mill_v2019.quelopstzip", {{"m.pst", "mill"}});
+    const std::wstring two = package("p/router_vX9.quelopstzip", {{"r.pst", "router"}});
+    EXPECT_EQ(0, InstallerMain(L"\"" + one + L"\"  \"" + two + L"\""));
+    EXPECT_EQ((std::vector<std::wstring>{L"Mastercam 2019 post installed.", L"Mastercam X9 post installed."}),
+              texts());
+    EXPECT_EQ("mill", read_bytes(shared("Mastercam 2019") / "m.pst"));
+    EXPECT_EQ("router", read_bytes(shared("Mastercam X9") / "r.pst"));
+
+    installer_reset();
+    EXPECT_EQ(0, InstallerMain(L""));
+    ASSERT_EQ(1u, g_installer.shown.size());
+    EXPECT_EQ(L"LaunchInterface.", g_installer.shown[0].text);
+    EXPECT_EQ(L"Quelo PP Installer", g_installer.shown[0].caption);
+    EXPECT_EQ(BOX, g_installer.shown[0].flags);
+}
+
+TEST_F(InstallerTest, CommandLineSplitsAtSpacesOutsideQuotes)
+{
+    const std::pair<std::wstring, std::vector<std::wstring>> cases[] = {
+        {L"\"/a/b c.quelopstzip\" \"/d/e.quelopstzip\"", {L"/a/b c.quelopstzip", L"/d/e.quelopstzip"}},
+        {L"   \"/x y\"    \"z\"  ", {L"/x y", L"z"}},
+        {L"plain /abs/p.q", {L"plain", L"/abs/p.q"}},      // without quotes: taken whole
+        {L"a", {L"a"}},
+        {L"\"/unclosed path", {L"/unclosed path"}},
+        {L"\"\"", {L""}},
+        {L"", {}},
+        {L"    ", {}},
+    };
+    for (const auto& [line, tokens] : cases)
+        EXPECT_EQ(tokens, SplitCommandLine(line)) << platform::to_utf8(line);
+}
+
+TEST_F(InstallerTest, SharedFolderComesFromTheRegistryFile)
+{
+    const std::string other = key_line("Mastercam 2018") + "\"SharedDir\"=\"/nowhere/\"\r\n";
+    const std::string dir19 = shared("Mastercam 2019").string();
+    fs::create_directories(dir19);
+    struct Case {
+        const char* what;
+        std::optional<std::string> file;   // none: no registry file
+        bool installs;
+    };
+    const Case cases[] = {
+        {"no file", std::nullopt, false},
+        {"key missing", "; my posts\r\n" + other, false},
+        {"empty value", key_line("Mastercam 2019") + "\"SharedDir\"=\"\"\r\n", false},
+        {"a number", key_line("Mastercam 2019") + "\"SharedDir\"=dword:00000010\r\n", false},
+        {"cut at NUL", key_line("Mastercam 2019") + "\"SharedDir\"=\"" + dir19 + "\\0/elsewhere\"\r\n", true},
+        {"expandable text", key_line("Mastercam 2019") + "\"SharedDir\"=expand:\"" + dir19 + "\"\r\n", true},
+        {"names in any case", "[hkey_current_user\\software\\cnc software, inc.\\MASTERCAM 2019]\n\"shareddir\"=\"" +
+                                  dir19 + "\"\n", true},
+        {"unreadable line", key_line("Mastercam 2019") + "SharedDir=" + dir19 + "\r\n", false},
+    };
+    const std::wstring pkg = package("p/post_v2019.quelopstzip", {{"post.pst", "post"}});
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        installer_reset();
+        g_installer.scripted = true;
+        fs::remove(dir_ / "registry.reg");
+        fs::remove(dir19 + "/post.pst");
+        if (c.file)
+            registry(*c.file);
+        EXPECT_TRUE(InstallPostPackage(pkg));
+        EXPECT_EQ(std::vector<std::wstring>{c.installs ? L"Mastercam 2019 post installed."
+                                                       : L"Unable to get Shared Mastercam path. Post not installed."},
+                  texts());
+        EXPECT_EQ(c.installs, fs::exists(dir19 + "/post.pst"));
+    }
+
+    // A missing key is created, empty, and what was there stays.
+    registry("; my posts\r\n" + other);
+    EXPECT_TRUE(InstallPostPackage(pkg));
+    EXPECT_EQ("; my posts\r\n" + other + key_line("Mastercam 2019"), read_bytes(dir_ / "registry.reg"));
+    // A file that does not parse is left alone.
+    const std::string bad = key_line("Mastercam 2019") + "garbage\r\n";
+    registry(bad);
+    EXPECT_TRUE(InstallPostPackage(pkg));
+    EXPECT_EQ(bad, read_bytes(dir_ / "registry.reg"));
+    // Without a file, one is made holding the key.
+    fs::remove(dir_ / "registry.reg");
+    EXPECT_TRUE(InstallPostPackage(pkg));
+    EXPECT_EQ(key_line("Mastercam 2019"), read_bytes(dir_ / "registry.reg"));
+}
+
+TEST_F(InstallerTest, PackageThatIsNoZipCannotBeInstalled)
+{
+    registry(shared_entry("Mastercam 2019"));
+    write_bytes(dir_ / "broken_v2019.quelopstzip", "not a zip at all");
+    EXPECT_TRUE(InstallPostPackage(wpath(dir_ / "broken_v2019.quelopstzip")));
+    EXPECT_EQ(std::vector<std::wstring>{L"Unable to get Shared Mastercam path. Post not installed."}, texts());
+    EXPECT_EQ(ZR_NOFILE, ZipArchive::last_result);
+}
+
+TEST_F(InstallerTest, HostileEntriesInstallNothingOutsideTheSharedFolderAndSaySo)
+{
+    registry(shared_entry("Mastercam 2019"));
+    const std::vector<ZipEntry> hostile = {
+        {"../evil.pst", "evil"},
+        {"sub/../../evil2.pst", "evil"},
+        {"/abs.pst", "abs"},
+        unix_entry("link.pst", "/etc/passwd", 0120777),
+    };
+    std::vector<ZipEntry> mixed = hostile;
+    mixed.push_back({"good.pst", "good"});
+
+    EXPECT_TRUE(InstallPostPackage(package("p/mixed_v2019.quelopstzip", mixed)));
+    EXPECT_EQ((std::vector<std::wstring>{L"Files not installed:\n../evil.pst (zip error 0x20000)\n"
+                                         L"../evil2.pst (zip error 0x20000)\nabs.pst (zip error 0x20000)\n"
+                                         L"link.pst (zip error 0x20000)",
+                                         L"Mastercam 2019 post installed."}),
+              texts());
+
+    installer_reset();
+    g_installer.scripted = true;
+    EXPECT_TRUE(InstallPostPackage(package("p/bad_v2019.quelopstzip", hostile)));
+    ASSERT_EQ(2u, g_installer.shown.size());
+    EXPECT_EQ(L"No files installed.", g_installer.shown[1].text);
+
+    EXPECT_EQ((std::vector<std::string>{"p", "p/bad_v2019.quelopstzip", "p/mixed_v2019.quelopstzip", "registry.reg",
+                                        "shared", "shared/Mastercam 2019", "shared/Mastercam 2019/good.pst"}),
+              tree());
+}
+
+TEST_F(InstallerTest, ProgramInstallsPackagesNamedOnItsCommandLine)
+{
+    registry(shared_entry("Mastercam 2019") + shared_entry("Mastercam X8"));
+    package("my posts/Mill_v2019.quelopstzip", {{"posts/mill.pst", "mill"}});
+    const std::wstring abs = package("p/lathe_vX8.quelopstzip", {{"lathe.pst", "lathe"}});
+    // Relative to the current folder, as a user types it; and a full path.
+    EXPECT_EQ(0, platform::run_and_wait(platform::from_utf8(KMV_INSTALLER_PATH),
+                                        {L"my posts/Mill_v2019.quelopstzip", abs}));
+    EXPECT_EQ("mill", read_bytes(shared("Mastercam 2019") / "posts/mill.pst"));
+    EXPECT_EQ("lathe", read_bytes(shared("Mastercam X8") / "lathe.pst"));
+    EXPECT_EQ(0, platform::run_and_wait(platform::from_utf8(KMV_INSTALLER_PATH), {}));
+}
