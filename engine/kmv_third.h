@@ -66,6 +66,6 @@ int opti_from_to(Vec3 point, Vec3 tool_vector, double from, double to, double st
 // The SHAFT third angle of tool vector v (a unit vector) at the given tilt and
 // rotate: v turned back by the rotate and the tilt about the axes of `turn`,
 // then measured from the base tool vector of `measure` about its tilt axis.
-// 180 and 0 beyond -1 and 1; never 360.
+// Exactly 180 and 0 at and beyond -1 and 1; never 360.
 double shaft_third_angle(const Vec3& v, double tilt, double rotate, const SetupRecord& turn,
                          const SetupRecord& measure);

@@ -15,7 +15,8 @@
 //
 // The turned working setup is a copy marked with id -1; every search puts the
 // working setup back as it found it, except the polar search, which leaves it
-// turned to its angle (the run restores it at the end of the operation).
+// turned to its angle (the run restores it at the end of the operation); a
+// search that finds the working setup so turned starts from it turned back.
 #include "engine/kmv_third.h"
 
 #include "engine/kmv_angles.h"
@@ -218,21 +219,11 @@ int misc_branch(const NciBlock& block, const Vec3& tool, AxisAngles& out, uint32
     return analyse_counted(out, sol, t, axis_class);
 }
 
-// Stable selection sort of the first n candidates by `key`.
+// Orders the first n candidates by `before`, equal ones keeping their order.
 template <typename Before>
 void sort_candidates(std::vector<ThirdAxisCandidate>& c, size_t n, Before before)
 {
-    for (size_t i = 0; i < n; ++i) {
-        size_t best = i;
-        for (size_t j = i + 1; j < n; ++j)
-            if (before(c[j], c[best]))
-                best = j;
-        if (best != i) {
-            const ThirdAxisCandidate moved = c[best];
-            c.erase(c.begin() + static_cast<std::ptrdiff_t>(best));
-            c.insert(c.begin() + static_cast<std::ptrdiff_t>(i), moved);
-        }
-    }
+    std::stable_sort(c.begin(), c.begin() + static_cast<std::ptrdiff_t>(n), before);
 }
 
 // The opti value of an indexed candidate; a rotate-free one scans its rotate
@@ -521,9 +512,9 @@ double shaft_third_angle(const Vec3& v, double tilt, double rotate, const SetupR
     rotate_about_axis(t1, v, turn.direction[1], -rotate);
     rotate_about_axis(t2, t1, turn.direction[0], -tilt);
     const double d = dot_vec3(t2, measure.tool0);
-    if (d < -1)
+    if (d <= -1)
         return 180;
-    if (d > 1)
+    if (d >= 1)
         return 0;
     Vec3 c;
     cross_vec3(measure.tool0, t2, c);
@@ -646,8 +637,14 @@ int third_axis(NciBlock& block, Vec3 tool_vector, AxisAngles& out, uint32_t path
 {
     const SetupRecord& s = setups[index_in_use()];
     // The working setup as the operation made it (its mode rules and misc
-    // points) is what every search returns to.
-    const SetupRecord entry = current_setup;
+    // points) is what every search turns and returns to; a copy a polar search
+    // left turned is first turned back.
+    SetupRecord entry = current_setup;
+    if (entry.id < 0) {
+        setup_angles_with_third(entry, current_setup, -current_setup.third_angle, turn_parts(current_setup));
+        entry.id = s.id;
+        entry.third_angle = 0;
+    }
     if (s.opti == 4)
         return shaft_branch(block, tool_vector, out, axis_class, entry);
     const int source = s.limit_misc[2];
