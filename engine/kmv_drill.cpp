@@ -19,8 +19,8 @@
 #include "engine/kmv_log.h"
 #include "engine/kmv_matrix.h"
 #include "engine/kmv_polar.h"
-#include "engine/kmv_run_pending.h"
 #include "engine/kmv_scan.h"
+#include "engine/kmv_third.h"
 
 #include <cmath>
 
