@@ -36,23 +36,3 @@ void write_interpolated_moves(NciOut&, int, NciBlock& b, std::vector<Move5x>&, i
 {
     refuse(L"Simultaneous run on a straight surface (record 11)", &b, "write_interpolated_moves");
 }
-uint32_t opti_run_angle(std::vector<Move5x>&, int)
-{
-    refuse(L"Six-axis run (record 11)", nullptr, "opti_run_angle");
-    return 0;
-}
-void current_setup_angles(double)
-{
-    refuse(L"Simultaneous run with a third axis (record 11)", nullptr, "current_setup_angles");
-}
-
-int third_axis(NciBlock& b, Vec3, AxisAngles&, uint32_t, uint32_t&, Vec3)
-{
-    refuse(L"Tool change", &b, "third_axis");
-    return 0;
-}
-uint32_t third_as_setup(NciBlock& b, Vec3, AxisAngles&, uint32_t&)
-{
-    refuse(L"Tool change", &b, "third_as_setup");
-    return 0;
-}

@@ -18,6 +18,7 @@
 
 #include "engine/kmv_nci.h"
 #include "engine/kmv_state.h"
+#include "engine/kmv_third.h"
 
 #include <cstdint>
 #include <vector>
@@ -116,6 +117,9 @@ void draw_simul_move(const Vec3& point, const Vec3& direction, double length, in
 // per-move cost goes to angles.opti. 0, or 4096 when the setup's third-axis step
 // is not positive (refused, logged and shown once per run) or, for axissubst,
 // when no third angle lays the tool across the rotate axis.
+// OPTIMIZE DIRECTION / POSITION: per move the third angle opti_angle finds,
+// with its solutions (the working setup is left turned).
+uint32_t opti_run_angle(std::vector<Move5x>& moves, int path);
 // NEARPREVALL: per move the trial of least weighted distance to the previous
 // move (g.prev_angle for the first), coarse to fine over the third axis's travel.
 uint32_t run_6x_near_prev_all(std::vector<Move5x>& moves, int path);
@@ -146,7 +150,3 @@ int write_run(NciOut& out, int header_code, NciBlock& block, int path, int n, co
 void run_like3axis(NciOut& out, int header_code, NciBlock& block, std::vector<Move5x>& moves, int path, int variant);
 // The batch written move by move, without analysis.
 void write_interpolated_moves(NciOut& out, int header_code, NciBlock& block, std::vector<Move5x>& moves, int path);
-// Six-axis strategy of OPTIMIZE DIRECTION / POSITION (kmv_simul_6x.cpp).
-uint32_t opti_run_angle(std::vector<Move5x>& moves, int path);
-// The working setup turned to a third-axis angle (third-axis positioning).
-void current_setup_angles(double angle);

@@ -28,6 +28,8 @@
 #include "engine/kmv_coor.h"
 #include "engine/kmv_sets.h"
 #include "engine/kmv_simul_util.h"
+#include "engine/kmv_third.h"
+#include "engine/kmv_vecmat.h"
 #include "host/host.h"
 
 #include <algorithm>
@@ -241,6 +243,32 @@ int near_prev_walk(const AngleSolution& start, std::vector<Move5x>& moves)
     walk[0].prev = AxisAngles{start.tilt[0], start.rotate[0], start.third, 0, 0};
     walk_moves(moves, walk, true);
     return walk[0].failed ? 0 : static_cast<int>(moves.size());
+}
+
+uint32_t opti_run_angle(std::vector<Move5x>& moves, int path)
+{
+    const int mode = setups[g.index].opti;
+    for (Move5x& m : moves) {
+        AngleSolution sol;
+        opti_angle(mode, m.point, m.angles.tool_vector, sol);
+        const bool empty = sol.error_state == 0 && sol.third == 0 && sol.opti == 0 && sol.tilt[0] == 0 &&
+                           sol.tilt[1] == 0 && sol.rotate[0] == 0 && sol.rotate[1] == 0;
+        if (empty) {
+            // No angle was usable (or the usable one is all zero): the solution at
+            // 0 says which, so an unreachable move is not passed on as solved.
+            apply_third(0);
+            sol = solve_at(m, 0, 7);
+        }
+        AngleSolution& a = m.angles;
+        Vec3 tool = a.tool_vector;
+        normalize_vec3(tool);
+        const uint32_t index = a.index;
+        a = sol;
+        a.tool_vector = tool;
+        a.index = index;
+    }
+    strategy_tail(moves, path);
+    return 0;
 }
 
 uint32_t run_6x_near_prev_all(std::vector<Move5x>& moves, int path)
