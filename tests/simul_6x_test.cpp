@@ -1,5 +1,7 @@
 // Six-axis runs: the writer of batches converted in parts by several third-axis
 // positions (write_run), and the strategies that choose a third angle per move.
+#include "command_support.h"
+#include "run_support.h"
 #include "simul_support.h"
 
 #include "engine/kmv_angles.h"
@@ -579,5 +581,89 @@ TEST_F(SixAxisStrategyTest, InsertedMovesOfTheFirstBatchFollowTheirThirdAngle)
         }
         EXPECT_EQ(next, tools.size());
         EXPECT_GT(inserted, 0u);
+    }
+}
+
+// ---------------------------------------------------------------------------
+// End to end
+// ---------------------------------------------------------------------------
+
+// A five-axis operation on a six-axis machine through `kmv post`, with the third
+// axis indexed (19 positions, the index search) and solved by a strategy
+// (NEARPREVALL, OPTIMIZE DIRECTION, NEARPREV1): every record 11 that stands for an input
+// move carries its tip, and its tilt, rotate and third angle rebuild its tool
+// vector through the machine's turns; no input move is lost.
+TEST_F(SixAxisStrategyTest, FiveAxisOperationOnASixAxisMachineThroughPost)
+{
+    struct In {
+        Vec3 p, t;
+        double feed;
+    };
+    std::vector<In> in;
+    for (int i = 0; i <= 40; ++i) {
+        const double u = i / 40.0;
+        in.push_back({{30 * std::cos(u * 4), 20 * std::sin(u * 4), 5 + 10 * u}, cone(20 + 25 * u, 270 * u + 10),
+                      i == 0 ? -2.0 : 500.0});
+    }
+    std::string nci = "1050\n21 0 2024 1 2 3 4 5 six.nci\n1011\n0 0 0 0 0 0 0 0 0 0\n1012\n0 0 0 0 0 0 0 0 0 0\n"
+                      "1013\n0 10 0 0 9 0 0 0 1 TOP\n1014\n1 0 0 0 1 0 0 0 1\n"
+                      "1016\n3 1 3 0 0 0 0 0 0 0 0 0 0 0 0 0 0 0 0 0\n"
+                      "1001\n1 1 1 1 0 0 0 0 0 0 0 0 50 0 0 0 0 0\n";
+    char buf[400];
+    for (const In& m : in) {
+        std::snprintf(buf, sizeof buf, "11\n%.6f %.6f %.6f %.6f %.6f %.6f %g 00 0 %.9f %.9f %.9f 0 0 0\n", m.p.x, m.p.y,
+                      m.p.z, m.p.x + 10 * m.t.x, m.p.y + 10 * m.t.y, m.p.z + 10 * m.t.z, m.feed, m.t.x, m.t.y, m.t.z);
+        nci += buf;
+    }
+    nci += "999\n3 0 3\n1003\n0 0\n";
+    write_file("six.nci", nci);
+    write_file("six.pst", "# post\n");
+    struct Case {
+        const char* what;
+        std::string limit, extra;
+        double index_step;   // the third angle is a multiple of it; 0 any
+        bool moves_third;    // the third axis moves along the path
+    } cases[] = {
+        {"indexed", "LIMIT -90 90 10 0 0 0", "", 10, false},
+        {"NEARPREVALL", "LIMIT -90 90 0.001 0 0 0", "OPTIMIZE NEARPREVALL\n", 0, true},
+        {"DIRECTION", "LIMIT -90 90 0.001 0 0 0", "OPTIMIZE DIRECTION 0.3 0.3 1\n", 0, true},
+        {"NEARPREV1 (its walk stays at the nearest ten)", "LIMIT -90 90 0.001 0 0 0", "OPTIMIZE NEARPREV1\n", 0,
+         false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        write_file("six.kmv", six_axis_text(c.limit, "1 1 1", c.extra));
+        std::string out;
+        ASSERT_EQ(run_command(std::string(KMV_CLI_PATH) + " post " + (dir_ / "six.nci").string() + " " +
+                                  (dir_ / "six.pst").string() + " " + (dir_ / "six.nc").string(),
+                              dir_, out),
+                  0)
+            << out;
+        std::vector<std::vector<double>> m11;
+        for (const Record& r : records_of(read_file("six.nc")))
+            if (r.code == 11)
+                m11.push_back(numbers_of(r.data));
+        ASSERT_GE(m11.size(), in.size()) << read_file("six.nc");
+        size_t next = 0;
+        std::vector<double> thirds;
+        for (const std::vector<double>& v : m11) {
+            ASSERT_EQ(v.size(), 12u);
+            if (next < in.size() && dist3({v[0], v[1], v[2]}, in[next].p) < 1e-4) {
+                EXPECT_LT(angle_between(six_axis_tool(v[3], v[4], v[5]), in[next].t), 0.002)
+                    << "input move " << next << ": " << v[3] << " " << v[4] << " " << v[5];
+                ++next;
+            }
+            EXPECT_GE(v[5], -90 - 1e-6);
+            EXPECT_LE(v[5], 90 + 1e-6);
+            if (c.index_step > 0) {
+                EXPECT_NEAR(std::remainder(v[5], c.index_step), 0, 1e-9) << v[5];
+            }
+            thirds.push_back(v[5]);
+        }
+        EXPECT_EQ(next, in.size());
+        if (c.moves_third) {
+            EXPECT_GT(*std::max_element(thirds.begin(), thirds.end()) - *std::min_element(thirds.begin(), thirds.end()),
+                      1.0);
+        }
     }
 }
