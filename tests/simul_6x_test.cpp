@@ -543,9 +543,10 @@ TEST_F(SixAxisStrategyTest, AxisSubstitutionTakesOneThirdAngle)
 }
 
 // The first strategy batch of a run: moves the pipeline inserts between two
-// moves (here where the rotate turns 80 degrees) are solved on the machine turned
-// to their own third angle, so each inserted record rebuilds a tool vector that
-// lies between its neighbours'.
+// moves are solved on the machine turned to their own third angle, and the
+// record writer's steps (position 27) turn the third axis with the tilt and
+// rotate, so each inserted record rebuilds a tool vector that lies between its
+// neighbours'.
 TEST_F(SixAxisStrategyTest, InsertedMovesOfTheFirstBatchFollowTheirThirdAngle)
 {
     for (const char* mode : {"OPTIMIZE DIRECTION 0.3 0.3 1\n", "OPTIMIZE NEARPREVALL\n"}) {
@@ -571,8 +572,6 @@ TEST_F(SixAxisStrategyTest, InsertedMovesOfTheFirstBatchFollowTheirThirdAngle)
             }
             ASSERT_GT(next, 0u);
             ASSERT_LT(next, tools.size());
-            if (rec.v[7] == 27)
-                continue;   // the record writer's own steps
             ++inserted;
             const Vec3 a = tools[next - 1], b = tools[next];
             EXPECT_LT(angle_between(t, a) + angle_between(t, b), angle_between(a, b) + 0.5)
