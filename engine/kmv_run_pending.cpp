@@ -28,14 +28,6 @@ void refuse(const std::wstring& record, const NciBlock* block, const char* handl
 } // namespace
 
 // --- simultaneous motion (declared in kmv_simul.h) ---
-void run_like3axis(NciOut&, int, NciBlock& b, std::vector<Move5x>&, int, int)
-{
-    refuse(L"Simultaneous run at a fixed tool orientation (record 11)", &b, "run_like3axis");
-}
-void write_interpolated_moves(NciOut&, int, NciBlock& b, std::vector<Move5x>&, int)
-{
-    refuse(L"Simultaneous run on a straight surface (record 11)", &b, "write_interpolated_moves");
-}
 uint32_t opti_run_angle(std::vector<Move5x>&, int)
 {
     refuse(L"Six-axis run (record 11)", nullptr, "opti_run_angle");

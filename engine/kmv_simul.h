@@ -13,7 +13,8 @@
 // 0xF000 marks a run whose records are not written.
 //
 // kmv_simul.cpp holds the driver and the move analysis, kmv_simul_pipe.cpp the
-// passes of run_5x, kmv_simul_records.cpp the record writer make_11.
+// passes of run_5x, kmv_simul_records.cpp the record writer make_11,
+// kmv_simul_like3.cpp the writers of fixed-orientation and straight runs.
 #pragma once
 
 #include "engine/kmv_nci.h"
@@ -110,11 +111,14 @@ void rebuild_transforms(NciBlock& block);
 // Debug drawing of a move and its tool vector into the part.
 void draw_simul_move(const Vec3& point, const Vec3& direction, double length, int flags, const Vec3& offset);
 
-// --- handlers that land with their own work (stand-ins in kmv_run_pending.cpp) ---
-// A fixed tool orientation written as a 3-axis path (variant 1, 2 or 9).
+// --- runs written without the pipeline (kmv_simul_like3.cpp) ---
+// A fixed tool orientation written as a 3-axis path (variant 1, 2 or 9; 9: with
+// arcs and cutter compensation around a circle contour).
 void run_like3axis(NciOut& out, int header_code, NciBlock& block, std::vector<Move5x>& moves, int path, int variant);
-// The batch written move by move, without analysis.
+// The batch written move by move as records 11, without analysis.
 void write_interpolated_moves(NciOut& out, int header_code, NciBlock& block, std::vector<Move5x>& moves, int path);
+
+// --- handlers that land with their own work (stand-ins in kmv_run_pending.cpp) ---
 // Six-axis strategies.
 uint32_t opti_run_angle(std::vector<Move5x>& moves, int path);
 uint32_t run_6x_near_prev_all(std::vector<Move5x>& moves, int path);

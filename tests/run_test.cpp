@@ -132,15 +132,16 @@ TEST_F(RunTest, MissingHandlerFailsVisibly)
 {
     const std::string nci = header + "11\n1 2 3 1 2 4 500 0 0 0 0 1 0 0 0\n999\n1 0 17\n1003\n0 0\n";
     std::string out;
-    // A simultaneous run on a straight surface (a constant angle to a table's rotate
-    // axis) needs a writer that stands in.
+    // An operation on a machine whose third axis a six-axis strategy solves needs
+    // third-axis positioning at its tool change and a strategy for its run.
     build(bc_table_table());
-    setups[0].straightsrf = 1;
+    setups[0].third_indices = -1;
     EXPECT_EQ(convert(nci, out), 0x2000);
     ASSERT_FALSE(host_.calls.empty());
     bool named = false;
     for (const auto& call : host_.calls)
-        named = named || (call.text.find(L"record 11") != std::wstring::npos &&
+        named = named || ((call.text.find(L"record 11") != std::wstring::npos ||
+                           call.text.find(L"Tool change") != std::wstring::npos) &&
                           call.text.find(L"operation 17") != std::wstring::npos);
     EXPECT_TRUE(named);
     EXPECT_EQ(out.find("\n11\r\n"), std::string::npos);

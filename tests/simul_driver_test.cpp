@@ -152,7 +152,7 @@ TEST_F(SimulDriverTest, IndexSearchOverSetups)
 TEST_F(SimulDriverTest, BranchesThatNeedOtherWork)
 {
     const int cls = machine(bc_table_table());
-    setups[0].straightsrf = 1;   // a constant angle to the table's rotate axis: written straight
+    setups[0].third_indices = -1;   // a constant angle to the table's rotate axis: axis substitution
     std::vector<Move5x> moves;
     for (int i = 0; i < 6; ++i)
         moves.push_back(move_at({double(i), 0, 0}, cone(30, i * 20.0)));
