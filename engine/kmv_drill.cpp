@@ -19,8 +19,8 @@
 #include "engine/kmv_log.h"
 #include "engine/kmv_matrix.h"
 #include "engine/kmv_polar.h"
-#include "engine/kmv_run_pending.h"
 #include "engine/kmv_scan.h"
+#include "engine/kmv_third.h"
 
 #include <cmath>
 
@@ -93,6 +93,17 @@ int axis_class()
     return cls;
 }
 
+// The run's bits of an analysis result (third_axis reports as analyse_angles):
+// a fatal analysis is a machine error, a stop at a limit a limit error.
+int analysed_bits(int r)
+{
+    if (r & ANALYSE_FATAL)
+        return RESULT_MACHINE;
+    if (r & ANALYSE_LIMIT)
+        return RESULT_LIMIT;
+    return 0;
+}
+
 // Solves the block's angles for tool (world). solver: set when the plain
 // solver was used (flags then hold its warning mask). Returns the run's bits.
 int solve_hole(NciBlock& b, Vec3& tool, int path, int solve_class, uint32_t& flags, bool& solver)
@@ -100,14 +111,10 @@ int solve_hole(NciBlock& b, Vec3& tool, int path, int solve_class, uint32_t& fla
     flags = 0;
     solver = false;
     uint32_t cls = static_cast<uint32_t>(axis_class());
-    if (g.set_mode & 0x10000) {
-        const uint32_t r = third_as_setup(b, tool, b.angles, cls);
-        return static_cast<int>(r & 0x3000);
-    }
-    if (current_setup.third_indices != 0) {
-        const int r = third_axis(b, tool, b.angles, static_cast<uint32_t>(path), cls, b.drl_point);
-        return r & 0x3000;
-    }
+    if (g.set_mode & 0x10000)
+        return static_cast<int>(third_as_setup(b, tool, b.angles, cls) & 0x3000);
+    if (current_setup.third_indices != 0)
+        return analysed_bits(third_axis(b, tool, b.angles, static_cast<uint32_t>(path), cls, b.drl_point));
     AngleSolution sol;
     sol.third = b.angles.third;
     const Vec3 none;
@@ -118,11 +125,7 @@ int solve_hole(NciBlock& b, Vec3& tool, int path, int solve_class, uint32_t& fla
     const int r = analyse_angles(b.angles, sol, tool, static_cast<int>(cls), warnings, 0);
     g.limits += static_cast<int>(warnings);
     g.rotate_limits += static_cast<int>(warnings);
-    if (r & ANALYSE_FATAL)
-        return RESULT_MACHINE;
-    if (r & ANALYSE_LIMIT)
-        return RESULT_LIMIT;
-    return 0;
+    return analysed_bits(r);
 }
 
 int motion_class(const NciBlock& b) { return rotary_motion_mask(b.angles.tilt, b.angles.rotate, b.angles.third); }

@@ -31,6 +31,7 @@
 #include "engine/kmv_scan.h"
 #include "engine/kmv_simul.h"
 #include "engine/kmv_sets.h"
+#include "engine/kmv_third.h"
 #include "engine/kmv_ops.h"
 #include "host/host.h"
 #include "platform/platform.h"
@@ -517,22 +518,8 @@ void single_move(RunContext& c, Move5x& m)
 // A code-11 move under a SHAFT third axis: the third angle follows the move's vector.
 void shaft_move(RunContext& c, Move5x& m, const Vec3& v)
 {
-    const SetupRecord& s = current_setup;
-    Vec3 t1, t2;
-    rotate_about_axis(t1, v, s.direction[1], -c.block.angles.rotate);
-    rotate_about_axis(t2, t1, s.direction[0], -c.block.angles.tilt);
-    const double d = dot_vec3(s.tool0, t2);
-    Vec3 cr;
-    cross_vec3(s.tool0, t2, cr);
-    double third;
-    if (d < -1)
-        third = 180;
-    else if (d > 1)
-        third = 0;
-    else if (dot_vec3(cr, s.direction[0]) < 0)
-        third = std::acos(d) * RAD_TO_DEG;
-    else
-        third = 360 - std::acos(d) * RAD_TO_DEG;
+    const double third =
+        shaft_third_angle(v, c.block.angles.tilt, c.block.angles.rotate, current_setup, current_setup);
     c.block.angles.third = third;
     Vec3 machine, in = m.point;
     const double angles[3] = {c.block.angles.tilt, c.block.angles.rotate, third};

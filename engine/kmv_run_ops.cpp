@@ -21,6 +21,7 @@
 #include "engine/kmv_prm_misc.h"
 #include "engine/kmv_scan.h"
 #include "engine/kmv_sets.h"
+#include "engine/kmv_third.h"
 #include "host/host.h"
 
 #include <algorithm>
@@ -898,6 +899,7 @@ void tool_change_record(RunContext& c, int code, std::wstring& data)
             aggregate_tool_offset(c, s);
             offset_set = true;
         }
+        b.family = g.setup_id[index] / 10;
         if (g.set_mode & 0x40000)
             log_run(format_wstring(L" SetupId[%d]=%d     Group:%d", g.index, g.setup_id[index], g.setup_id[index] / 10));
         else
@@ -943,16 +945,24 @@ void tool_change_record(RunContext& c, int code, std::wstring& data)
     // Start angles of the operation from its tool axis.
     Vec3 tool = row(b.plane_matrix, 2);
     const Vec3 none;
+    SetupRecord unturned;
+    bool turned = false;
     if (current_setup.third_indices != 0) {
         uint32_t cls = static_cast<uint32_t>(c.axis_class);
-        if (g.set_mode & 0x10000)
+        if (g.set_mode & 0x10000) {
             c.result |= static_cast<int>(third_as_setup(b, tool, b.angles, cls));
-        else
+        } else {
             c.result |= third_axis(b, tool, b.angles, static_cast<uint32_t>(c.path), cls, b.position);
+            // Tilt and rotate go with the third angle: they are solved on the
+            // machine turned to it (a search that leaves it turned is kept).
+            if (current_setup.id >= 0) {
+                unturned = current_setup;
+                turn_setup_to_third(unturned, b.angles.third);
+                turned = true;
+            }
+        }
         c.axis_class = static_cast<int>(cls);
     }
-    if (run_pending_refused)
-        return;
     AngleSolution sol;
     sol.third = b.angles.third;
     sol.error_state = solve_angles(sol, tool, none, 1);
@@ -960,6 +970,8 @@ void tool_change_record(RunContext& c, int code, std::wstring& data)
     c.result |= analyse_angles(b.angles, sol, tool, c.axis_class, warnings, 0);
     g.limits += static_cast<int>(warnings);
     g.rotate_limits += static_cast<int>(warnings);
+    if (turned)
+        current_setup = unturned;
     b.tool_vector = tool;
     calc_matrices(b, b.plane_matrix, static_cast<uint32_t>(c.path), (current_setup.mode & MODE_TOPREPOS) ? 1 : 0, 0);
     c.phase = 2;

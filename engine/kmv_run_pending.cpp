@@ -59,18 +59,3 @@ int write_run(NciOut&, int, NciBlock& b, int, int, const std::vector<int>&, std:
     refuse(L"Simultaneous run over several third-axis positions (record 11)", &b, "write_run");
     return 0;
 }
-void current_setup_angles(double)
-{
-    refuse(L"Simultaneous run with a third axis (record 11)", nullptr, "current_setup_angles");
-}
-
-int third_axis(NciBlock& b, Vec3, AxisAngles&, uint32_t, uint32_t&, Vec3)
-{
-    refuse(L"Tool change", &b, "third_axis");
-    return 0;
-}
-uint32_t third_as_setup(NciBlock& b, Vec3, AxisAngles&, uint32_t&)
-{
-    refuse(L"Tool change", &b, "third_as_setup");
-    return 0;
-}

@@ -1,5 +1,5 @@
 // kmv_run_pending.h - handlers the toolpath run calls whose own source files are
-// not built yet: simultaneous motion, third-axis positioning.
+// not built yet: parts of the simultaneous motion.
 //
 // Each stand-in in kmv_run_pending.cpp refuses the work visibly: it shows a
 // message naming the record and the operation, and the run then ends as a failed
@@ -19,10 +19,6 @@
 
 // --- simultaneous motion: like-3-axis runs, six-axis strategies and the third
 // axis's turn are declared in kmv_simul.h; their stand-ins are here. ---
-
-// --- third-axis positioning (kmv_third) ---
-int third_axis(NciBlock& block, Vec3 tool_vector, AxisAngles& out, uint32_t path, uint32_t& axis_class, Vec3 point);
-uint32_t third_as_setup(NciBlock& block, Vec3 tool_vector, AxisAngles& out, uint32_t& axis_class);
 
 // Set by a stand-in that refused its work; the run ends at once when it is set.
 extern bool run_pending_refused;

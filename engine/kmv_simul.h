@@ -19,6 +19,7 @@
 
 #include "engine/kmv_nci.h"
 #include "engine/kmv_state.h"
+#include "engine/kmv_third.h"
 
 #include <cstdint>
 #include <vector>
@@ -128,5 +129,3 @@ uint32_t run_6x_axissubst(std::vector<Move5x>& moves, int path);
 // Writes the partial candidates of the index search; batch moves covered, 0 when not all.
 int write_run(NciOut& out, int header_code, NciBlock& block, int path, int n, const std::vector<int>& counts,
               std::vector<std::vector<Move5x>>& results, const std::vector<double>& angles);
-// The working setup turned to a third-axis angle (third-axis positioning).
-void current_setup_angles(double angle);

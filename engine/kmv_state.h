@@ -183,6 +183,7 @@ struct SetupRecord {
     double error_tolerance = 0;
     uint32_t mode = 0;
     uint8_t rotate_limits_on = 0;
+    double third_angle = 0;          // a copy turned about its third axis (id -1): by this angle
 
     // --- SETUP section: setups, axes, points, limits and optimisation ---
     Vec3 point2[3];
@@ -441,6 +442,11 @@ struct NciBlock {
     Vec3 rec20007;
     ToolHeadRecord rec20008;
     int rec1053 = 0;                 // the largest number 1..16 named by its 1053 record
+
+    // --- third-axis positioning ---
+    int family = 0;                  // the setup family (key / 10) of the operation's setup
+    uint8_t aggr_select = 0;         // SHAFT: the aggregate matrix's third row is the spindle
+    uint8_t rotate_free = 0;         // the chosen position lies along the rotate axis
 
     // --- option bytes ---
     uint8_t mirrored = 0;

@@ -15,6 +15,7 @@ namespace {
 DefaultHost g_default;
 Host* g_current = nullptr;
 void (*g_message_log)(const std::wstring&) = nullptr;
+EventPump g_event_pump = nullptr;
 
 std::wstring trim(const std::wstring& s)
 {
@@ -388,6 +389,19 @@ void Host::note(const std::string& /*name*/, const std::wstring& /*text*/) {}
 
 void Host::status_message(const std::wstring& /*text*/) {}
 
+EventPump set_event_pump(EventPump pump)
+{
+    const EventPump before = g_event_pump;
+    g_event_pump = pump;
+    return before;
+}
+
+int Host::get_event(const std::wstring& /*prompt*/, Event& ev, int mask)
+{
+    ev.clean();
+    return g_event_pump ? g_event_pump(ev, mask) : 1;
+}
+
 bool set_post_arg(int i, const std::wstring& path)
 {
     if (i < 0 || i > 2 || path.size() > POST_ARG_MAX)
@@ -671,6 +685,17 @@ bool ScriptedHost::next_choice(const std::wstring& what, int& answer)
 void ScriptedHost::note(const std::string& name, const std::wstring& text) { calls.push_back({name, text}); }
 
 void ScriptedHost::status_message(const std::wstring& text) { calls.push_back({"status_message", text}); }
+
+int ScriptedHost::get_event(const std::wstring& prompt, Event& ev, int mask)
+{
+    calls.push_back({"get_event", prompt + L"|" + std::to_wstring(mask)});
+    if (events.empty())
+        return Host::get_event(prompt, ev, mask);
+    const QueuedEvent q = events.front();
+    events.pop_front();
+    ev = q.event;
+    return q.result;
+}
 
 int ScriptedHost::count(const std::string& name) const
 {

@@ -205,6 +205,21 @@ struct PartLine {
     int level = 1;
 };
 
+// An event of the host's event wait (MCEvent). A message posted to the thread
+// comes as kind EVENT_MESSAGE with its wParam as value.
+inline constexpr int EVENT_MESSAGE = 512;
+struct Event {
+    int kind = 0;
+    intptr_t value = 0;
+    void clean() { *this = Event{}; }   // CleanEvent
+};
+// What the event wait pumps while it waits: the add-in's windows and the
+// thread's queue (the screen model's wait, installed by whoever runs a modeless
+// dialog). 0 with an event; nonzero when none will come.
+using EventPump = int (*)(Event& ev, int mask);
+// Installs the pump; returns the one it replaces. nullptr: no events come.
+EventPump set_event_pump(EventPump pump);
+
 // One recorded call of a host function.
 struct Call {
     std::string name;
@@ -256,6 +271,10 @@ public:
     virtual void note(const std::string& name, const std::wstring& text);
     // A line in the host's prompt area that asks for nothing (a run waiting).
     virtual void status_message(const std::wstring& text);
+    // The host's event wait (get_event): shows `prompt`, then waits for an event
+    // of the kinds in `mask` while the windows go on working. 0 with `ev`
+    // filled; nonzero (`ev` cleared) when no event will come.
+    virtual int get_event(const std::wstring& prompt, Event& ev, int mask);
 
 protected:
     // Takes the next of `choices`; false when none is left.
@@ -368,6 +387,15 @@ public:
     bool next_choice(const std::wstring& what, int& answer) override;
     void note(const std::string& name, const std::wstring& text) override;
     void status_message(const std::wstring& text) override;
+
+    // get_event answers these first, in order (the result and the event), then
+    // waits through the pump.
+    struct QueuedEvent {
+        int result = 0;
+        Event event;
+    };
+    std::deque<QueuedEvent> events;
+    int get_event(const std::wstring& prompt, Event& ev, int mask) override;
 
     // Number of recorded calls of one host function.
     int count(const std::string& name) const;

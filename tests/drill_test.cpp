@@ -6,6 +6,7 @@
 #include "machine_support.h"
 #include "run_support.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <numbers>
@@ -44,6 +45,22 @@ std::string drill_op(const std::string& rows, const std::string& body, int id = 
 }
 
 const std::string top_rows = "1 0 0 0 1 0 0 0 1";
+
+// Degrees between two vectors.
+double angle_between(const Vec3& a, const Vec3& b)
+{
+    const double d = dot3(unit(a), unit(b));
+    return std::acos(std::clamp(d, -1.0, 1.0)) * 180 / PI;
+}
+
+// Distance of p from the line through a and b.
+double off_segment_line(const Vec3& p, const Vec3& a, const Vec3& b)
+{
+    const Vec3 u = unit(Vec3{b.x - a.x, b.y - a.y, b.z - a.z});
+    const Vec3 ap{p.x - a.x, p.y - a.y, p.z - a.z};
+    const Vec3 c = cross3(ap, u);
+    return std::sqrt(dot3(c, c));
+}
 
 std::string hole_81(int cycle, double x, double y, double z, double top_z)
 {
@@ -331,6 +348,101 @@ TEST_F(DrillTest, KmvPostDrillsInThreePlanes)
             for (const Record& x : r)
                 feeds += x.code == 1;
             EXPECT_GE(feeds, 4);
+        }
+    }
+}
+
+// End to end on machines with a third rotary axis in the head (THIRD2 HEAD turns
+// the tool before the tilt, THIRD HEAD between tilt and rotate): holes in three
+// tool planes, canned and written as motion. Each hole's angles rebuild its axis
+// unit(top - point), and its machine points are its world points turned back by
+// the rotate table (the head's pivots sit at the origin).
+TEST_F(DrillTest, KmvPostDrillsOnThirdAxisMachines)
+{
+    write_file("d.pst", "# post\n");
+    const double s = std::sin(PI / 6), c = std::cos(PI / 6);
+    const std::string tilted = format_string("1 0 0 0 %.12g %.12g 0 %.12g %.12g", c, s, -s, c);
+    const std::string side = format_string("0 1 0 %.12g 0 %.12g %.12g 0 %.12g", -c, s, s, c);
+    const std::string nci =
+        "1050\n21 0 2024 1 2 3 4 5 d.nci\n" +
+        drill_op(top_rows, "0\n0 10 0 50 -2 0\n" + hole_81(0, 10, 0, -10, 0) + hole_81(1, 20, 0, -10, 0), 1) +
+        drill_op(tilted, hole_81(0, 10, 0, -10, 0), 2) + drill_op(side, hole_81(0, 5, 5, -8, 0), 3) + "1003\n0 0\n";
+    write_file("d.nci", nci);
+    // The rows of the three planes, and the holes (plane point, top z) in order.
+    const double planes[3][9] = {{1, 0, 0, 0, 1, 0, 0, 0, 1}, {1, 0, 0, 0, c, s, 0, -s, c}, {0, 1, 0, -c, 0, s, s, 0, c}};
+    struct Hole {
+        int plane;
+        Vec3 point, top;
+    } const holes[] = {{0, {10, 0, -10}, {10, 0, 0}}, {0, {20, 0, -10}, {20, 0, 0}}, {1, {10, 0, -10}, {10, 0, 0}},
+                       {2, {5, 5, -8}, {5, 5, 0}}};
+    auto world = [&](int plane, const Vec3& p) {
+        const double* m = planes[plane];
+        return Vec3{p.x * m[0] + p.y * m[3] + p.z * m[6], p.x * m[1] + p.y * m[4] + p.z * m[7],
+                    p.x * m[2] + p.y * m[5] + p.z * m[8]};
+    };
+    const std::string command = std::string(KMV_CLI_PATH) + " post " + (dir_ / "d.nci").string() + " " +
+                                (dir_ / "d.pst").string() + " " + (dir_ / "d.nc").string();
+    for (bool third2 : {true, false}) {
+        for (int expanded = 0; expanded < 2; ++expanded) {
+            SCOPED_TRACE(std::string(third2 ? "THIRD2 HEAD" : "THIRD HEAD") + (expanded ? ", as motion" : ", canned"));
+            write_file("d.kmv", "TILTING HEAD\nAXIS 1 0 0 0\nPOINT 0 0 0\nLIMIT -110 110 0.001 0 0 0\n"
+                                "ROTATE TABLE\nAXIS 0 0 1 0\nPOINT 0 0 0\nLIMIT -99999 99999 0.001 0 0 0\n" +
+                                    std::string(third2 ? "THIRD2 HEAD\n" : "THIRD HEAD\n") +
+                                    "AXIS 0 1 0 0\nPOINT 0 0 0\nLIMIT -90 90 0.001 0 0 0\n" +
+                                    (expanded ? "DRILLRAPIDFEED 5000 ALL\n" : "") + "OUTPUT\nANGLES 30001\n");
+            std::string out;
+            ASSERT_EQ(run_command(command, dir_, out), 0) << out;
+            const auto r = records_of(read_file("d.nc"));
+            std::vector<double> angles;
+            size_t hole = 0;
+            int feeds = 0;
+            for (const Record& x : r) {
+                if (x.code == 30001) {
+                    angles = numbers_of(x.data);
+                    continue;
+                }
+                if (x.code != 81 && x.code != 1)
+                    continue;
+                ASSERT_GE(angles.size(), 3u);
+                const Vec3 x_axis{1, 0, 0}, y_axis{0, 1, 0}, z_axis{0, 0, 1};
+                // The tool vector of the angles, by the machine's own turns.
+                Vec3 t = z_axis;
+                t = third2 ? turned(turned(t, y_axis, angles[2]), x_axis, angles[0])
+                           : turned(turned(t, x_axis, angles[0]), y_axis, angles[2]);
+                t = turned(t, z_axis, angles[1]);
+                auto machine = [&](const Vec3& p) { return turned(p, z_axis, -angles[1]); };
+                const auto v = numbers_of(x.data);
+                if (x.code == 81) {
+                    ASSERT_LT(hole, 4u);
+                    const Hole& h = holes[hole];
+                    const Vec3 wp = world(h.plane, h.point), wt = world(h.plane, h.top);
+                    EXPECT_LT(angle_between(t, Vec3{wt.x - wp.x, wt.y - wp.y, wt.z - wp.z}), 0.002) << hole;
+                    const Vec3 mp = machine(wp), mt = machine(wt);
+                    EXPECT_NEAR(v[1], mp.x, 1e-3) << hole;
+                    EXPECT_NEAR(v[2], mp.y, 1e-3) << hole;
+                    EXPECT_NEAR(v[3], mp.z, 1e-3) << hole;
+                    EXPECT_NEAR(v[14], mt.x, 1e-3) << hole;
+                    EXPECT_NEAR(v[15], mt.y, 1e-3) << hole;
+                    EXPECT_NEAR(v[16], mt.z, 1e-3) << hole;
+                    ++hole;
+                } else if (expanded) {
+                    // A feed move of an expanded cycle lies on one hole's axis.
+                    const Vec3 q{v[1], v[2], v[3]};
+                    double best = 1e9;
+                    for (const Hole& h : holes) {
+                        const Vec3 mp = machine(world(h.plane, h.point)), mt = machine(world(h.plane, h.top));
+                        best = std::min(best, off_segment_line(q, mp, mt));
+                    }
+                    EXPECT_LT(best, 1e-3) << x.data;
+                    ++feeds;
+                }
+            }
+            if (expanded) {
+                EXPECT_EQ(hole, 0u);
+                EXPECT_GE(feeds, 4);
+            } else {
+                EXPECT_EQ(hole, 4u);
+            }
         }
     }
 }

@@ -290,6 +290,180 @@ TEST_F(UiTest, ThreadMessageQueue)
     EXPECT_TRUE(ui::message_queue().empty());
 }
 
+namespace {
+
+// A tool command's dialog: OK and Cancel close it and post the end message.
+class ToolProbe : public Probe {
+public:
+    void OnOK() override
+    {
+        Probe::OnOK();
+        if (!refuse_ending)
+            ui::post_thread_message(ui::WM_KMV_END, 1, 0);
+    }
+    void OnCancel() override
+    {
+        Probe::OnCancel();
+        if (!refuse_ending)
+            ui::post_thread_message(ui::WM_KMV_END, 2, 0);
+    }
+};
+
+// The host's event function as the loop calls it: the screen model's wait,
+// each call recorded as "prompt|mask".
+struct EventLog {
+    std::vector<std::wstring> calls;
+    ui::GetEvent wait()
+    {
+        return [this](const std::wstring& prompt, ui::Event& ev, int mask) {
+            calls.push_back(prompt + L"|" + std::to_wstring(mask));
+            return ui::wait_event(ev, mask);
+        };
+    }
+};
+
+} // namespace
+
+// The modeless loop plays the user's actions on the open dialog while it waits
+// and ends at the end message with OK (1) or Cancel (2), whichever way the
+// user gave it; the window is destroyed and the user's later actions are left.
+TEST_F(UiTest, ModelessLoopEndsAtOkOrCancel)
+{
+    struct Case {
+        const char* what;
+        std::vector<ui::Action> actions;
+        int result;
+    } cases[] = {
+        {"a click on OK", {ui::type(Probe::NAME, L"typed"), ui::click(ui::IDOK)}, ui::IDOK},
+        {"Enter", {ui::type(Probe::NAME, L"typed"), ui::press(ui::Key::Enter)}, ui::IDOK},
+        {"Cancel", {ui::type(Probe::NAME, L"typed"), ui::click(ui::IDCANCEL)}, ui::IDCANCEL},
+        {"Escape", {ui::type(Probe::NAME, L"typed"), ui::press(ui::Key::Escape)}, ui::IDCANCEL},
+        {"the close box", {ui::type(Probe::NAME, L"typed"), ui::close()}, ui::IDCANCEL},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        struct Watch : ui::Script {
+            std::vector<std::string> seen;
+            void shown(ui::Dialog&, bool v) override { seen.push_back(v ? "show" : "hide"); }
+            void destroyed(ui::Dialog&) override { seen.push_back("destroyed"); }
+        } watch;
+        watch.actions.assign(c.actions.begin(), c.actions.end());
+        watch.then(ui::click(Probe::SPARE));   // after the end: never played
+        ui::UserScope scope(&watch);
+        ToolProbe d;
+        EventLog log;
+        EXPECT_EQ(ui::run_modeless(d, 500, log.wait()), c.result);
+        EXPECT_EQ(d.name.text, L"typed");
+        EXPECT_FALSE(d.is_window());
+        EXPECT_EQ(watch.seen, (std::vector<std::string>{"show", "destroyed"}));
+        EXPECT_EQ(watch.actions.size(), 1u);
+        EXPECT_EQ(log.calls, std::vector<std::wstring>{L"|512"});   // one wait: the end message came
+        EXPECT_TRUE(ui::message_queue().empty());
+    }
+}
+
+// The loop goes on while the host's function returns 0 and an event of kind 512
+// whose value is neither 1 nor 2; a nonzero return or another kind ends it
+// with no result. A window that cannot be created ends the command at once.
+TEST_F(UiTest, ModelessLoopEndsWhenTheHostsWaitDoes)
+{
+    struct Case {
+        const char* what;
+        std::vector<std::pair<int, ui::Event>> answers;
+        int result;
+        size_t calls;
+    } cases[] = {
+        {"nonzero", {{0, {512, 7}}, {1, {512, 1}}}, 0, 2},
+        {"another kind", {{0, {512, 0}}, {0, {256, 1}}}, 0, 2},
+        {"OK after others", {{0, {512, 3}}, {0, {512, -1}}, {0, {512, 1}}}, ui::IDOK, 3},
+        {"Cancel", {{0, {512, 2}}}, ui::IDCANCEL, 1},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        ToolProbe d;
+        size_t calls = 0;
+        bool open_while_waiting = true;
+        auto get_event = [&](const std::wstring&, ui::Event& ev, int) {
+            open_while_waiting = open_while_waiting && d.is_window() && d.visible();
+            const auto& a = c.answers.at(calls++);
+            ev = a.second;
+            return a.first;
+        };
+        EXPECT_EQ(ui::run_modeless(d, 500, get_event), c.result);
+        EXPECT_EQ(calls, c.calls);
+        EXPECT_TRUE(open_while_waiting);
+        EXPECT_FALSE(d.is_window());
+    }
+
+    script.failing_creates = 1;
+    ToolProbe never;
+    size_t calls = 0;
+    EXPECT_EQ(ui::run_modeless(never, 500, [&](const std::wstring&, ui::Event&, int) { return ++calls, 1; }), 0);
+    EXPECT_EQ(calls, 0u);
+    ToolProbe wrong_template;
+    EXPECT_EQ(ui::run_modeless(wrong_template, 501, [&](const std::wstring&, ui::Event&, int) { return ++calls, 1; }),
+              0);
+    EXPECT_EQ(calls, 0u);
+    EXPECT_EQ(never.heard, std::vector<std::string>{});
+}
+
+// An end message left in the queue before the loop (the progress window posts
+// them too) does not end it; other thread messages are not the loop's and stay.
+// Messages posted to the dialog's windows are delivered while it waits.
+TEST_F(UiTest, ModelessLoopIgnoresStaleEndMessages)
+{
+    struct Sink : ui::Edit {
+        using ui::Edit::Edit;
+        std::vector<unsigned> got;
+        void OnMessage(unsigned m, uintptr_t, intptr_t) override { got.push_back(m); }
+    };
+    struct Tool : ToolProbe {
+        Sink sink{20};
+        Tool() { add(sink, {0, 0, 10, 10}); }
+        void OnSize(int, int) override { ui::post_message(&sink, ui::WM_SIZE, 0, 0); }
+    };
+    ui::post_thread_message(ui::WM_KMV_END, 1, 0);
+    ui::post_thread_message(ui::WM_APP + 1, 1, 0);
+    ui::post_thread_message(ui::WM_KMV_END, 2, 0);
+    Tool d;
+    size_t delivered_before_cancel = 0;
+    script.then(ui::resize(400, 300))
+        .then(ui::inspect([&](ui::Dialog&) { delivered_before_cancel = d.sink.got.size(); }))
+        .then(ui::click(ui::IDCANCEL));
+    EventLog log;
+    EXPECT_EQ(ui::run_modeless(d, 500, log.wait()), ui::IDCANCEL);
+    EXPECT_EQ(delivered_before_cancel, 1u);
+    ASSERT_EQ(ui::message_queue().size(), 1u);
+    EXPECT_EQ(ui::message_queue().front().message, ui::WM_APP + 1);
+    EXPECT_TRUE(script.actions.empty());
+}
+
+// Nobody to answer: the wait presses Enter (OK), and a dialog that ends on it
+// ends the loop with OK; one that refuses Enter and Escape alike leaves the
+// wait with nothing more to come, and the loop ends without a result.
+TEST_F(UiTest, ModelessLoopWithNobodyAnsweringNeverWaits)
+{
+    ui::install_user(nullptr);
+    ToolProbe plain;
+    EventLog log;
+    EXPECT_EQ(ui::run_modeless(plain, 500, log.wait()), ui::IDOK);
+    EXPECT_EQ(std::count(plain.heard.begin(), plain.heard.end(), "OK"), 1);
+
+    ToolProbe stubborn;
+    stubborn.refuse_ending = true;
+    log.calls.clear();
+    EXPECT_EQ(ui::run_modeless(stubborn, 500, log.wait()), 0);
+    EXPECT_EQ(std::count(stubborn.heard.begin(), stubborn.heard.end(), "OK"), 4);
+    EXPECT_EQ(std::count(stubborn.heard.begin(), stubborn.heard.end(), "Cancel"), 2);
+    EXPECT_EQ(log.calls.size(), 1u);
+    EXPECT_FALSE(stubborn.is_window());
+
+    // No modeless window open: nothing to wait for.
+    ui::Event ev{512, 1};
+    EXPECT_NE(ui::wait_event(ev, ui::EVENT_MESSAGE), 0);
+    EXPECT_EQ(ev.kind, 0);
+}
+
 // A progress bar never leaves its range, as the control clamps.
 TEST(UiProgressBar, PositionStaysInItsRange)
 {

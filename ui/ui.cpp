@@ -14,6 +14,8 @@ namespace {
 
 User* g_user = nullptr;
 std::deque<Message> g_queue;
+// Modeless dialogs with a window, oldest first.
+std::vector<Dialog*> g_modeless;
 
 // Base units of the template font ("MS Shell Dlg" 8 pt at 96 pixels per inch):
 // a dialog unit is a quarter of the average character width and an eighth of
@@ -470,7 +472,7 @@ Dialog::Dialog(std::string class_name, int template_id, std::wstring caption, in
 
 // The derived part and its controls are gone: no handler runs and no control
 // is touched here; each window takes its own messages from the queue.
-Dialog::~Dialog() = default;
+Dialog::~Dialog() { std::erase(g_modeless, this); }
 
 void Dialog::add(Control& c, const Rect& dlu)
 {
@@ -511,7 +513,10 @@ bool Dialog::create_window(bool modal)
     created_ = true;
     ended_ = false;
     result_ = 0;
+    idle_steps_ = 0;
     focus_ = nullptr;
+    if (!modal)
+        g_modeless.push_back(this);
     for (Control* c : controls_)
         c->created_ = true;
     visible_ = modal;
@@ -525,6 +530,7 @@ bool Dialog::create_window(bool modal)
 void Dialog::destroy_window()
 {
     OnDestroy();
+    std::erase(g_modeless, this);
     created_ = false;
     visible_ = false;
     focus_ = nullptr;
@@ -783,10 +789,66 @@ void deliver_messages(Dialog& d)
 
 const std::deque<Message>& message_queue() { return g_queue; }
 
+// ---------------------------------------------------------------------------
+// The host's event wait and the modeless loop
+// ---------------------------------------------------------------------------
+
+int wait_event(Event& ev, int mask)
+{
+    ev = Event{};
+    for (;;) {
+        for (size_t i = 0; i < g_modeless.size(); ++i)
+            deliver_messages(*g_modeless[i]);
+        Message m;
+        if ((mask & EVENT_MESSAGE) && peek_message(m, WM_KMV_END, WM_KMV_END)) {
+            ev.kind = EVENT_MESSAGE;
+            ev.value = static_cast<intptr_t>(m.wparam);
+            return 0;
+        }
+        // The user acts on what is on the screen: the newest shown window.
+        Dialog* d = nullptr;
+        for (auto it = g_modeless.rbegin(); it != g_modeless.rend() && !d; ++it)
+            if ((*it)->visible_ && !(*it)->ended_)
+                d = *it;
+        if (!d)
+            return 1;
+        Action a;
+        if (g_user && g_user->next(*d, a)) {
+            if (!d->apply(a))
+                g_user->refused(*d, a);
+            continue;
+        }
+        if (d->idle_steps_ >= default_enters + default_escapes)
+            return 1;
+        d->take_default_step(d->idle_steps_++);
+    }
+}
+
+int run_modeless(Dialog& d, int template_id, const GetEvent& get_event)
+{
+    remove_messages(WM_KMV_END);
+    if (!d.Create(template_id, nullptr))
+        return 0;
+    d.ShowWindow(SW_SHOWNORMAL);
+    int result = 0;
+    for (;;) {
+        Event ev;
+        if (get_event(L"", ev, EVENT_MESSAGE) != 0 || ev.kind != EVENT_MESSAGE)
+            break;
+        if (ev.value == IDOK || ev.value == IDCANCEL) {
+            result = static_cast<int>(ev.value);
+            break;
+        }
+    }
+    d.DestroyWindow();
+    return result;
+}
+
 void reset()
 {
     g_queue.clear();
     g_user = nullptr;
+    g_modeless.clear();
 }
 
 } // namespace ui

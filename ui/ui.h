@@ -27,7 +27,12 @@
 //   Escape; a dialog that stays open after that ends with IDCANCEL. Nothing
 //   ever waits.
 // - Modeless: `Create`, `ShowWindow`, `DestroyWindow`; the code that owns the
-//   dialog drives it with `apply` (the same actions a script holds).
+//   dialog drives it with `apply` (the same actions a script holds), or runs it
+//   with `run_modeless`, the loop of a tool command: it waits for events with
+//   the host's event function, whose wait is `wait_event` here: it plays the
+//   user's actions on the open modeless dialog and returns the end message
+//   WM_KMV_END as an event. A user without answers presses Enter a few times,
+//   then Escape, then the wait gives up, so nothing waits there either.
 // - The thread's message queue: `post_message` to a window (delivered by the
 //   modal loop before the next user action, or by `deliver_messages`) and
 //   `post_thread_message` with no window, which stays until a loop reads it
@@ -83,6 +88,8 @@ struct Font {
 enum class Key { Enter, Escape, Tab, ShiftTab, Up, Down, Home, End };
 
 class Dialog;
+struct Event;
+int wait_event(Event& ev, int mask);
 
 // One thing a user does. Build them with the functions below.
 struct Action {
@@ -449,6 +456,7 @@ private:
     Control* next_focus(Control* from, int step) const;
     int default_button_id() const;
     void take_default_step(int step);
+    friend int wait_event(Event& ev, int mask);
 
     std::vector<Control*> controls_;
     std::vector<std::unique_ptr<Label>> labels_;
@@ -457,6 +465,7 @@ private:
     bool modal_ = false;
     bool ended_ = false;
     int result_ = 0;
+    int idle_steps_ = 0;   // default steps taken for a user without answers (modeless)
 };
 
 // --- the thread's message queue ---
@@ -476,6 +485,34 @@ int remove_messages(unsigned message);
 // Delivers the messages posted to `w` and its controls, in order.
 void deliver_messages(Dialog& w);
 const std::deque<Message>& message_queue();
+
+// --- the host's event wait and the modeless loop of a tool command ---
+// An event as the host's event function gives it (MCEvent): the end message
+// comes as kind EVENT_MESSAGE with its wParam as value.
+inline constexpr int EVENT_MESSAGE = 512;
+struct Event {
+    int kind = 0;
+    intptr_t value = 0;
+};
+// One wait for an event of the kinds in `mask`, as the host's event function
+// waits while the add-in's modeless dialogs are open: messages posted to their
+// windows are delivered and the user acts on the newest visible one, until a
+// WM_KMV_END arrives in the thread's queue (0, `ev` its event; other thread
+// messages stay for their own loops). Nonzero, `ev` cleared, when none will
+// come: no modeless dialog is open, or its user has done all there is.
+int wait_event(Event& ev, int mask);
+
+// The loop of a tool command's modeless dialog, run on the host's event
+// function `get_event` (asked with an empty prompt and the mask EVENT_MESSAGE):
+// the dialog is created from `template_id` without a parent (nothing more
+// when that fails) and shown; events are taken until `get_event` returns
+// nonzero, an event of another kind, or the end message with 1 (OK) or 2
+// (Cancel); then the window is destroyed. An end message left in the queue
+// before (the progress window's buttons post it too) would end the loop at
+// once, so those are removed first. Returns the last event's value when the
+// loop ended on OK or Cancel, else 0.
+using GetEvent = std::function<int(const std::wstring& prompt, Event& ev, int mask)>;
+int run_modeless(Dialog& d, int template_id, const GetEvent& get_event);
 
 // Empties the queue and removes the installed user.
 void reset();
