@@ -4,6 +4,7 @@
 // the options (or a host data file), and calls PostMain as the host would. The
 // dialogs and prompts take the --choose answers; a choice list without one asks
 // on the terminal when there is one, else it takes its default.
+#include "dialogs/ConvertKmvNciParameters/ConvertKmvNciParameters.h"
 #include "dialogs/CsetDialog/CsetDialog.h"
 #include "dialogs/host_user.h"
 #include "engine/kmv_log.h"
@@ -24,6 +25,8 @@ void usage(std::FILE* out)
 {
     std::fprintf(out,
                  "usage: kmv post NCI POST NC [options]   convert NCI for the machine of POST and post it to NC\n"
+                 "       kmv convert-prm POST...          renumber the NCI codes outside 30000-39999 that the\n"
+                 "                                        parameter section of each post assigns, in its lines\n"
                  "       kmv version [N]                  the host version the add-in accepts for N\n"
                  "       kmv --help                       this text\n"
                  "\n"
@@ -45,7 +48,11 @@ void usage(std::FILE* out)
                  "exit status of post: 0 converted and posted; 1 the run failed (the reason is printed, the NC\n"
                  "file is removed); 2 bad command line; 3 converted and posted, but the NCI file ends without\n"
                  "its program end (record 1003) and may be incomplete. Runs on one work folder take turns:\n"
-                 "a second one waits until the first has finished with its KMV_OUT.NCI.\n");
+                 "a second one waits until the first has finished with its KMV_OUT.NCI.\n"
+                 "\n"
+                 "convert-prm prints one line per post: the codes it renumbered and how many lines it rewrote,\n"
+                 "or why it left the post as it was. Exit status: 0 every post converted or with nothing to\n"
+                 "convert; 1 a post could not be converted; 2 bad command line.\n");
 }
 
 // The user at the terminal: a choice list that --choose did not answer is
@@ -240,6 +247,26 @@ int post_command(int argc, char** argv)
     return 0;
 }
 
+// `kmv convert-prm POST...`: the conversion of the NCI-parameter command on the
+// named posts, one line each on what it did.
+int convert_prm_command(int argc, char** argv)
+{
+    if (argc < 3)
+        return fail("convert-prm needs at least one post file");
+    host::DefaultHost host;
+    host::install(&host);
+    int status = 0;
+    for (int i = 2; i < argc; ++i) {
+        const PostConversion c = convert_post_file(platform::from_utf8(argv[i]));
+        std::printf("%s\n", platform::to_utf8(describe_conversion(c)).c_str());
+        if (!c.problem.empty())
+            status = 1;
+    }
+    std::printf("%-12s %s\n", "log:", platform::to_utf8(log_path()).c_str());
+    host::install(nullptr);
+    return status;
+}
+
 } // namespace
 
 int main(int argc, char** argv)
@@ -259,6 +286,8 @@ int main(int argc, char** argv)
     }
     if (is(argv[1], "post"))
         return post_command(argc, argv);
+    if (is(argv[1], "convert-prm"))
+        return convert_prm_command(argc, argv);
     usage(stderr);
     return 2;
 }

@@ -176,10 +176,25 @@ void tool_vector_from_angles(Vec3& out, const double angles[3])
     const SetupRecord& s = g.index >= 0 && g.index < MAX_SETUPS ? setups[g.index] : current_setup;
     const bool third_pre = (s.trans_flags & 0x8000000) != 0;
     Vec3 v = s.tool0;
+    Vec3 a = s.direction[0], r = s.direction[1];
+    if (s.present[2] && s.head[2] % 2 == 0 && !third_pre) {
+        // A table third axis: the machine turned about it as the angle solver
+        // turns it (tilt head: the rotate axis alone for the second form, else
+        // the tool and both axes; tilt table: both axes, the tool too unless the
+        // rotate axis is on the head), so the angles rebuild the solved vector.
+        const Vec3& x3 = s.direction[2];
+        const double h = angles[2];
+        const bool tool_too = s.head[0] ? s.head[2] < 2 : !s.head[1];
+        if (tool_too)
+            v = turn(v, x3, h);
+        if (!s.head[0] || s.head[2] < 2)
+            a = turn(a, x3, h);
+        r = turn(r, x3, h);
+    }
     if (s.present[2] && s.head[2] == 3 && !third_pre) v = turn(v, s.direction[2], angles[2]);
-    if (s.present[0])                                  v = turn(v, s.direction[0], angles[0]);
+    if (s.present[0])                                  v = turn(v, a, angles[0]);
     if (s.present[2] && s.head[2] == 1 && !third_pre) v = turn(v, s.direction[2], angles[2]);
-    if (s.present[1] && !(s.trans_flags & 0x40))       v = turn(v, s.direction[1], angles[1]);
+    if (s.present[1] && !(s.trans_flags & 0x40))       v = turn(v, r, angles[1]);
     out = v;
 }
 

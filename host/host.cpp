@@ -3,6 +3,7 @@
 
 #include "platform/platform.h"
 
+#include <algorithm>
 #include <charconv>
 #include <cmath>
 #include <cstdint>
@@ -374,6 +375,41 @@ bool Host::file_dialog(bool /*open*/, const std::wstring& /*default_ext*/, const
     return true;
 }
 
+bool Host::get_open_file_name(OpenFileName& ofn)
+{
+    ofn.file.clear();
+    if (file_selections.empty())
+        return false;
+    const std::vector<std::wstring> chosen = file_selections.front();
+    file_selections.pop_front();
+    if (chosen.empty() || (chosen.size() > 1 && !(ofn.flags & OFN_ALLOWMULTISELECT)))
+        return false;
+    auto ansi = [](const std::wstring& w) { return platform::wide_to_multibyte(w, platform::CP_ANSI); };
+    std::string result;
+    if (chosen.size() == 1) {
+        result = ansi(chosen[0]) + '\0';
+    } else {
+        // Several files come from one folder: the folder, then the names.
+        std::wstring folder, name, ext;
+        platform::split_path(chosen[0], folder, name, ext);
+        const std::wstring shared = folder;
+        if (folder.size() > 1)
+            folder.pop_back();
+        result = ansi(folder) + '\0';
+        for (const std::wstring& path : chosen) {
+            platform::split_path(path, folder, name, ext);
+            if (folder != shared || (name.empty() && ext.empty()))
+                return false;
+            result += ansi(name + ext) + '\0';
+        }
+    }
+    result += '\0';
+    if (result.size() > ofn.max_file)
+        return false;
+    ofn.file = result;
+    return true;
+}
+
 bool Host::pop_choice(int& answer)
 {
     if (choices.empty())
@@ -685,6 +721,17 @@ bool ScriptedHost::next_choice(const std::wstring& what, int& answer)
 void ScriptedHost::note(const std::string& name, const std::wstring& text) { calls.push_back({name, text}); }
 
 void ScriptedHost::status_message(const std::wstring& text) { calls.push_back({"status_message", text}); }
+
+bool ScriptedHost::get_open_file_name(OpenFileName& ofn)
+{
+    std::string filter = ofn.filter;
+    std::replace(filter.begin(), filter.end(), '\0', '|');
+    calls.push_back({"GetOpenFileName", platform::multibyte_to_wide(filter, platform::CP_ANSI) + L"|" +
+                                           platform::multibyte_to_wide(ofn.initial_dir, platform::CP_ANSI)});
+    if (file_selections.empty())
+        unexpected.push_back("GetOpenFileName: " + filter);
+    return Host::get_open_file_name(ofn);
+}
 
 int ScriptedHost::get_event(const std::wstring& prompt, Event& ev, int mask)
 {

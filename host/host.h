@@ -220,6 +220,20 @@ using EventPump = int (*)(Event& ev, int mask);
 // Installs the pump; returns the one it replaces. nullptr: no events come.
 EventPump set_event_pump(EventPump pump);
 
+// The multi-select open-file dialog (GetOpenFileNameA), as far as the add-in
+// fills it. Narrow text is in the ANSI code page.
+enum : unsigned {
+    OFN_ALLOWMULTISELECT = 0x200, OFN_PATHMUSTEXIST = 0x800, OFN_FILEMUSTEXIST = 0x1000, OFN_EXPLORER = 0x80000,
+};
+struct OpenFileName {
+    std::string filter;        // description and pattern strings, each ending in '\0'
+    int filter_index = 1;
+    size_t max_file = 260;     // characters the result may take, its terminators included
+    std::string initial_dir;   // empty: the dialog's own choice
+    unsigned flags = 0;
+    std::string file;          // the result, see Host::get_open_file_name
+};
+
 // One recorded call of a host function.
 struct Call {
     std::string name;
@@ -265,6 +279,15 @@ public:
     // A file picker; false when it was cancelled.
     virtual bool file_dialog(bool open, const std::wstring& default_ext, const std::wstring& initial_name,
                              const std::wstring& filter, unsigned flags, std::wstring& chosen);
+    // Answers of the multi-select open-file dialog, given in advance: the paths
+    // chosen together (from one folder); an empty list cancels.
+    std::deque<std::vector<std::wstring>> file_selections;
+    // The open-file dialog (GetOpenFileNameA). Confirmed with one file, `file`
+    // holds its full path; with several (OFN_ALLOWMULTISELECT) their folder and
+    // then each name; every string ends in '\0' and one more '\0' ends the list.
+    // False (and `file` empty) when cancelled, or when the selection does not
+    // fit `max_file`.
+    virtual bool get_open_file_name(OpenFileName& ofn);
     // The next answer for a choice dialog named `what`; false when none was given.
     virtual bool next_choice(const std::wstring& what, int& answer);
     // What a dialog showed and how it ended, for the record.
@@ -387,6 +410,7 @@ public:
     bool next_choice(const std::wstring& what, int& answer) override;
     void note(const std::string& name, const std::wstring& text) override;
     void status_message(const std::wstring& text) override;
+    bool get_open_file_name(OpenFileName& ofn) override;
 
     // get_event answers these first, in order (the result and the event), then
     // waits through the pump.

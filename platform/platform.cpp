@@ -336,15 +336,61 @@ void split_path(const std::wstring& path, std::wstring& folder, std::wstring& na
 // that the parameter and NCI files carry.
 unsigned ansi_code_page() { return 1252; }
 
+namespace {
+// Windows-1252 in 0x80..0x9F; the five unassigned bytes map to themselves.
+const char16_t cp1252_high[32] = {
+    0x20AC, 0x0081, 0x201A, 0x0192, 0x201E, 0x2026, 0x2020, 0x2021,
+    0x02C6, 0x2030, 0x0160, 0x2039, 0x0152, 0x008D, 0x017D, 0x008F,
+    0x0090, 0x2018, 0x2019, 0x201C, 0x201D, 0x2022, 0x2013, 0x2014,
+    0x02DC, 0x2122, 0x0161, 0x203A, 0x0153, 0x009D, 0x017E, 0x0178,
+};
+} // namespace
+
+std::string wide_to_multibyte(const std::wstring& text, unsigned code_page)
+{
+    if (code_page == CP_ANSI)
+        code_page = ansi_code_page();
+    if (code_page == CP_UTF8)
+        return to_utf8(text);
+    std::string out;
+    out.reserve(text.size());
+    for (wchar_t c : text) {
+        const uint32_t u = static_cast<uint32_t>(c);
+        char b = '?';
+        if (code_page != 1252 || u < 0x80 || (u >= 0xA0 && u <= 0xFF)) {
+            if (u <= 0xFF)
+                b = static_cast<char>(u);
+        } else {
+            for (int i = 0; i < 32; ++i)
+                if (static_cast<uint32_t>(cp1252_high[i]) == u)
+                    b = static_cast<char>(0x80 + i);
+        }
+        out += b;
+    }
+    return out;
+}
+
+bool copy_permissions(const std::wstring& from, const std::wstring& to)
+{
+    std::error_code ec;
+    const fs::file_status st = fs::status(fs::path(to_utf8(from)), ec);
+    if (ec)
+        return false;
+    fs::permissions(fs::path(to_utf8(to)), st.permissions(), fs::perm_options::replace, ec);
+    return !ec;
+}
+
+std::wstring desktop_folder()
+{
+    const char* home = std::getenv("HOME");
+    if (!home || !*home)
+        return L"";
+    const std::wstring folder = from_utf8(home) + L"/Desktop";
+    return folder_exists(folder) ? folder : L"";
+}
+
 std::wstring multibyte_to_wide(const std::string& text, unsigned code_page)
 {
-    // Windows-1252 in 0x80..0x9F; the five unassigned bytes map to themselves.
-    static const char16_t cp1252_high[32] = {
-        0x20AC, 0x0081, 0x201A, 0x0192, 0x201E, 0x2026, 0x2020, 0x2021,
-        0x02C6, 0x2030, 0x0160, 0x2039, 0x0152, 0x008D, 0x017D, 0x008F,
-        0x0090, 0x2018, 0x2019, 0x201C, 0x201D, 0x2022, 0x2013, 0x2014,
-        0x02DC, 0x2122, 0x0161, 0x203A, 0x0153, 0x009D, 0x017E, 0x0178,
-    };
     if (code_page == CP_ANSI)
         code_page = ansi_code_page();
     if (code_page == CP_UTF8)

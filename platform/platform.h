@@ -73,6 +73,10 @@ bool path_too_long(const std::wstring& path);
 // POSIX keeps no creation time that could be set.
 bool set_file_times(const std::wstring& path, int64_t access_ns, int64_t write_ns);
 
+// Gives `to` the permission bits of `from` (a file rewritten through a copy
+// keeps them); false when either cannot be reached.
+bool copy_permissions(const std::wstring& from, const std::wstring& to);
+
 // Takes every write permission away (read-only) or gives the owner's back.
 bool set_read_only(const std::wstring& path, bool read_only);
 
@@ -101,6 +105,12 @@ inline constexpr unsigned CP_ANSI = 0;
 inline constexpr unsigned CP_UTF8 = 65001;
 unsigned ansi_code_page();
 std::wstring multibyte_to_wide(const std::string& text, unsigned code_page);
+// The reverse: a character the code page lacks becomes '?', as Windows does.
+std::string wide_to_multibyte(const std::wstring& text, unsigned code_page);
+
+// The user's desktop folder, without a trailing separator (the folder
+// Desktop of the home folder here); empty when there is none.
+std::wstring desktop_folder();
 
 // Starts a program with its arguments and waits for it; its standard input is
 // empty. Returns its exit code, or -1 when it could not be started.

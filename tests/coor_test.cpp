@@ -353,10 +353,12 @@ TEST_F(Coor, ToolVectorChainOrder)
     SetupRecord& s = two_axes(true, false);
     s.present[2] = 1;
     s.direction[2] = {0, 1, 0};
-    // kind 3 turns the third axis before the tilt, kind 1 after it, a table third
-    // axis (even kind) not at all; PRETHIRDATION drops the third turn, PREROTATION the rotate
+    // kind 3 turns the third axis before the tilt, kind 1 after it; a table third
+    // axis (kind 0) under a tilt head carries the whole chain, a last turn (the
+    // second table form, kind 2, turns only the rotate axis: see below);
+    // PRETHIRDATION drops the third turn, PREROTATION the rotate
     struct Case { int kind; uint32_t trans; } cases[] = {
-        {3, 0}, {1, 0}, {1, 0x8000000}, {3, 0x40}, {0, 0},
+        {3, 0}, {1, 0}, {1, 0x8000000}, {3, 0x40}, {0, 0}, {0, 0x8000000},
     };
     for (const auto& c : cases) {
         s.head[2] = c.kind;
@@ -370,8 +372,17 @@ TEST_F(Coor, ToolVectorChainOrder)
         w = turned(w, s.direction[0], 90);
         if (c.kind == 1 && !(c.trans & 0x8000000)) w = turned(w, s.direction[2], 90);
         if (!(c.trans & 0x40)) w = turned(w, s.direction[1], 90);
+        if (c.kind == 0 && !(c.trans & 0x8000000)) w = turned(w, s.direction[2], 90);
         EXPECT_VEC_NEAR(v, w, 1e-12) << c.kind << " " << c.trans;
     }
+    // Kind 2: the rotate axis turned about the third, the tilt and the tool not.
+    s.head[2] = 2;
+    s.trans_flags = 0;
+    sync_setup();
+    Vec3 v;
+    tool_vector_from_angles(v, 90, 90, 90);
+    const Vec3 r = turned(s.direction[1], s.direction[2], 90);
+    EXPECT_VEC_NEAR(v, turned(turned(s.tool0, s.direction[0], 90), r, 90), 1e-12);
 }
 
 TEST_F(Coor, HeadToolVectorUsesHeadAxesOnly)

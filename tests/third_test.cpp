@@ -438,3 +438,30 @@ TEST_F(ThirdTest, ThreeAxisAndThreePlusTwoThroughPost)
         }
     }
 }
+
+// A table third axis under a tilt head (THIRD TABLE): the angles the search
+// returns rebuild the tool vector through tool_vector_from_angles, and the
+// machine's point transform agrees: a part segment along the tool comes out along
+// the tilted head.
+TEST_F(ThirdTest, TableThirdAxisUnderATiltHead)
+{
+    read_machine_text("TILTING HEAD\nAXIS 1 0 0 0\nPOINT 0 0 0\nLIMIT -110 110 0.001 0 0 0\n"
+                      "ROTATE TABLE\nAXIS 0 0 1 0\nPOINT 0 0 0\nLIMIT -99999 99999 0.001 0 0 0\n"
+                      "THIRD TABLE\nAXIS 0 1 0 0\nPOINT 0 0 0\nLIMIT -90 90 0.001 0 0 0\n");
+    for (const Vec3& t : {cone(30, 40), cone(60, -120), cone(15, 100)}) {
+        NciBlock b;
+        uint32_t cls = make_setup(-1);
+        AxisAngles out;
+        g.prev_angle = AxisAngles{0, 0, 30, 0, 0};
+        ASSERT_EQ(third_axis(b, t, out, 0, cls, Vec3{}), 0);
+        EXPECT_GT(std::fabs(out.third), 1.0);   // the third axis takes part
+        Vec3 v;
+        tool_vector_from_angles(v, out.tilt, out.rotate, out.third);
+        EXPECT_LT(angle_between(v, t), 0.01);
+        Vec3 p{1, 2, 3}, q{1 + 10 * t.x, 2 + 10 * t.y, 3 + 10 * t.z}, mp, mq;
+        mchn_to_glbl(mp, p, out.tilt, out.rotate, out.third, 1);
+        mchn_to_glbl(mq, q, out.tilt, out.rotate, out.third, 1);
+        const Vec3 head = turned(Vec3{0, 0, 1}, Vec3{1, 0, 0}, out.tilt);
+        EXPECT_LT(angle_between(Vec3{mq.x - mp.x, mq.y - mp.y, mq.z - mp.z}, head), 0.01);
+    }
+}

@@ -1,9 +1,247 @@
-// ConvertKmvNciParameters.cpp - stand-in for the NCI-parameter conversion until it
-// is built: the command says so and returns.
+// ConvertKmvNciParameters.cpp - renumbering the NCI codes of post files: the
+// numbering, the line rule, the rewrite of one post file and the file picker.
 #include "dialogs/ConvertKmvNciParameters/ConvertKmvNciParameters.h"
 
+#include "engine/kmv_conv.h"
+#include "engine/kmv_log.h"
+#include "engine/kmv_prm.h"
 #include "host/host.h"
+#include "platform/platform.h"
 #include "ui/ui.h"
+
+#include <cstdio>
+#include <set>
+
+namespace {
+
+const char* const SOURCE = "ConvertKmvNciParameters\\ConvertKmvNciParameters";
+
+// New codes are given from here up.
+constexpr int32_t FIRST_NEW_CODE = 31000;
+
+bool is_digit(char c) { return c >= '0' && c <= '9'; }
+
+// The first occurrence of `code` in `line` as a whole number: no digit just
+// before or after it (2000 is not found in 12000).
+size_t find_code(const std::string& line, const std::string& code)
+{
+    for (size_t at = line.find(code); at != std::string::npos; at = line.find(code, at + 1)) {
+        const size_t after = at + code.size();
+        if ((at == 0 || !is_digit(line[at - 1])) && (after >= line.size() || !is_digit(line[after])))
+            return at;
+    }
+    return std::string::npos;
+}
+
+// The parameter reader widens each byte of a line to one character: back to bytes.
+std::string to_bytes(const std::wstring& text)
+{
+    std::string out;
+    out.reserve(text.size());
+    for (wchar_t c : text)
+        out += static_cast<char>(static_cast<unsigned char>(c));
+    return out;
+}
+
+// One line of byte text with its own line end ("\n", "\r\n", "\r", or none on a
+// last line without one); false at the end of the file.
+bool read_line(std::FILE* in, std::string& line, std::string& end)
+{
+    line.clear();
+    end.clear();
+    int c = std::fgetc(in);
+    if (c == EOF)
+        return false;
+    for (; c != EOF; c = std::fgetc(in)) {
+        if (c == '\n') {
+            end = "\n";
+            break;
+        }
+        if (c == '\r') {
+            end = "\r";
+            const int next = std::fgetc(in);
+            if (next == '\n')
+                end += '\n';
+            else if (next != EOF)
+                std::ungetc(next, in);
+            break;
+        }
+        line += static_cast<char>(c);
+    }
+    return true;
+}
+
+void log_conversion(const std::wstring& text) { log_write(SOURCE, "ConvertKmvNciParameters::ConvertPostFiles", text); }
+
+// Rewrites `c.path` with its lines converted, through a sibling temporary file
+// renamed over it; the post stays as it was when any step fails or no line
+// changes.
+void rewrite_post(PostConversion& c)
+{
+    // The rewrite replaces the post: it must be writable as it stands.
+    if (std::FILE* probe = platform::open_file(c.path, "r+b")) {
+        std::fclose(probe);
+    } else {
+        c.problem = L"it cannot be opened for writing: " + platform::error_text();
+        return;
+    }
+    std::FILE* in = platform::open_file(c.path, "rb");
+    if (!in) {
+        c.problem = L"it cannot be read: " + platform::error_text();
+        return;
+    }
+    const std::wstring temp = c.path + L".kmvtmp";
+    std::FILE* out = platform::open_file(temp, "wb");
+    if (!out) {
+        c.problem = L"cannot write " + temp + L": " + platform::error_text();
+        std::fclose(in);
+        return;
+    }
+    std::string line, end;
+    bool written = true;
+    while (written && read_line(in, line, end)) {
+        if (convert_post_line(line, c.entries))
+            ++c.lines_changed;
+        line += end;
+        written = std::fwrite(line.data(), 1, line.size(), out) == line.size();
+    }
+    std::wstring why = written ? L"" : L"cannot write " + temp + L": " + platform::error_text();
+    if (std::ferror(in) && why.empty())
+        why = L"it cannot be read to its end";
+    std::fclose(in);
+    if ((std::fflush(out) != 0 || std::fclose(out) != 0) && why.empty())
+        why = L"cannot write " + temp + L": " + platform::error_text();
+    if (!why.empty() || c.lines_changed == 0) {
+        platform::remove_file(temp);
+        c.problem = why;
+        if (!why.empty())
+            c.lines_changed = 0;
+        return;
+    }
+    platform::copy_permissions(c.path, temp);
+    if (!platform::rename_file(temp, c.path)) {
+        c.problem = L"it cannot be replaced: " + platform::error_text();
+        c.lines_changed = 0;
+        platform::remove_file(temp);
+        return;
+    }
+    c.written = true;
+}
+
+} // namespace
+
+std::vector<ConversionEntry> number_conversions(const std::vector<NciCodeEntry>& codes,
+                                                const std::vector<NciCodeEntry>& outside)
+{
+    std::set<int32_t> used;
+    for (const NciCodeEntry& e : codes)
+        used.insert(e.code);
+    std::vector<ConversionEntry> out;
+    int32_t n = FIRST_NEW_CODE;
+    for (const NciCodeEntry& e : outside) {
+        while (used.count(n))
+            ++n;
+        out.push_back({e.text, e.code, n});
+        ++n;
+    }
+    return out;
+}
+
+bool convert_post_line(std::string& line, const std::vector<ConversionEntry>& entries)
+{
+    bool changed = false;
+    for (const ConversionEntry& e : entries) {
+        const std::string old_code = std::to_string(e.old_code);
+        const size_t at = find_code(line, old_code);
+        if (at == std::string::npos)
+            continue;
+        const std::string keyword = to_bytes(e.keyword);
+        const bool assigns = !keyword.empty() && line.find(keyword) != std::string::npos;
+        const bool tests = line.find('#') == std::string::npos && line.find("if") != std::string::npos &&
+                           line.find("prmcode$") != std::string::npos && line.find('=') != std::string::npos;
+        if (!assigns && !tests)
+            continue;
+        line.replace(at, old_code.size(), std::to_string(e.new_code));
+        changed = true;
+    }
+    return changed;
+}
+
+PostConversion convert_post_file(const std::wstring& path)
+{
+    PostConversion c;
+    c.path = path;
+    if (!platform::file_exists(path)) {
+        c.problem = L"there is no such file";
+    } else {
+        uint32_t axes = 0, axis_flags = 0, output_flags = 0;
+        int sets = 0;
+        read_prm(path, true, axes, sets, axis_flags, output_flags);
+        c.entries = number_conversions(prm_nci_codes, prm_nci_codes_outside);
+        if (!c.entries.empty())
+            rewrite_post(c);
+    }
+    log_conversion(describe_conversion(c));
+    return c;
+}
+
+std::wstring describe_conversion(const PostConversion& c)
+{
+    std::wstring codes;
+    for (const ConversionEntry& e : c.entries)
+        codes += format_wstring(L"%s%s %d -> %d", std::wstring(codes.empty() ? L"" : L", "), e.keyword, e.old_code,
+                                e.new_code);
+    if (!c.problem.empty())
+        return format_wstring(L"%s: not converted, %s%s", c.path, c.problem,
+                              codes.empty() ? std::wstring() : L" (codes: " + codes + L")");
+    if (c.entries.empty())
+        return format_wstring(L"%s: no NCI codes outside 30000-39999, unchanged", c.path);
+    if (!c.written)
+        return format_wstring(L"%s: %s; no line carries them, unchanged", c.path, codes);
+    return format_wstring(L"%s: %s; %d %s rewritten", c.path, codes, c.lines_changed,
+                          std::wstring(c.lines_changed == 1 ? L"line" : L"lines"));
+}
+
+void files_from_selection(const std::string& buffer, std::vector<std::string>& files)
+{
+    std::vector<std::string> parts;
+    size_t at = 0;
+    while (at < buffer.size()) {
+        size_t end = buffer.find('\0', at);
+        if (end == std::string::npos)
+            end = buffer.size();
+        if (end == at)
+            break;   // the empty string that ends the list
+        parts.push_back(buffer.substr(at, end - at));
+        at = end + 1;
+    }
+    if (parts.size() == 1) {
+        files.push_back(parts[0]);
+        return;
+    }
+    for (size_t i = 1; i < parts.size(); ++i) {
+        std::string folder = parts[0];
+        // A root folder ends in its separator already.
+        if (folder.back() != '/' && folder.back() != '\\')
+            folder += static_cast<char>(platform::path_sep);
+        files.push_back(folder + parts[i]);
+    }
+}
+
+bool pick_files(std::vector<std::string>& files, const std::string& filter_description)
+{
+    host::OpenFileName ofn;
+    // The description alone names no files to show: posts are *.pst.
+    ofn.filter = filter_description + '\0' + "*.pst" + '\0';
+    ofn.filter_index = 1;
+    ofn.max_file = 260;
+    ofn.initial_dir = platform::wide_to_multibyte(platform::desktop_folder(), platform::CP_ANSI);
+    ofn.flags = host::OFN_EXPLORER | host::OFN_FILEMUSTEXIST | host::OFN_PATHMUSTEXIST | host::OFN_ALLOWMULTISELECT;
+    if (!host::current().get_open_file_name(ofn))
+        return false;
+    files_from_selection(ofn.file, files);
+    return true;
+}
 
 void run_convert_nci_parameters()
 {
