@@ -4,6 +4,7 @@
 // the options (or a host data file), and calls PostMain as the host would. The
 // dialogs and prompts take the --choose answers; a choice list without one asks
 // on the terminal when there is one, else it takes its default.
+#include "dialogs/AggregateCheck/AggregateCheck.h"
 #include "dialogs/ConvertKmvNciParameters/ConvertKmvNciParameters.h"
 #include "dialogs/CsetDialog/CsetDialog.h"
 #include "dialogs/host_user.h"
@@ -27,6 +28,8 @@ void usage(std::FILE* out)
                  "usage: kmv post NCI POST NC [options]   convert NCI for the machine of POST and post it to NC\n"
                  "       kmv convert-prm POST...          renumber the NCI codes outside 30000-39999 that the\n"
                  "                                        parameter section of each post assigns, in its lines\n"
+                 "       kmv aggregate-check HOST [actions] the aggregate-head check on the host of a host data\n"
+                 "                                        file: --select GROUP/OP, --slide N, --ok or --cancel\n"
                  "       kmv version [N]                  the host version the add-in accepts for N\n"
                  "       kmv --help                       this text\n"
                  "\n"
@@ -267,6 +270,89 @@ int convert_prm_command(int argc, char** argv)
     return status;
 }
 
+// `kmv aggregate-check HOST [actions]`: the aggregate-head check on the host of a
+// host data file, with the user's actions given on the command line; prints
+// the planes it added and the operations it changed.
+int aggregate_check_command(int argc, char** argv)
+{
+    if (argc < 3)
+        return fail("aggregate-check needs a host data file");
+    host::DefaultHost host;
+    const std::wstring error = host.load_file(platform::from_utf8(argv[2]));
+    if (!error.empty())
+        return fail(platform::to_utf8(error));
+    ui::Script script;
+    bool closed = false;
+    for (int i = 3; i < argc; ++i) {
+        const char* a = argv[i];
+        if (is(a, "--ok") || is(a, "--cancel")) {
+            script.then(ui::click(is(a, "--ok") ? ui::IDOK : ui::IDCANCEL));
+            closed = true;
+            continue;
+        }
+        if (i + 1 >= argc)
+            return fail(std::string("option needs a value: ") + a);
+        const std::string value = argv[++i];
+        if (is(a, "--select")) {
+            // Tree entries by their texts from the top, '/' between levels.
+            std::vector<std::wstring> path;
+            size_t b = 0;
+            for (;;) {
+                const size_t e = value.find('/', b);
+                path.push_back(platform::from_utf8(value.substr(b, e == std::string::npos ? std::string::npos : e - b)));
+                if (e == std::string::npos)
+                    break;
+                b = e + 1;
+            }
+            script.then(ui::select_entry(AggregateCheckDialog::IDC_TREE, path));
+        } else if (is(a, "--slide")) {
+            char* end = nullptr;
+            const long v = std::strtol(value.c_str(), &end, 10);
+            if (value.empty() || *end != '\0' || v < -AggregateCheckDialog::STEP_LIMIT || v > AggregateCheckDialog::STEP_LIMIT)
+                return fail("bad value for --slide: " + value);
+            script.then(ui::slide(AggregateCheckDialog::IDC_SLIDER, static_cast<int>(v)));
+        } else {
+            return fail(std::string("unknown option: ") + a);
+        }
+    }
+    // Without --ok the check changes nothing.
+    if (!closed)
+        script.then(ui::click(ui::IDCANCEL));
+
+    host::install(&host);
+    const std::vector<host::Operation> before = host.operations;
+    const size_t planes_before = host.planes.size();
+    {
+        ui::UserScope scope(&script);
+        m_main_aggregate_check();
+    }
+    host::install(nullptr);
+
+    for (const std::wstring& r : script.refusals)
+        std::fprintf(stderr, "kmv: not done: %s\n", platform::to_utf8(r).c_str());
+    int changes = 0;
+    for (size_t i = planes_before; i < host.planes.size(); ++i, ++changes)
+        std::printf("plane %d added: %s\n", host.planes[i].id, platform::to_utf8(host.planes[i].name).c_str());
+    for (size_t i = 0; i < host.operations.size() && i < before.size(); ++i) {
+        const host::Operation& now = host.operations[i];
+        const host::Operation& was = before[i];
+        if (now.tool_plane_id == was.tool_plane_id && now.construction_plane_id == was.construction_plane_id &&
+            now.dirty == was.dirty)
+            continue;
+        ++changes;
+        std::printf("operation %d: tool plane %d -> %d, construction plane %d -> %d%s\n", now.id, was.tool_plane_id,
+                    now.tool_plane_id, was.construction_plane_id, now.construction_plane_id,
+                    now.dirty ? ", marked dirty" : "");
+    }
+    if (changes == 0)
+        std::printf("nothing changed\n");
+    if (!host.solids.empty())
+        std::printf("check solids left in the part: %zu\n", host.solids.size());
+    std::printf("%-12s %s\n", "log:", platform::to_utf8(log_path()).c_str());
+    return script.refusals.empty() ? 0 : 1;
+}
+
+
 } // namespace
 
 int main(int argc, char** argv)
@@ -288,6 +374,8 @@ int main(int argc, char** argv)
         return post_command(argc, argv);
     if (is(argv[1], "convert-prm"))
         return convert_prm_command(argc, argv);
+    if (is(argv[1], "aggregate-check"))
+        return aggregate_check_command(argc, argv);
     usage(stderr);
     return 2;
 }

@@ -4,6 +4,7 @@
 #include "platform/platform.h"
 
 #include <algorithm>
+#include <algorithm>
 #include <charconv>
 #include <cmath>
 #include <cstdint>
@@ -137,6 +138,8 @@ bool parse_operation(const std::wstring& value, Operation& op)
         else if (k == L"cycle_ints") ok = parse_ints(v, op.cycle_ints, 2);
         else if (k == L"cycle_real") ok = parse_double(v, op.cycle_real);
         else if (k == L"group") ok = parse_int(v, op.group_id);
+        else if (k == L"tplane") ok = parse_int(v, op.tool_plane_id);
+        else if (k == L"cplane") ok = parse_int(v, op.construction_plane_id);
         else if (k == L"tool_name") op.tool_name = v;
         else if (k == L"comment") op.comment = v;
         else if (k == L"bold" || k == L"grey") {
@@ -173,6 +176,58 @@ bool parse_group(const std::wstring& value, Group& grp)
     }
     for (size_t i = name_from; i < w.size(); ++i)
         grp.name += (i > name_from ? L" " : L"") + w[i];
+    return true;
+}
+
+// "ID X1,X2,X3 Y1,Y2,Y3 Z1,Z2,Z3 OX,OY,OZ [view=N type=N offset=N] [NAME ...]"
+// of a plane line: the rows are its axes; the name is the rest of the line.
+bool parse_plane(const std::wstring& value, Plane& p)
+{
+    std::vector<std::wstring> w = words(value);
+    if (w.size() < 5 || !parse_int(w[0], p.id))
+        return false;
+    for (int r = 0; r < 3; ++r) {
+        double d[3];
+        if (!parse_list(w[static_cast<size_t>(1 + r)], d, 3))
+            return false;
+        p.matrix.row[r] = P3D(d[0], d[1], d[2]);
+    }
+    if (!parse_list(w[4], p.origin, 3))
+        return false;
+    size_t i = 5;
+    for (; i < w.size(); ++i) {
+        const size_t eq = w[i].find(L'=');
+        if (eq == std::wstring::npos)
+            break;
+        const std::wstring k = w[i].substr(0, eq), v = w[i].substr(eq + 1);
+        int n = 0;
+        if (!parse_int(v, n))
+            return false;
+        if (k == L"view") p.view_no = n;
+        else if (k == L"type") p.type = n;
+        else if (k == L"offset") p.work_offset = n;
+        else return false;
+    }
+    for (size_t j = i; j < w.size(); ++j)
+        p.name += (j > i ? L" " : L"") + w[j];
+    return true;
+}
+
+// "OP CODE [int=N] [point=X,Y,Z]" of an NCI record line.
+bool parse_nci(const std::wstring& value, NciRecord& r)
+{
+    std::vector<std::wstring> w = words(value);
+    if (w.size() < 2 || !parse_int(w[0], r.operation_id) || !parse_int(w[1], r.code))
+        return false;
+    for (size_t i = 2; i < w.size(); ++i) {
+        bool ok = false;
+        if (w[i].rfind(L"int=", 0) == 0)
+            ok = parse_int(w[i].substr(4), r.first_int);
+        else if (w[i].rfind(L"point=", 0) == 0)
+            ok = parse_list(w[i].substr(6), r.point, 3);
+        if (!ok)
+            return false;
+    }
     return true;
 }
 
@@ -375,6 +430,149 @@ bool Host::update_list_and_db(const Operation& op)
 }
 
 bool Host::running_in_solidworks() { return settings.in_solidworks; }
+
+bool Host::op_by_id(int operation_id, Operation& op) { return database_retrieve(operation_id, op); }
+
+void Host::store_operation(const Operation& op) { update_list_and_db(op); }
+
+bool Host::nci_manager(int operation_id, int mode, NciRecord& rec)
+{
+    rec = NciRecord{};
+    if (mode == 2) {
+        for (size_t i = 0; i < nci.size(); ++i)
+            if (nci[i].operation_id == operation_id) {
+                nci_cursor_ = i + 1;
+                rec = nci[i];
+                return true;
+            }
+        nci_cursor_ = nci.size();
+        return false;
+    }
+    if (mode != 0 || nci_cursor_ >= nci.size())
+        return false;
+    rec = nci[nci_cursor_++];
+    return true;
+}
+
+const Plane* Host::plane_by_id(int plane_id)
+{
+    for (const Plane& p : planes)
+        if (p.id == plane_id)
+            return &p;
+    return nullptr;
+}
+
+int Host::next_plane_id(int /*plane_class*/)
+{
+    int id = 0;
+    for (const Plane& p : planes)
+        id = std::max(id, p.id);
+    return id + 1;
+}
+
+bool Host::add_plane(const Plane& plane)
+{
+    if (failing.count("Planes.Add") || plane_by_id(plane.id))
+        return false;
+    planes.push_back(plane);
+    return true;
+}
+
+// Planes match within the system tolerance.
+std::vector<int> Host::search_planes(const Plane& like)
+{
+    std::vector<int> found;
+    const double tol = settings.tol;
+    for (const Plane& p : planes) {
+        bool same = p.work_offset == like.work_offset;
+        for (int r = 0; r < 3 && same; ++r)
+            same = std::fabs(p.matrix.row[r].x - like.matrix.row[r].x) <= tol &&
+                   std::fabs(p.matrix.row[r].y - like.matrix.row[r].y) <= tol &&
+                   std::fabs(p.matrix.row[r].z - like.matrix.row[r].z) <= tol;
+        for (int k = 0; k < 3 && same; ++k)
+            same = std::fabs(p.origin[k] - like.origin[k]) <= tol;
+        if (same)
+            found.push_back(p.id);
+    }
+    return found;
+}
+
+bool Host::convert_plane(const Plane& plane, int& plane_field)
+{
+    if (failing.count("Convert"))
+        return false;
+    plane_field = plane.id;
+    return true;
+}
+
+int Host::sld_new_primitive(int kind, const double origin[3], const double axes[3][3],
+                            const std::vector<double>& values, const std::wstring& name)
+{
+    if (failing.count("sld_new_primitive"))
+        return 0;
+    Solid s;
+    s.id = next_entity_++;
+    s.kind = kind;
+    s.name = name;
+    std::copy(origin, origin + 3, s.origin);
+    for (int a = 0; a < 3; ++a)
+        std::copy(axes[a], axes[a] + 3, s.axes[a]);
+    s.values = values;
+    solids.push_back(s);
+    return s.id;
+}
+
+namespace {
+// v turned by `angle` degrees about the unit axis u (Rodrigues).
+void turn(double v[3], const double u[3], double angle)
+{
+    const double a = angle * 0.017453292519943295, c = std::cos(a), s = std::sin(a);
+    const double d = u[0] * v[0] + u[1] * v[1] + u[2] * v[2];
+    const double x[3] = {u[1] * v[2] - u[2] * v[1], u[2] * v[0] - u[0] * v[2], u[0] * v[1] - u[1] * v[0]};
+    for (int k = 0; k < 3; ++k)
+        v[k] = v[k] * c + x[k] * s + u[k] * d * (1 - c);
+}
+} // namespace
+
+bool Host::rotate_silent(int solid, bool /*first*/, bool /*second*/, const double centre[3], double angle, int view_no)
+{
+    if (failing.count("rotate_silent") || !std::isfinite(angle))
+        return false;
+    const Plane* view = nullptr;
+    for (const Plane& p : planes)
+        if (p.view_no == view_no)
+            view = &p;
+    for (Solid& s : solids) {
+        if (s.id != solid || !view)
+            continue;
+        const double u[3] = {view->matrix.row[2].x, view->matrix.row[2].y, view->matrix.row[2].z};
+        double o[3] = {s.origin[0] - centre[0], s.origin[1] - centre[1], s.origin[2] - centre[2]};
+        turn(o, u, angle);
+        for (int k = 0; k < 3; ++k)
+            s.origin[k] = centre[k] + o[k];
+        for (double* axis : s.axes)
+            turn(axis, u, angle);
+        return true;
+    }
+    return false;
+}
+
+void Host::delete_ent(int entity)
+{
+    std::erase_if(solids, [entity](const Solid& s) { return s.id == entity; });
+}
+
+bool rotate_about_axis(Matrix33& m, int axis, double angle)
+{
+    if (axis < 0 || axis > 2 || !std::isfinite(angle))
+        return false;
+    const int a = (axis + 1) % 3, b = (axis + 2) % 3;
+    const double r = angle * 0.017453292519943295, c = std::cos(r), s = std::sin(r);
+    const P3D ra = m.row[a], rb = m.row[b];
+    m.row[a] = P3D(c * ra.x + s * rb.x, c * ra.y + s * rb.y, c * ra.z + s * rb.z);
+    m.row[b] = P3D(-s * ra.x + c * rb.x, -s * ra.y + c * rb.y, -s * ra.z + c * rb.z);
+    return true;
+}
 
 void Host::tool_manager(int mode, std::vector<Tool>& list)
 {
@@ -628,6 +826,14 @@ bool DefaultHost::set(const std::wstring& key, const std::wstring& value)
         Group grp;
         if (!parse_group(value, grp)) return false;
         groups.push_back(grp);
+    } else if (key == L"plane") {
+        Plane p;
+        if (!parse_plane(value, p)) return false;
+        planes.push_back(p);
+    } else if (key == L"nci") {
+        NciRecord r;
+        if (!parse_nci(value, r)) return false;
+        nci.push_back(r);
     } else if (key == L"entity") {
         DbEntity e;
         if (!parse_entity(value, e)) return false;
@@ -770,6 +976,43 @@ bool ScriptedHost::update_list_and_db(const Operation& op)
 {
     calls.push_back({"UpdateListAndDB", std::to_wstring(op.id)});
     return Host::update_list_and_db(op);
+}
+
+void ScriptedHost::store_operation(const Operation& op)
+{
+    calls.push_back({"operation_manager", L"2|" + std::to_wstring(op.id)});
+    Host::store_operation(op);
+}
+
+bool ScriptedHost::add_plane(const Plane& plane)
+{
+    calls.push_back({"Planes.Add", std::to_wstring(plane.id) + L"|" + plane.name});
+    return Host::add_plane(plane);
+}
+
+bool ScriptedHost::convert_plane(const Plane& plane, int& plane_field)
+{
+    calls.push_back({"Convert", std::to_wstring(plane.id)});
+    return Host::convert_plane(plane, plane_field);
+}
+
+int ScriptedHost::sld_new_primitive(int kind, const double origin[3], const double axes[3][3],
+                                    const std::vector<double>& values, const std::wstring& name)
+{
+    calls.push_back({"sld_new_primitive", std::to_wstring(kind) + L"|" + name});
+    return Host::sld_new_primitive(kind, origin, axes, values, name);
+}
+
+bool ScriptedHost::rotate_silent(int solid, bool first, bool second, const double centre[3], double angle, int view_no)
+{
+    calls.push_back({"rotate_silent", std::to_wstring(solid) + L"|" + std::to_wstring(angle)});
+    return Host::rotate_silent(solid, first, second, centre, angle, view_no);
+}
+
+void ScriptedHost::delete_ent(int entity)
+{
+    calls.push_back({"delete_ent", std::to_wstring(entity)});
+    Host::delete_ent(entity);
 }
 
 void ScriptedHost::draw_to_3d_pt(double x, double y, double z, int mode, int color)

@@ -11,6 +11,7 @@
 #include <cstdint>
 #include <deque>
 #include <map>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -101,6 +102,8 @@ struct Operation {
     std::wstring comment;
     uint8_t bold = 0, grey = 0;
     uint8_t dirty = 0;   // the operation must be regenerated
+    int tool_plane_id = 0;           // tpln
+    int construction_plane_id = 0;   // cpln
 };
 
 // One entity of the host's entity list (db_start), as far as the add-in reads it:
@@ -242,6 +245,38 @@ struct OpenFileName {
     std::string file;          // the result, see Host::get_open_file_name
 };
 
+// A plane of the host (Plane): its axes as the rows of its matrix, its origin
+// in world coordinates, the view number that names it, its type and work offset.
+struct Plane {
+    int id = 0;
+    std::wstring name;
+    Matrix33 matrix;
+    double origin[3] = {0, 0, 0};
+    int view_no = 0;
+    int type = 0;
+    int work_offset = -1;
+};
+
+// One record of the NCI data the host keeps for its operations (nci_manager),
+// as far as the add-in reads it: the first integer of its data, and its point.
+struct NciRecord {
+    int operation_id = 0;
+    int code = 0;
+    int first_int = 0;
+    double point[3] = {0, 0, 0};
+};
+
+// A solid primitive in the part (sld_new_primitive): kind 15 block, 17 cylinder,
+// with its origin, three axes and parameters, as it now stands.
+struct Solid {
+    int id = 0;
+    int kind = 0;
+    std::wstring name;
+    double origin[3] = {0, 0, 0};
+    double axes[3][3] = {{0, 0, 0}, {0, 0, 0}, {0, 0, 0}};
+    std::vector<double> values;
+};
+
 // One recorded call of a host function.
 struct Call {
     std::string name;
@@ -336,6 +371,41 @@ public:
     // Whether the host runs inside SolidWorks (runningMastercamInSolidWorks).
     virtual bool running_in_solidworks();
 
+    // Planes, the NCI data of the operations (in file order) and the solids of
+    // the part.
+    std::vector<Plane> planes;
+    std::vector<NciRecord> nci;
+    std::vector<Solid> solids;
+    // Host calls that fail, by name: "sld_new_primitive", "rotate_silent",
+    // "Planes.Add", "Convert" (Plane::Convert).
+    std::set<std::string> failing;
+
+    // The operation of an id (OpByID); false when there is none.
+    virtual bool op_by_id(int operation_id, Operation& op);
+    // Stores a changed operation (operation_manager, mode 2).
+    virtual void store_operation(const Operation& op);
+    // nci_manager: mode 2 reads the first record of the operation's NCI data,
+    // mode 0 the record after the last one read; false when there is none.
+    virtual bool nci_manager(int operation_id, int mode, NciRecord& rec);
+    // A plane by id (GetPlanePtrByID; nullptr when none), the next free id of
+    // a plane class (GetNextID), adding one (Planes.Add), the planes with the
+    // same matrix, origin and work offset (Search), and Plane::Convert: an
+    // operation's plane field becomes the plane.
+    virtual const Plane* plane_by_id(int plane_id);
+    virtual int next_plane_id(int plane_class);
+    virtual bool add_plane(const Plane& plane);
+    virtual std::vector<int> search_planes(const Plane& like);
+    virtual bool convert_plane(const Plane& plane, int& plane_field);
+    // A solid primitive in the part (sld_new_primitive); its entity id, 0 when
+    // it could not be made.
+    virtual int sld_new_primitive(int kind, const double origin[3], const double axes[3][3],
+                                  const std::vector<double>& values, const std::wstring& name);
+    // Turns a solid by `angle` degrees about the Z axis of the view `view_no`
+    // through `centre` (rotate_silent); false when it could not.
+    virtual bool rotate_silent(int solid, bool first, bool second, const double centre[3], double angle, int view_no);
+    // Deletes an entity of the part (delete_ent).
+    virtual void delete_ent(int entity);
+
     // list_manager: mode 0 fills `list` with the operation list, mode 1 releases it.
     virtual void list_manager(int mode, std::vector<Operation>& list);
     // operation_manager request 5: the source operation of `op`; 1 found, 0 failed.
@@ -366,7 +436,16 @@ public:
     // Stores an entity into the part on `level` (store_ent). The default host,
     // which has no part, stores nothing.
     virtual void store_ent(const Entity& entity, int level, const Attributes& attributes);
+
+private:
+    size_t nci_cursor_ = 0;   // nci_manager's position
+    int next_entity_ = 1;     // id of the next entity made
 };
+
+// Matrix33::RotateAboutAxis: turns a plane's matrix about its own axis (0 X,
+// 1 Y, 2 Z) by `angle` degrees, counterclockwise seen from the axis' tip;
+// false for another axis or an angle that is not finite.
+bool rotate_about_axis(Matrix33& m, int axis, double angle);
 
 // The host in use: a default one until a test or the command installs its own.
 Host& current();
@@ -412,6 +491,13 @@ public:
     bool holder_get_holder(const Tool& tool, std::vector<HolderSegment>& holder) override;
     std::vector<Association> entity_associations(int kind) override;
     bool database_retrieve(int operation_id, Operation& op) override;
+    void store_operation(const Operation& op) override;
+    bool add_plane(const Plane& plane) override;
+    bool convert_plane(const Plane& plane, int& plane_field) override;
+    int sld_new_primitive(int kind, const double origin[3], const double axes[3][3], const std::vector<double>& values,
+                          const std::wstring& name) override;
+    bool rotate_silent(int solid, bool first, bool second, const double centre[3], double angle, int view_no) override;
+    void delete_ent(int entity) override;
     void rewrite_ent_assoc(const Operation& op) override;
     bool update_list_and_db(const Operation& op) override;
 

@@ -156,6 +156,15 @@ Action right_click(int id)
     return a;
 }
 
+Action slide(int id, int position)
+{
+    Action a;
+    a.kind = Action::Kind::Select;
+    a.id = id;
+    a.index = position;
+    return a;
+}
+
 std::wstring Action::describe() const
 {
     static const wchar_t* const keys[] = {L"Enter", L"Escape", L"Tab", L"Shift+Tab", L"Up", L"Down", L"Home", L"End"};
@@ -591,6 +600,42 @@ bool TreeCtrl::act(const Action& a)
     if (item != selected_)
         change_selection(item, TVC_BYMOUSE);
     notify_owner(NM_CLICK);
+    return true;
+}
+
+// ---------------------------------------------------------------------------
+// Slider
+// ---------------------------------------------------------------------------
+
+void Slider::SetRange(int low, int high)
+{
+    low_ = std::min(low, high);
+    high_ = std::max(low, high);
+    position_ = std::clamp(position_, low_, high_);
+}
+
+void Slider::SetPos(int position) { position_ = std::clamp(position, low_, high_); }
+
+// The ticks spread evenly between the insets at both ends.
+int Slider::GetTicPos(int i) const
+{
+    const int p = low_ + 1 + i;
+    if (p <= low_ || p >= high_)
+        return -1;
+    const int span = rect.width - 2 * inset;
+    return inset + static_cast<int>(static_cast<long long>(p - low_) * span / (high_ - low_));
+}
+
+bool Slider::act(const Action& a)
+{
+    if (a.kind != Action::Kind::Select || !a.path.empty())
+        return false;
+    take_focus();
+    SetPos(a.index);
+    if (owner) {
+        owner->OnHScroll(TB_THUMBPOSITION, position_, this);
+        owner->OnHScroll(SB_ENDSCROLL, position_, this);
+    }
     return true;
 }
 

@@ -127,6 +127,8 @@ Action check_entry(int id, std::vector<std::wstring> path);
 Action context_menu(int id, const std::wstring& pick);
 // The right mouse button pressed on control `id` (WM_RBUTTONDOWN).
 Action right_click(int id);
+// Drags the slider `id` to `position`.
+Action slide(int id, int position);
 
 // Something with a window: a dialog or a control. Messages posted to it reach
 // OnMessage.
@@ -350,6 +352,31 @@ private:
     HTREEITEM hit_ = nullptr;
     unsigned hit_flags_ = TVHT_NOWHERE;
     int state_images_ = 0;
+};
+
+// A track bar (CSliderCtrl). The user drags it to a position (`slide`); the
+// owner hears WM_HSCROLL with TB_THUMBPOSITION, then TB_ENDTRACK (SB_ENDSCROLL).
+enum : int { TB_THUMBPOSITION = 4, SB_ENDSCROLL = 8 };
+class Slider : public Control {
+public:
+    explicit Slider(int id) : Control(id, L"msctls_trackbar32") {}
+    // Pixels from either end of the bar to the ticks of its end positions.
+    static constexpr int inset = 13;
+    void SetRange(int low, int high);
+    int GetRangeMin() const { return low_; }
+    int GetRangeMax() const { return high_; }
+    // Positions outside the range are clamped to it.
+    void SetPos(int position);
+    int GetPos() const { return position_; }
+    void SetTicFreq(int f) { tic_freq_ = f; }
+    int GetTicFreq() const { return tic_freq_; }
+    // Pixel position within the bar of tick i, the tick of position low + 1 + i;
+    // -1 when there is none.
+    int GetTicPos(int i) const;
+    bool act(const Action& a) override;
+
+private:
+    int low_ = 0, high_ = 100, position_ = 0, tic_freq_ = 1;
 };
 
 // --- popup menus ---
@@ -604,6 +631,8 @@ public:
     // WM_CONTEXTMENU: `w` the window clicked (a control, or the dialog), at a
     // point in screen pixels.
     virtual void OnContextMenu(Window* /*w*/, int /*x*/, int /*y*/) {}
+    // WM_HSCROLL from a slider: the scroll code and the position.
+    virtual void OnHScroll(int /*code*/, int /*position*/, Control* /*bar*/) {}
 
     friend class Menu;
 
