@@ -3,6 +3,7 @@
 #include "command_support.h"
 #include "dialogs/AggregateCheck/AggregateCheck.h"
 #include "engine/kmv_main.h"
+#include "command_support.h"
 #include "test_support.h"
 
 #include <cmath>
@@ -330,4 +331,28 @@ TEST(AggregateLayout, PlacesEveryControl)
     EXPECT_EQ(aggregate_label_rect(slider, 71, -71, 71, 999), (ui::Rect{6 + 588 - 26, 294, 26, 12}));
     EXPECT_EQ(aggregate_label_rect(slider, -71, -71, 71, 999), (ui::Rect{6, 294, 26, 12}));
     EXPECT_EQ(aggregate_label_rect(slider, 0, -71, 71, 294), (ui::Rect{6 + 294 - 13, 294, 26, 12}));
+}
+
+// `kmv aggregate-check` on a host data file: what OK changed, and nothing without it.
+TEST_F(AggregateCheckTest, KmvAggregateCheck)
+{
+    write_file("part.host", "plane = 1 1,0,0 0,1,0 0,0,1 0,0,0 view=1 Top\n"
+                            "plane = 2 1,0,0 0,0,1 0,-1,0 0,0,5 view=2 offset=1 Front\n"
+                            "operation = 20 1 tplane=2 cplane=2\n"
+                            "operation = 21 3 tplane=1 cplane=1\n"
+                            "nci = 20 1001 point=10,20,30\nnci = 20 1028 int=1\nnci = 20 1013\n");
+    const std::string cmd = std::string(KMV_CLI_PATH) + " aggregate-check '" + (dir_ / "part.host").string() + "'";
+    std::string out;
+    EXPECT_EQ(run_command(cmd + " --slide 3 --ok", dir_, out), 0);
+    EXPECT_NE(out.find("plane 3 added: Front Rotated 15.000000\n"), std::string::npos) << out;
+    EXPECT_NE(out.find("operation 20: tool plane 2 -> 3, construction plane 2 -> 3, marked dirty\n"), std::string::npos)
+        << out;
+    EXPECT_EQ(out.find("operation 21"), std::string::npos) << out;
+    out.clear();
+    EXPECT_EQ(run_command(cmd + " --slide 3", dir_, out), 0);
+    EXPECT_NE(out.find("nothing changed\n"), std::string::npos) << out;
+    out.clear();
+    EXPECT_EQ(run_command(cmd + " --slide 99", dir_, out), 2);
+    out.clear();
+    EXPECT_EQ(run_command(std::string(KMV_CLI_PATH) + " aggregate-check", dir_, out), 2);
 }
