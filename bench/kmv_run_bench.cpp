@@ -2,12 +2,13 @@
 // read-parse-format-write pass over the same file.
 //
 // One NCI file of KMV_BENCH_MOVES motion records (default one million; 3-axis and
-// 3+2 operations of 5000 moves) is generated in the temporary folder, and a second
-// one of KMV_BENCH_5X_MOVES record-11 moves (default one million) in a single
-// five-axis operation. Each benchmark processes a whole file per iteration and
-// reports MB/s (bytes), records/s (items) and the peak heap it held (peak_heap_MB,
-// measured by counting the live bytes of every allocation of this process); the
-// five-axis conversion also reports that peak per move of its run.
+// 3+2 operations of 5000 moves) is generated in the temporary folder, a second one
+// of the same moves in a single operation, and a third one of KMV_BENCH_5X_MOVES
+// record-11 moves (default one million) in a single five-axis operation. Each
+// benchmark processes a whole file per iteration and reports MB/s (bytes),
+// records/s (items) and the peak heap it held (peak_heap_MB, measured by counting
+// the live bytes of every allocation of this process); the one-operation
+// conversions also report that peak per record of the operation.
 #include "nci_gen.h"
 
 #include "../tests/machine_support.h"
@@ -81,7 +82,9 @@ long moves_from(const char* variable)
     return moves > 0 ? moves : 1000000;
 }
 
-BenchFile make_file(const char* name, bool five_axis)
+enum class FileKind { Operations, OneOperation, FiveAxis };
+
+BenchFile make_file(const char* name, FileKind kind)
 {
     BenchFile b;
     const auto dir = std::filesystem::temp_directory_path() / "kmv_bench";
@@ -89,8 +92,11 @@ BenchFile make_file(const char* name, bool five_axis)
     b.path = (dir / name).string();
     b.out_path = (dir / "KMV_OUT.NCI").string();
     std::FILE* out = std::fopen(b.path.c_str(), "wb");
-    b.records = five_axis ? write_bench_5x_nci(out, moves_from("KMV_BENCH_5X_MOVES"))
-                          : write_bench_nci(out, moves_from("KMV_BENCH_MOVES"), 5000);
+    const long moves = moves_from(kind == FileKind::FiveAxis ? "KMV_BENCH_5X_MOVES" : "KMV_BENCH_MOVES");
+    if (kind == FileKind::FiveAxis)
+        b.records = write_bench_5x_nci(out, moves);
+    else
+        b.records = write_bench_nci(out, moves, kind == FileKind::OneOperation ? static_cast<int>(moves + 1) : 5000);
     std::fclose(out);
     b.bytes = static_cast<long long>(std::filesystem::file_size(b.path));
     platform::set_temp_folder(platform::from_utf8(dir.string()));
@@ -99,13 +105,19 @@ BenchFile make_file(const char* name, bool five_axis)
 
 const BenchFile& bench_file()
 {
-    static BenchFile f = make_file("bench.nci", false);
+    static BenchFile f = make_file("bench.nci", FileKind::Operations);
+    return f;
+}
+
+const BenchFile& bench_file_one_op()
+{
+    static BenchFile f = make_file("bench1op.nci", FileKind::OneOperation);
     return f;
 }
 
 const BenchFile& bench_file_5x()
 {
-    static BenchFile f = make_file("bench5x.nci", true);
+    static BenchFile f = make_file("bench5x.nci", FileKind::FiveAxis);
     return f;
 }
 
@@ -184,20 +196,31 @@ long long convert(benchmark::State& state, const BenchFile& f)
 
 void BM_PlainPass(benchmark::State& state) { plain_pass(state, bench_file()); }
 void BM_Convert(benchmark::State& state) { convert(state, bench_file()); }
+// Peak heap per record of a file that is one operation (all but its few header records).
+void per_record(benchmark::State& state, const BenchFile& f, long long peak, long header_records)
+{
+    const long records = f.records - header_records;
+    state.counters["heap_B_per_record"] =
+        records > 0 ? static_cast<double>(peak) / static_cast<double>(records) : 0;
+}
+void BM_Convert1Op(benchmark::State& state)
+{
+    const BenchFile& f = bench_file_one_op();
+    per_record(state, f, convert(state, f), 10);
+}
 void BM_PlainPass5x(benchmark::State& state) { plain_pass(state, bench_file_5x()); }
 void BM_Convert5x(benchmark::State& state)
 {
-    const BenchFile& f = bench_file_5x();
-    const long long peak = convert(state, f);
     // Every record-11 move of the file belongs to the one simultaneous run.
-    const long moves = f.records - 10;
-    state.counters["heap_B_per_move"] = moves > 0 ? static_cast<double>(peak) / static_cast<double>(moves) : 0;
+    const BenchFile& f = bench_file_5x();
+    per_record(state, f, convert(state, f), 10);
 }
 
 } // namespace
 
 BENCHMARK(BM_PlainPass)->Unit(benchmark::kMillisecond)->Iterations(3);
 BENCHMARK(BM_Convert)->Unit(benchmark::kMillisecond)->Iterations(3);
+BENCHMARK(BM_Convert1Op)->Unit(benchmark::kMillisecond)->Iterations(3);
 BENCHMARK(BM_PlainPass5x)->Unit(benchmark::kMillisecond)->Iterations(3);
 BENCHMARK(BM_Convert5x)->Unit(benchmark::kMillisecond)->Iterations(3);
 BENCHMARK_MAIN();

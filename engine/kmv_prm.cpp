@@ -299,29 +299,63 @@ int read_prm(const std::wstring& path, bool pst_mode, uint32_t& axes, int& sets,
     return (axes != 0 || sets > 1 || g.lathe_output != 0) ? 1 : 0;
 }
 
+namespace {
+constexpr size_t STREAM_BLOCK = 1 << 15;
+}
+
+bool PrmStream::fill()
+{
+    if (!block_)
+        block_ = std::make_unique<char[]>(STREAM_BLOCK);
+    pos_ = 0;
+    end_ = std::fread(block_.get(), 1, STREAM_BLOCK, f_);
+    return end_ > 0;
+}
+
 bool PrmStream::get_bytes(std::string& line)
 {
     line.clear();
     if (!f_)
         return false;
-    int c;
     bool any = false;
-    while ((c = std::fgetc(f_)) != EOF) {
+    for (;;) {
+        if (pos_ == end_ && !fill())
+            break;
         any = true;
-        if (c == '\n')
-            break;
-        if (c == '\r') {   // CR LF or a lone CR
-            const int next = std::fgetc(f_);
-            if (next != '\n' && next != EOF)
-                std::ungetc(next, f_);
-            break;
-        }
-        line += static_cast<char>(c);
+        const char* const block = block_.get();
+        size_t at = pos_;
+        while (at < end_ && block[at] != '\n' && block[at] != '\r')
+            ++at;
+        line.append(block + pos_, at - pos_);
+        pos_ = at;
+        if (at == end_)
+            continue;
+        ++pos_;
+        // CR LF or a lone CR
+        if (block[at] == '\r' && (pos_ < end_ || fill()) && block_[pos_] == '\n')
+            ++pos_;
+        break;
     }
     if (!any)
         return false;
     ++line_number_;
     return true;
+}
+
+std::string PrmStream::take_buffered()
+{
+    std::string rest;
+    if (block_)
+        rest.assign(block_.get() + pos_, end_ - pos_);
+    pos_ = end_ = 0;
+    return rest;
+}
+
+void widen_line(const char* bytes, size_t n, std::wstring& line)
+{
+    line.resize(n);
+    for (size_t i = 0; i < n; ++i)
+        line[i] = static_cast<wchar_t>(static_cast<unsigned char>(bytes[i]));
 }
 
 bool PrmStream::get_line(std::wstring& line)
@@ -330,9 +364,7 @@ bool PrmStream::get_line(std::wstring& line)
         line.clear();
         return false;
     }
-    line.assign(bytes_.size(), L'\0');
-    for (size_t i = 0; i < bytes_.size(); ++i)
-        line[i] = static_cast<wchar_t>(static_cast<unsigned char>(bytes_[i]));
+    widen_line(bytes_.data(), bytes_.size(), line);
     // One very long line does not keep its buffer for the rest of the file.
     if (bytes_.capacity() > (1u << 16))
         std::string().swap(bytes_);

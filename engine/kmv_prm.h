@@ -11,6 +11,7 @@
 
 #include <cstdint>
 #include <cstdio>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -18,6 +19,8 @@
 // a line ends at LF, CR LF or a lone CR, which is stripped; a last line without a
 // line break is read like every other line. A line is gathered as bytes and
 // widened once, so it costs about its own length, not a growing wide string.
+// The file is read in blocks: it stands ahead of the lines handed out, by the
+// bytes take_buffered() gives back.
 class PrmStream {
 public:
     explicit PrmStream(std::FILE* f) : f_(f) {}
@@ -26,12 +29,22 @@ public:
     // The same line as its bytes.
     bool get_bytes(std::string& line);
     int line_number() const { return line_number_; }
+    // The bytes read from the file but not yet handed out as lines (taken out
+    // of the stream): what follows the last line read.
+    std::string take_buffered();
 
 private:
+    bool fill();
+
     std::FILE* f_;
     int line_number_ = 0;
     std::string bytes_;
+    std::unique_ptr<char[]> block_;
+    size_t pos_ = 0, end_ = 0;
 };
+
+// Bytes as wide text, each byte one character (the reader's rule).
+void widen_line(const char* bytes, size_t n, std::wstring& line);
 
 // Problems of the machine definition met while reading, each with its line
 // number: logged at once and listed in one "KMV Warning" box at the end of

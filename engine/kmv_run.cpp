@@ -39,6 +39,8 @@
 #include <algorithm>
 #include <climits>
 #include <cmath>
+#include <cstring>
+#include <memory>
 #include <sstream>
 #include <vector>
 
@@ -122,53 +124,139 @@ namespace {
 // Dot product below this: two tool vectors of a type-113 run are apart (0.001 degree).
 constexpr double RUN_SPLIT_COS_ANGLE = 1.7453292519943296e-5;
 
-// The records of one operation, held until it ends: one text for all data lines.
+// The records of one operation, held until it ends, as the bytes they were read
+// as: packed one after another in a few blocks, each record its code, its line
+// number, its length and its data line, so that a record costs its line's length
+// and 12 bytes. Handlers get each data line as wide text when it is dispatched,
+// and a block is freed as soon as its records are dispatched.
 class RecordBuffer {
 public:
-    struct Entry {
-        int code;
-        int line;            // NCI line number of the data line
-        size_t offset, length;
-    };
-
-    void add(int code, int line, const std::wstring& data)
+    void add(int code, int line, const char* data, size_t n)
     {
-        entries_.push_back(Entry{code, line, text_.size(), data.size()});
-        text_.append(data);
+        const bool wide = n >= LONG_LENGTH;
+        const size_t need = HEADER + (wide ? sizeof(uint64_t) : 0) + n;
+        if (blocks_.empty() || blocks_.back().size - blocks_.back().used < need) {
+            const size_t next = blocks_.empty() ? FIRST_BLOCK : std::min(2 * blocks_.back().size, LAST_BLOCK);
+            Block b;
+            b.size = std::max(next, need);
+            b.bytes = std::make_unique<char[]>(b.size);
+            blocks_.push_back(std::move(b));
+        }
+        Block& b = blocks_.back();
+        char* p = b.bytes.get() + b.used;
+        const int32_t head[2] = {code, line};
+        const uint32_t length = wide ? LONG_LENGTH : static_cast<uint32_t>(n);
+        std::memcpy(p, head, sizeof head);
+        std::memcpy(p + sizeof head, &length, sizeof length);
+        p += HEADER;
+        if (wide) {
+            const uint64_t n64 = n;
+            std::memcpy(p, &n64, sizeof n64);
+            p += sizeof n64;
+        }
+        if (n)
+            std::memcpy(p, data, n);
+        b.used += need;
+        ++count_;
     }
-    void append(const RecordBuffer& other)
+    void add(int code, int line, const std::string& data) { add(code, line, data.data(), data.size()); }
+    // The records of `other` go behind these (their blocks move over).
+    void append(RecordBuffer& other)
     {
-        for (const Entry& e : other.entries_)
-            entries_.push_back(Entry{e.code, e.line, e.offset + text_.size(), e.length});
-        text_.append(other.text_);
+        for (Block& b : other.blocks_)
+            blocks_.push_back(std::move(b));
+        count_ += other.count_;
+        other.blocks_.clear();
+        other.count_ = 0;
     }
+    // Empty; the first block stays for the next operation.
     void clear()
     {
-        entries_.clear();
-        text_.clear();
+        if (!blocks_.empty() && blocks_[0].size > LAST_BLOCK)
+            blocks_.clear();
+        else if (blocks_.size() > 1)
+            blocks_.resize(1);
+        if (!blocks_.empty())
+            blocks_[0].used = 0;
+        count_ = 0;
     }
-    bool empty() const { return entries_.empty(); }
-    size_t size() const { return entries_.size(); }
-    const Entry& operator[](size_t i) const { return entries_[i]; }
-    void data(size_t i, std::wstring& out) const { out.assign(text_, entries_[i].offset, entries_[i].length); }
+    bool empty() const { return count_ == 0; }
+    // Calls f(code, line, bytes, length) for every record in order while f returns
+    // true, freeing each block once its records are done; the buffer is empty after.
+    template <class F>
+    void consume(F f)
+    {
+        bool more = true;
+        for (size_t k = 0; k < blocks_.size() && more; ++k) {
+            const Block& b = blocks_[k];
+            for (size_t at = 0; at < b.used && more;) {
+                Record r = read(b.bytes.get() + at);
+                at += r.size;
+                more = f(r.code, r.line, r.data, r.length);
+            }
+            if (k > 0)
+                blocks_[k].bytes.reset();
+        }
+        clear();
+    }
     // "%d\n%s\n" per record: the form the compensation code reads and writes.
     std::wstring to_text() const
     {
-        std::wstring s;
-        for (size_t i = 0; i < entries_.size(); ++i) {
-            s += std::to_wstring(entries_[i].code);
-            s += L'\n';
-            s.append(text_, entries_[i].offset, entries_[i].length);
-            s += L'\n';
+        std::wstring s, data;
+        for (const Block& b : blocks_) {
+            for (size_t at = 0; at < b.used;) {
+                const Record r = read(b.bytes.get() + at);
+                at += r.size;
+                s += std::to_wstring(r.code);
+                s += L'\n';
+                widen_line(r.data, r.length, data);
+                s += data;
+                s += L'\n';
+            }
         }
         return s;
     }
 
 private:
-    std::vector<Entry> entries_;
-    std::wstring text_;
-};
+    static constexpr size_t HEADER = 12;                     // code, line, length
+    static constexpr uint32_t LONG_LENGTH = 0xFFFFFFFFu;      // the length follows as 64 bits
+    static constexpr size_t FIRST_BLOCK = size_t{1} << 16;
+    static constexpr size_t LAST_BLOCK = size_t{1} << 20;
 
+    struct Block {
+        std::unique_ptr<char[]> bytes;
+        size_t size = 0, used = 0;
+    };
+    struct Record {
+        int32_t code, line;
+        const char* data;
+        size_t length, size;
+    };
+    static Record read(const char* p)
+    {
+        Record r;
+        int32_t head[2];
+        uint32_t length;
+        std::memcpy(head, p, sizeof head);
+        std::memcpy(&length, p + sizeof head, sizeof length);
+        r.code = head[0];
+        r.line = head[1];
+        r.size = HEADER;
+        r.length = length;
+        if (length == LONG_LENGTH) {
+            uint64_t n64;
+            std::memcpy(&n64, p + HEADER, sizeof n64);
+            r.length = static_cast<size_t>(n64);
+            r.size += sizeof n64;
+        }
+        r.data = p + r.size;
+        r.size += r.length;
+        return r;
+    }
+
+    std::vector<Block> blocks_;
+    size_t count_ = 0;
+};
 
 bool rapid(double feed) { return feed < -1; }
 int tens(int position) { return (position / 10) % 10; }
@@ -252,6 +340,32 @@ void read_nci_header(RunContext& c, const std::wstring& data)
 // The setup the pre-pass classifies the operation for (the one get_index chose).
 const SetupRecord& op_setup() { return setups[std::clamp(g.index, 0, MAX_SETUPS - 1)]; }
 
+// The records whose data lines the pre-pass reads.
+bool pre_pass_reads(int code)
+{
+    switch (code) {
+    case 11:
+    case 81:
+    case 200:
+    case 201:
+    case 1000:
+    case 1001:
+    case 1002:
+    case 1012:
+    case 1013:
+    case 1014:
+    case 1016:
+    case 1018:
+    case 1028:
+    case 1029:
+    case 1050:
+    case 20001:
+        return true;
+    default:
+        return false;
+    }
+}
+
 // Operations are counted twice while the file is read: by their start records
 // 900-905 and by their tool changes. The first count is the table when the file
 // has start records; a file without them (each operation a header and a tool
@@ -260,6 +374,7 @@ const SetupRecord& op_setup() { return setups[std::clamp(g.index, 0, MAX_SETUPS 
 void pre_pass(RunContext& c)
 {
     PrmStream lines(c.in);
+    std::string code_bytes, bytes;
     std::wstring code_text, data;
     PrePass p;
     TableBuild by_start, by_tool_change;
@@ -268,8 +383,14 @@ void pre_pass(RunContext& c)
     // Up to the program end every code line must be a number and every number
     // read finite; what follows it is copied as it stands.
     bool checking = true;
-    while (lines.get_line(code_text) && lines.get_line(data)) {
+    while (lines.get_bytes(code_bytes) && lines.get_bytes(bytes)) {
+        widen_line(code_bytes.data(), code_bytes.size(), code_text);
         int code = wstring_to_int(code_text);
+        // Only the records read here become wide text; the motion lines of 0-3 are counted.
+        if (pre_pass_reads(code))
+            widen_line(bytes.data(), bytes.size(), data);
+        else
+            data.clear();
         if (checking && !read_record_code(code_text, code)) {
             c.record_line = lines.line_number() - 1;
             bad_code_line(c, code_text);
@@ -287,10 +408,10 @@ void pre_pass(RunContext& c)
             break;
         case 11: {
             c.path |= PATH_5AXIS;
-            double v[7] = {0, 0, 0, 0, 0, 0, 0};
+            // The points and the vector are checked, not read: only the feed and the position count here.
+            double feed = 0;
             int position = 0;
-            NciScan(data).ds(v, 7).i(position);
-            const double feed = v[6];
+            NciScan(data).skip_ds(6).d(feed).i(position);
             if (g.minmaxangles == 0 && p.run_length > 0 && tens(position) == 4 && tens(p.prev_position) == 5 &&
                 rapid(feed) && rapid(p.prev_feed))
                 p.run_length = 0;
@@ -393,6 +514,10 @@ void pre_pass(RunContext& c)
             return;
         }
         checking = checking && code != 1003;
+        if (bytes.capacity() > (1u << 16)) {
+            std::string().swap(bytes);
+            std::wstring().swap(data);
+        }
     }
     c.starts_by_record = starts > 0;
     TableBuild& t = c.starts_by_record ? by_start : by_tool_change;
@@ -771,17 +896,18 @@ void step_progress(RunContext& c)
     progress_step(c.progress->write, percent(g.nci_move_count));
 }
 
-void dispatch_buffer(RunContext& c, const RecordBuffer& buffer)
+void dispatch_buffer(RunContext& c, RecordBuffer& buffer)
 {
     std::wstring data;
-    for (size_t i = 0; i < buffer.size() && !c.stopped; ++i) {
-        const int code = buffer[i].code;
-        c.record_line = buffer[i].line;
-        buffer.data(i, data);
+    buffer.consume([&](int code, int line, const char* bytes, size_t n) {
+        if (c.stopped)
+            return false;
+        c.record_line = line;
+        widen_line(bytes, n, data);
         const uint64_t overflows = nci_scan_overflows;
         dispatch_record(c, code, data);
         if (nci_scan_overflows != overflows && !c.stopped) {
-            buffer.data(i, data);
+            widen_line(bytes, n, data);
             unreadable(c, code, data);
         }
         if (run_pending_refused) {
@@ -792,7 +918,8 @@ void dispatch_buffer(RunContext& c, const RecordBuffer& buffer)
         if (g.ignore == 0 && (c.result & (RESULT_LIMIT | RESULT_MACHINE)))
             c.stopped = true;
         step_progress(c);
-    }
+        return !c.stopped;
+    });
 }
 
 // The compensated operation joins the records to dispatch.
@@ -804,30 +931,36 @@ void end_compensation(RunContext& c, RecordBuffer& comp, RecordBuffer& dispatch)
         std::wstringstream block(comp.to_text());
         cutcomp_block(block, c.tool_diameter / 2, g.machsim_sharpcorners != 0,
                       static_cast<uint32_t>(g.machsim_comperror));
-        // The stream comes back as code and data lines.
+        // The stream comes back as code and data lines, each character one byte
+        // as it was read (the writer's '?' for any other).
         comp.clear();
         std::wstring code_text, data;
-        while (std::getline(block, code_text) && std::getline(block, data))
-            comp.add(wstring_to_int(code_text), 0, data);
+        std::string bytes;
+        while (std::getline(block, code_text) && std::getline(block, data)) {
+            bytes.resize(data.size());
+            for (size_t i = 0; i < data.size(); ++i)
+                bytes[i] = data[i] > 0xFF ? '?' : static_cast<char>(data[i]);
+            comp.add(wstring_to_int(code_text), 0, bytes);
+        }
     }
     dispatch.append(comp);
-    comp.clear();
 }
 
 void main_pass(RunContext& c)
 {
     PrmStream lines(c.in);
     RecordBuffer dispatch, comp;
+    std::string code_bytes, bytes;
     std::wstring code_text, data;
     bool saw_end = false;
     const bool compensate = g.machsim_compensate != 0;
-    while (lines.get_line(code_text)) {
+    while (lines.get_bytes(code_bytes)) {
         const int line_no = lines.line_number();
-        if (!lines.get_line(data)) {
+        widen_line(code_bytes.data(), code_bytes.size(), code_text);
+        if (!lines.get_bytes(bytes)) {
             // A code line without its data line ends the file; it is kept as it stands.
             end_compensation(c, comp, dispatch);
             dispatch_buffer(c, dispatch);
-            dispatch.clear();
             if (!c.stopped) {
                 log_run(format_wstring(L"NCI line %d: code line %s without data line copied as it stands", line_no,
                                        code_text));
@@ -840,16 +973,18 @@ void main_pass(RunContext& c)
         const int data_line = line_no + 1;
         const bool op_end = code == 999 || code == 1003;
         if (code == 999)
-            (c.comp_phase && compensate ? comp : dispatch).add(code, data_line, data);
+            (c.comp_phase && compensate ? comp : dispatch).add(code, data_line, bytes);
         if (op_end)
             end_compensation(c, comp, dispatch);
         if (code >= 1000 && code <= 1002)
             c.comp_phase = true;
         else if (op_end)
             c.comp_phase = false;
-        else if (code == 1013)
+        else if (code == 1013) {
+            widen_line(bytes.data(), bytes.size(), data);
             NciScan(data).i(c.comp_flag);
-        else if (code == 1016) {
+        } else if (code == 1016) {
+            widen_line(bytes.data(), bytes.size(), data);
             std::wstring skip;
             NciScan s(data);
             for (int k = 0; k < 7; ++k)
@@ -858,6 +993,7 @@ void main_pass(RunContext& c)
             if (s.i(flag).ok() && flag != 0)
                 c.comp_flag = flag;
         } else if (code == 20004) {
+            widen_line(bytes.data(), bytes.size(), data);
             std::wstring skip;
             NciScan s(data);
             for (int k = 0; k < 4; ++k)
@@ -865,10 +1001,14 @@ void main_pass(RunContext& c)
             s.d(c.tool_diameter);
         }
         if (code != 999)
-            (c.comp_phase && compensate ? comp : dispatch).add(code, data_line, data);
+            (c.comp_phase && compensate ? comp : dispatch).add(code, data_line, bytes);
+        // One very long line does not keep its buffers for the rest of the file.
+        if (bytes.capacity() > (1u << 16)) {
+            std::string().swap(bytes);
+            std::wstring().swap(data);
+        }
         if (op_end) {
             dispatch_buffer(c, dispatch);
-            dispatch.clear();
             if (code == 1003) {
                 saw_end = true;
                 if (c.copy_rest)
@@ -883,8 +1023,14 @@ void main_pass(RunContext& c)
         end_compensation(c, comp, dispatch);
         dispatch_buffer(c, dispatch);
     }
-    // Everything after the program end goes out byte for byte.
+    // Everything after the program end goes out byte for byte: first what the
+    // reader holds beyond the last line, then the rest of the file.
     if (c.copy_rest) {
+        const std::string held = lines.take_buffered();
+        if (!held.empty()) {
+            c.out.put_bytes(held.data(), held.size());
+            c.out.end_record();
+        }
         char chunk[1 << 15];
         size_t n;
         while ((n = std::fread(chunk, 1, sizeof chunk, c.in)) > 0) {

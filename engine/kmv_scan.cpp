@@ -77,6 +77,26 @@ NciScan& NciScan::d(double& v)
     return *this;
 }
 
+NciScan& NciScan::skip_ds(int n)
+{
+    for (int k = 0; k < n && ok_; ++k) {
+        const size_t at = skip_space(line_, pos_);
+        const size_t len = real_length(line_, at);
+        // Short and without an exponent a number is always finite: d() would read it.
+        bool plain = len > 0 && len < 64;
+        for (size_t j = at; plain && j < at + len; ++j)
+            plain = line_[j] != L'e' && line_[j] != L'E';
+        if (!plain) {
+            double v = 0;
+            d(v);
+            continue;
+        }
+        pos_ = at + len;
+        ++count_;
+    }
+    return *this;
+}
+
 bool NciScan::integer(long long& v)
 {
     if (!ok_)

@@ -60,6 +60,10 @@ public:
         return *this;
     }
 
+    // Several "%lf" items passed over: each read, stopped or counted as an
+    // overflow as d() would, without converting the plain ones.
+    NciScan& skip_ds(int n);
+
     int count() const { return count_; }
     bool ok() const { return ok_; }
     // Position behind the last item read.

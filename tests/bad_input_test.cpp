@@ -68,6 +68,38 @@ TEST_F(BadInputTest, LineEndsOfEveryKind)
     EXPECT_EQ(in.line_number(), 8);
 }
 
+// The reader takes the file in blocks: a CR LF or a lone CR that falls on a block's
+// end, and a line longer than many blocks, read as they do anywhere else; what it
+// holds beyond the last line read is handed back whole.
+TEST_F(BadInputTest, LineEndsAcrossReadBlocks)
+{
+    for (const size_t before : {size_t{32767}, size_t{32766}, size_t{65535}, size_t{100000}}) {
+        for (const std::string end : {"\r\n", "\r", "\n"}) {
+            SCOPED_TRACE(before);
+            SCOPED_TRACE(end == "\r\n" ? "CR LF" : end == "\r" ? "CR" : "LF");
+            const std::string first(before, 'x');
+            const std::string rest = "tail\r\n\x80 " + std::string(70000, 'y');
+            write_file("blocks.txt", first + end + "next" + end + rest);
+            std::FILE* f = platform::open_file(path("blocks.txt"), "rb");
+            ASSERT_NE(f, nullptr);
+            PrmStream in(f);
+            std::string a, b;
+            ASSERT_TRUE(in.get_bytes(a));
+            ASSERT_TRUE(in.get_bytes(b));
+            EXPECT_EQ(a, first);
+            EXPECT_EQ(b, "next");
+            // The stream's held bytes, then the file: the rest exactly once.
+            std::string after = in.take_buffered();
+            char chunk[4096];
+            size_t n;
+            while ((n = std::fread(chunk, 1, sizeof chunk, f)) > 0)
+                after.append(chunk, n);
+            std::fclose(f);
+            EXPECT_EQ(after, rest);
+        }
+    }
+}
+
 // A CR-only file (and a CR LF one) converts exactly as its LF twin does.
 TEST_F(BadInputTest, CrOnlyFileConvertsLikeItsLfTwin)
 {

@@ -591,4 +591,27 @@ TEST_F(CutcompRunTest, CompensatedOperationConverts)
     EXPECT_NEAR(a[5], 0, 1e-4);
 }
 
+// The compensated records make a round trip through the compensation as text:
+// a record among the moves with bytes above 0x7F and a NUL comes back as it was.
+TEST_F(CutcompRunTest, RecordsAmongCompensatedMovesKeepTheirBytes)
+{
+    g.machsim_compensate = 1;
+    const std::string odd = std::string("\x80\xE9\xFF n", 5) + std::string(1, '\0') + "l";
+    const std::string nci = "1050\n21 0 2024 1 2 3 4 5 part.nci\n"
+                            "1013\n1 10 0 0 9 0 0 0 1 TOP\n"
+                            "1014\n1 0 0 0 1 0 0 0 1\n"
+                            "1016\n17 1 3 0 0 0 0 0 0 0 0 0 0 0 0 0 0 0 0 0\n"
+                            "20004\n0 0 0 0 6 0\n"
+                            "1001\n5 5 5 5 0 0 0 0 0 0 10 20 50 0 0 0 0 0\n"
+                            "0\n0 -10 0 -1 -2 0\n"
+                            "1\n42 0 0 -1 100 0\n"
+                            "778\n" + odd + "\n"
+                            "1\n0 50 0 -1 100 0\n"
+                            "1\n40 60 0 -1 100 0\n"
+                            "999\n1 0 17\n1003\n0 0\n";
+    std::string out;
+    EXPECT_EQ(convert(nci, out), 0) << out;
+    EXPECT_EQ(data_of(records_of(out), 778), (std::vector<std::string>{odd})) << out;
+}
+
 } // namespace
