@@ -36,34 +36,3 @@ void write_interpolated_moves(NciOut&, int, NciBlock& b, std::vector<Move5x>&, i
 {
     refuse(L"Simultaneous run on a straight surface (record 11)", &b, "write_interpolated_moves");
 }
-uint32_t opti_run_angle(std::vector<Move5x>&, int)
-{
-    refuse(L"Six-axis run (record 11)", nullptr, "opti_run_angle");
-    return 0;
-}
-uint32_t run_6x_near_prev_all(std::vector<Move5x>&, int)
-{
-    refuse(L"Six-axis run (record 11)", nullptr, "run_6x_near_prev_all");
-    return 0;
-}
-uint32_t run_6x_near_prev_1(std::vector<Move5x>&)
-{
-    refuse(L"Six-axis run (record 11)", nullptr, "run_6x_near_prev_1");
-    return 0;
-}
-uint32_t run_6x_near_prev_try(std::vector<Move5x>&)
-{
-    refuse(L"Six-axis run (record 11)", nullptr, "run_6x_near_prev_try");
-    return 0;
-}
-uint32_t run_6x_axissubst(std::vector<Move5x>&, int)
-{
-    refuse(L"Six-axis run (record 11)", nullptr, "run_6x_axissubst");
-    return 0;
-}
-int write_run(NciOut&, int, NciBlock& b, int, int, const std::vector<int>&, std::vector<std::vector<Move5x>>&,
-              const std::vector<double>&)
-{
-    refuse(L"Simultaneous run over several third-axis positions (record 11)", &b, "write_run");
-    return 0;
-}

@@ -906,9 +906,11 @@ uint32_t simultan(NciOut& out, int header_code, NciBlock& block, int path, int a
     if (third > 0)
         return index_search(out, header_code, block, path, moves, skip_first);
     if (constant_angle) {
-        run_6x_axissubst(moves, path);
+        const uint32_t r = run_6x_axissubst(moves, path);
         if (run_pending_refused)
             return 0;
+        if (r != 0)
+            return r;   // no third angle for the batch: nothing written
         make_11(out, header_code, block, path, moves, 0, false);
         return 0;
     }
@@ -919,14 +921,17 @@ uint32_t simultan(NciOut& out, int header_code, NciBlock& block, int path, int a
         int retracts = 0;
         {
             SetupGuard guard;
+            uint32_t refused = 0;
             if (mode & 0x3) {
                 opti_run_angle(moves, path);
             } else {
                 setups[g.index].opti |= 0x1000;
-                run_6x_near_prev_all(moves, path);
+                refused = run_6x_near_prev_all(moves, path);
             }
             if (run_pending_refused)
                 return 0;
+            if (refused != 0)
+                return refused;
             r = run_5x(moves, path, axis_class, result, retracts, skip_first);
         }
         if (mode & 0x3) {
@@ -944,6 +949,8 @@ uint32_t simultan(NciOut& out, int header_code, NciBlock& block, int path, int a
         const uint32_t r = (mode & 0x10) ? run_6x_near_prev_1(moves) : run_6x_near_prev_try(moves);
         if (run_pending_refused)
             return 0;
+        if (r & 0xF000)
+            return r;   // the strategy refused the setup: nothing written
         for (size_t i = 0; i < moves.size(); ++i) {
             const AngleSolution& a = moves[i].angles;
             log_driver(format_wstring(L"i:%-4d %4x (%g,%g)  (%g,%g)  (%g)  %g", static_cast<int>(i), a.flag, a.tilt[0],

@@ -111,17 +111,42 @@ void rebuild_transforms(NciBlock& block);
 // Debug drawing of a move and its tool vector into the part.
 void draw_simul_move(const Vec3& point, const Vec3& direction, double length, int flags, const Vec3& offset);
 
+// --- six-axis strategies (kmv_simul_6x.cpp) ---
+// Each gives every move of the batch a third angle (angles.third) and its
+// solutions, numbers the moves and clears their flags, corners and vectors; the
+// per-move cost goes to angles.opti. 0, or 4096 when the setup's third-axis step
+// is not positive (refused, logged and shown once per run) or, for axissubst,
+// when no third angle lays the tool across the rotate axis.
+// OPTIMIZE DIRECTION / POSITION: per move the third angle opti_angle finds,
+// with its solutions (the working setup is left turned).
+uint32_t opti_run_angle(std::vector<Move5x>& moves, int path);
+// NEARPREVALL: per move the trial of least weighted distance to the previous
+// move (g.prev_angle for the first), coarse to fine over the third axis's travel.
+uint32_t run_6x_near_prev_all(std::vector<Move5x>& moves, int path);
+// NEARPREV1: start angles for the first move, each walked through the batch by
+// near_prev_walk; the walk of least cost stands. Every move is then solved at
+// its third angle; the working setup is left as it was.
+uint32_t run_6x_near_prev_1(std::vector<Move5x>& moves);
+// Gives moves 1.. the 10-degree trial nearest (unweighted) the move before,
+// starting from `start` (first move's solution, third = its angle). The number
+// of moves, 0 when a move has no usable trial.
+int near_prev_walk(const AngleSolution& start, std::vector<Move5x>& moves);
+// TRY: logs trial angles for the first move; each move is solved at the third
+// angle it came with.
+uint32_t run_6x_near_prev_try(std::vector<Move5x>& moves);
+// A batch at a constant angle to the rotate axis: one third angle, the cheapest
+// that lays the first move's tool across the rotate axis; moves solved in mode 7.
+uint32_t run_6x_axissubst(std::vector<Move5x>& moves, int path);
+// Writes the partial candidates of the index search (results[c]: candidate c's
+// run, its moves carrying their batch index; counts[c] <= 0: not usable;
+// angles[c]: its third angle) as segments that together cover the batch of n
+// moves, exit and entry marked at each switch. The number of batch moves
+// covered; 0, with nothing written, when no cover reaches the batch's end.
+int write_run(NciOut& out, int header_code, NciBlock& block, int path, int n, const std::vector<int>& counts,
+              std::vector<std::vector<Move5x>>& results, const std::vector<double>& angles);
+
 // --- handlers that land with their own work (stand-ins in kmv_run_pending.cpp) ---
 // A fixed tool orientation written as a 3-axis path (variant 1, 2 or 9).
 void run_like3axis(NciOut& out, int header_code, NciBlock& block, std::vector<Move5x>& moves, int path, int variant);
 // The batch written move by move, without analysis.
 void write_interpolated_moves(NciOut& out, int header_code, NciBlock& block, std::vector<Move5x>& moves, int path);
-// Six-axis strategies.
-uint32_t opti_run_angle(std::vector<Move5x>& moves, int path);
-uint32_t run_6x_near_prev_all(std::vector<Move5x>& moves, int path);
-uint32_t run_6x_near_prev_1(std::vector<Move5x>& moves);
-uint32_t run_6x_near_prev_try(std::vector<Move5x>& moves);
-uint32_t run_6x_axissubst(std::vector<Move5x>& moves, int path);
-// Writes the partial candidates of the index search; batch moves covered, 0 when not all.
-int write_run(NciOut& out, int header_code, NciBlock& block, int path, int n, const std::vector<int>& counts,
-              std::vector<std::vector<Move5x>>& results, const std::vector<double>& angles);
