@@ -202,6 +202,24 @@ void output_points(const NciBlock& b, int path, Vec3& hole, Vec3& top, Vec3& hol
     }
 }
 
+// Plane output: a five-axis hole goes out in a frame of its own axis (the
+// plane's own when the axes agree), the block matrices rebuilt for its angles;
+// the next hole along the plane's axis gets the plane's matrices back.
+void hole_plane_frame(NciBlock& b, const Vec3& tool, int path)
+{
+    if (!(path & PATH_PLANE) || (b.flag_word & 0xF))
+        return;
+    if (!b.drl5x && !b.drl_frame_own)
+        return;
+    Mat3 m = b.plane_matrix;
+    if (b.drl5x && dot_vec3(tool, plane_axis(b)) < std::cos(FIVE_AXIS_ANGLE)) {
+        Vec3 axis = tool;
+        drl_matrix(m, axis);
+    }
+    calc_matrices(b, m, static_cast<uint32_t>(path), (current_setup.mode & MODE_TOPREPOS) ? 1 : 0, 1);
+    b.drl_frame_own = b.drl5x;
+}
+
 // The cycle as canned records (DRILLPOINTS, then 81) or as motion along the axis.
 void write_cycle(NciOut& out, NciBlock& b, const Vec3& hole, const Vec3& top, double length, bool canned)
 {
@@ -452,6 +470,7 @@ void make_g81(NciOut& out, int code, int kind, NciBlock& b, Vec3 tool, int path,
     if (b.drl_expand && !b.drl_keep_canned)
         g.cycle_closed = 1;
 
+    hole_plane_frame(b, tool, path);
     Vec3 hole, top, hole_part, top_part;
     output_points(b, path, hole, top, hole_part, top_part);
     extend_minmax_second(hole, top);
@@ -489,6 +508,7 @@ void make_g100(NciOut& out, NciBlock& b, Vec3 tool, int path)
         const double a[3] = {b.angles.tilt, b.angles.rotate, b.angles.third};
         tool_vector_from_angles(tool, a);
     }
+    hole_plane_frame(b, tool, path);
     Vec3 hole, top, hole_part, top_part;
     output_points(b, path, hole, top, hole_part, top_part);
     extend_minmax_second(hole, top);

@@ -924,6 +924,9 @@ uint32_t simultan(NciOut& out, int header_code, NciBlock& block, int path, int a
             uint32_t refused = 0;
             if (mode & 0x3) {
                 opti_run_angle(moves, path);
+                // The passes follow each move's own third angle (marked for
+                // good only when the run converts, below).
+                setups[g.index].opti |= 0x1000;
             } else {
                 setups[g.index].opti |= 0x1000;
                 refused = run_6x_near_prev_all(moves, path);
@@ -935,8 +938,8 @@ uint32_t simultan(NciOut& out, int header_code, NciBlock& block, int path, int a
             r = run_5x(moves, path, axis_class, result, retracts, skip_first);
         }
         if (mode & 0x3) {
-            if (!(r & 0xF000))
-                setups[g.index].opti |= 0x1000;
+            if (r & 0xF000)
+                setups[g.index].opti = mode;
         } else {
             log_driver(format_wstring(L"her %x   n5x:%d  path:%x mout:%d  retracts:%d", r,
                                       static_cast<int>(moves.size()), path, static_cast<int>(result.size()), retracts));

@@ -510,9 +510,9 @@ uint32_t run_6x_axissubst(std::vector<Move5x>& moves, int path)
         to = best_angle + search;
     }
     if (!found) {
-        log_simul(f, format_wstring(L"no third angle lays the tool across the rotate axis: %d moves not converted",
-                                    static_cast<int>(moves.size())));
-        return ANALYSE_LIMIT;
+        // Nothing to choose by: the third axis stays where it is.
+        best_angle = std::clamp(prev.third, s.limit_min[2], s.limit_max[2]);
+        log_simul(f, format_wstring(L"no third angle lays the tool across the rotate axis: %g kept", best_angle));
     }
     apply_third(best_angle);
     for (Move5x& m : moves) {

@@ -69,7 +69,18 @@ Move5x between(const Move5x& a, const Move5x& b, double s, int path)
 
 void solve(Move5x& m)
 {
+    if (!current_setup.present[2] || !(setups[g.index].opti & 0x1000)) {
+        m.angles.error_state = tool_vector_angles(m.angles, m.angles.tool_vector, g.side_vector, SOLVE_INSERTED);
+        return;
+    }
+    // A strategy's move carries its own third angle (interpolated for an
+    // inserted one): its tilt and rotate are those of the machine turned there.
+    const SetupRecord turned = current_setup;
+    current_setup_angles(m.angles.third);
+    make_setup(-1);
     m.angles.error_state = tool_vector_angles(m.angles, m.angles.tool_vector, g.side_vector, SOLVE_INSERTED);
+    current_setup = turned;
+    make_setup(-1);
 }
 
 void swap_pair(AngleSolution& a)

@@ -93,7 +93,7 @@ struct Writer {
     // the previous written move
     bool have_prev = false;
     Vec3 prev_point, prev_machine;
-    double prev_tilt = 0, prev_rotate = 0;
+    double prev_tilt = 0, prev_rotate = 0, prev_third = 0;
     Vec3 prev_extra;
     Vec3 last_written;               // part point of the last record 11 (steps and added moves too)
 
@@ -258,6 +258,7 @@ void make_11(NciOut& out, int header_code, NciBlock& block, int path, std::vecto
                 w.prev_point = m.point;
                 w.prev_rotate = a.rotate[0];
                 w.prev_tilt = a.tilt[0];
+                w.prev_third = a.third;
                 w.prev_extra = m.extra;
                 continue;
             }
@@ -364,7 +365,8 @@ void make_11(NciOut& out, int header_code, NciBlock& block, int path, std::vecto
                         const Vec3 p = (1 - f) * w.prev_point + f * m.point;
                         const double sa[3] = {(1 - f) * w.prev_tilt + f * a.tilt[0],
                                               (1 - f) * w.prev_rotate + f * a.rotate[0],
-                                              w.third_axis ? block.angles.third : 0};
+                                              // a strategy's third angle changes from move to move
+                                              w.third_axis ? (1 - f) * w.prev_third + f * a.third : 0};
                         Vec3 st;
                         tool_vector_from_angles(st, sa);
                         Vec3 ex = (1 - f) * prev_extra + f * m.extra;
@@ -510,6 +512,7 @@ void make_11(NciOut& out, int header_code, NciBlock& block, int path, std::vecto
         w.prev_machine = machine;
         w.prev_tilt = a.tilt[0];
         w.prev_rotate = a.rotate[0];
+        w.prev_third = a.third;
         w.prev_extra = m.extra;
         block.position = m.point;
         block.last_position = machine;

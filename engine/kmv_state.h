@@ -427,6 +427,7 @@ struct NciBlock {
     int drl_flags[2] = {0, 0};
     double drl_last = 0;
     uint8_t drl_expand = 0, drl_keep_canned = 0, drl_prev_keep = 0;
+    uint8_t drl_frame_own = 0;        // the block matrices stand in a five-axis hole's own frame
 
     std::vector<NciCodeEntry> prm_lines;   // kept parameter lines of the operation
 

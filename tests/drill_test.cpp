@@ -447,6 +447,60 @@ TEST_F(DrillTest, KmvPostDrillsOnThirdAxisMachines)
     }
 }
 
+// Plane output (PLANETRANS ANGLES): a hole whose axis leaves the plane's axis
+// goes out in a frame of its own axis, the top straight above the hole at the
+// axis length, and the next hole along the plane's axis gets the plane's frame
+// back. The table-table machine only turns the part about the origin, so each
+// hole keeps its distance from it.
+TEST_F(DrillTest, FiveAxisHolesOnAPlaneMappedOperation)
+{
+    write_file("d.pst", "# post\n");
+    write_file("d.kmv", "TILTING TABLE\nAXIS 1 0 0 0\nPOINT 0 0 0\nLIMIT -30 110 0.001 0 0 0\n"
+                        "ROTATE TABLE\nAXIS 0 0 1 0\nPOINT 0 0 0\nLIMIT -99999 99999 0.001 0 0 0\n"
+                        "PLANETRANS ANGLES\n");
+    const double s = std::sin(PI / 6), c = std::cos(PI / 6);
+    auto hole = [](const Vec3& p, const Vec3& t) {
+        return format_string("81\n0 %g %g %g 0 100 3 0 0 0 5 0 2 0 %.9g %.9g %.9g 0 0 0\n", p.x, p.y, p.z, t.x, t.y,
+                             t.z);
+    };
+    struct Hole {
+        Vec3 p, t;
+    } const holes[] = {{{10, 0, -10}, {10, 0, 0}},
+                       {{10, 0, -10}, {10, -10 * s, -10 + 10 * c}},
+                       {{20, 5, -10}, {20, 5, 0}},
+                       {{-5, 8, -4}, {-5 + 6 * s, 8, -4 + 6 * c}},
+                       {{-5, 8, -4}, {-5, 8, 6}}};
+    std::string body = "0\n0 10 0 50 -2 0\n";
+    for (const Hole& h : holes)
+        body += hole(h.p, h.t);
+    write_file("d.nci", "1050\n21 0 2024 1 2 3 4 5 d.nci\n" + drill_op(top_rows, body, 1) + "1003\n0 0\n");
+    std::string out;
+    ASSERT_EQ(run_command(std::string(KMV_CLI_PATH) + " post " + (dir_ / "d.nci").string() + " " +
+                              (dir_ / "d.pst").string() + " " + (dir_ / "d.nc").string(),
+                          dir_, out),
+              0)
+        << out;
+    const auto written = data_of(records_of(read_file("d.nc")), 81);
+    ASSERT_EQ(written.size(), 5u);
+    for (size_t i = 0; i < written.size(); ++i) {
+        const auto v = numbers_of(written[i]);
+        const Vec3 p{v[1], v[2], v[3]}, t{v[14], v[15], v[16]};
+        const Hole& h = holes[i];
+        const double length = std::sqrt(dot3(Vec3{h.t.x - h.p.x, h.t.y - h.p.y, h.t.z - h.p.z},
+                                             Vec3{h.t.x - h.p.x, h.t.y - h.p.y, h.t.z - h.p.z}));
+        EXPECT_NEAR(t.x - p.x, 0, 1e-3) << i;
+        EXPECT_NEAR(t.y - p.y, 0, 1e-3) << i;
+        EXPECT_NEAR(t.z - p.z, length, 1e-3) << i;
+        EXPECT_NEAR(std::sqrt(dot3(p, p)), std::sqrt(dot3(h.p, h.p)), 1e-3) << i;
+        if (i == 2 || i == 4) {
+            // Along the plane's axis again: the plane's own frame (the top plane).
+            EXPECT_NEAR(p.x, h.p.x, 1e-4) << i;
+            EXPECT_NEAR(p.y, h.p.y, 1e-4) << i;
+            EXPECT_NEAR(p.z, h.p.z, 1e-4) << i;
+        }
+    }
+}
+
 // Two consecutive 100 records whose holes turn the rotary axes: each hole is a
 // repositioning (80, the header group with its tool-change record, the rapid to
 // the top) before its own cycle.

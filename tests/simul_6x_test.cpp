@@ -1,11 +1,16 @@
 // Six-axis runs: the writer of batches converted in parts by several third-axis
 // positions (write_run), and the strategies that choose a third angle per move.
+#include "command_support.h"
+#include "run_support.h"
 #include "simul_support.h"
 
 #include "engine/kmv_angles.h"
+#include "engine/kmv_prm.h"
 #include "engine/kmv_sets.h"
+#include "engine/kmv_third.h"
 
 #include <algorithm>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -267,4 +272,397 @@ TEST_F(SixAxisTest, StrategiesRefuseAStepOfZeroOrLess)
     setups[0].limit_min[2] = 0;
     EXPECT_EQ(run_6x_axissubst(moves, PATH_5AXIS), 4096u);
     EXPECT_EQ(host_.count("message_box"), 1);
+}
+
+// ---------------------------------------------------------------------------
+// Strategies, on machines read from a parameter file
+// ---------------------------------------------------------------------------
+
+namespace {
+
+// Tilt head about X, rotate table about Z, tool along Z; a THIRD2 HEAD about Y
+// turns the tool before the tilt. Weights after HEAD/TABLE.
+std::string six_axis_text(const std::string& third_limit, const std::string& weights = "1 1 1",
+                          const std::string& extra = "")
+{
+    std::istringstream w(weights);
+    std::string wt, wr, wh;
+    w >> wt >> wr >> wh;
+    return "TILTING HEAD " + wt + "\nAXIS 1 0 0 0\nPOINT 0 0 0\nLIMIT -110 110 0.001 0 0 0\n" + "ROTATE TABLE " + wr +
+           "\nAXIS 0 0 1 0\nPOINT 0 0 0\nLIMIT -99999 99999 0.001 0 0 0\n" + "THIRD2 HEAD " + wh +
+           "\nAXIS 0 1 0 0\nPOINT 0 0 0\n" + third_limit + "\n" + extra;
+}
+
+// The tool vector of that machine, turned here: third about Y, tilt about X, rotate about Z.
+Vec3 six_axis_tool(double tilt, double rotate, double third)
+{
+    return turned(turned(turned(vec(0, 0, 1), vec(0, 1, 0), third), vec(1, 0, 0), tilt), vec(0, 0, 1), rotate);
+}
+
+class SixAxisStrategyTest : public SimulTest {
+protected:
+    void read_machine_text(const std::string& text)
+    {
+        write_file("m.kmv", text);
+        uint32_t axes = 0, axis_flags = 0, output_flags = 0;
+        int sets = 0;
+        ASSERT_EQ(read_prm(path("m.kmv"), false, axes, sets, axis_flags, output_flags), 1);
+        g.index = 0;
+        make_setup(0);
+        g.prev_angle = AxisAngles{};
+        g.ignore = 1;
+        g.tolerance = 0.001;
+        g.dist_tol = 0.0001;
+        g.round = 10000;
+    }
+
+    // Starts the log afresh, as the machine builder does.
+    void clear_log()
+    {
+        if (!log_path().empty()) {
+            std::error_code ec;
+            std::filesystem::remove(platform::to_utf8(log_path()), ec);
+            log_reset();
+        }
+    }
+
+    static std::vector<Move5x> batch(const std::vector<Vec3>& tools)
+    {
+        std::vector<Move5x> moves;
+        for (size_t i = 0; i < tools.size(); ++i)
+            moves.push_back(move_at({double(i), 0, 0}, tools[i], i == 0 ? -2 : 100));
+        return moves;
+    }
+
+    // Every usable solution of every move, at the move's third angle, rebuilds its tool vector.
+    static void expect_rebuilt(const std::vector<Move5x>& moves, const std::vector<Vec3>& tools,
+                               const std::string& what)
+    {
+        ASSERT_EQ(moves.size(), tools.size());
+        for (size_t i = 0; i < moves.size(); ++i) {
+            const AngleSolution& a = moves[i].angles;
+            ASSERT_FALSE(a.error_state & ANGLE_ROTATE_FATAL) << what << " move " << i;
+            for (int j = 0; j < 2; ++j) {
+                if (a.error_state & (j == 0 ? ANGLE_FATAL1 : ANGLE_FATAL2))
+                    continue;
+                EXPECT_LT(angle_between(six_axis_tool(a.tilt[j], a.rotate[j], a.third), tools[i]), 0.002)
+                    << what << " move " << i << " solution " << j << " third " << a.third;
+            }
+            EXPECT_EQ(a.index, i);
+        }
+    }
+};
+
+} // namespace
+
+// NEARPREVALL over 0..360 with step 1: the first sweep steps 9 degrees (trunc of
+// 361 / 40), the second sweeps the best angle +-9 at the axis step, so the
+// working setup is left at the last trial, best + 9. With a heavy third axis
+// the move takes the reachable angle nearest the previous third angle.
+TEST_F(SixAxisStrategyTest, NearPrevAllSearchesFromANineDegreeStep)
+{
+    read_machine_text(six_axis_text("LIMIT 0 360 1 0 0 0", "1 1 100", "OPTIMIZE NEARPREVALL\n"));
+    ASSERT_EQ(setups[0].third_indices, 361);
+    setups[0].third_indices = -1;   // the count of a strategy setup; the step stays 1
+    current_setup = setups[0];
+    const std::vector<Vec3> tools = {cone(50, 30)};
+    std::vector<Move5x> moves = batch(tools);
+    g.prev_angle.third = 37;
+    EXPECT_EQ(run_6x_near_prev_all(moves, PATH_5AXIS), 0u);
+    EXPECT_EQ(moves[0].angles.third, 37);
+    EXPECT_EQ(current_setup.third_angle, 45);   // best of the first sweep 36, then 27..45 by 1
+    expect_rebuilt(moves, tools, "near prev all");
+}
+
+// A third-axis range shorter than 39 steps still gets trials at the axis step;
+// two trials of equal cost: the first in angle order wins.
+TEST_F(SixAxisStrategyTest, NearPrevAllShortRangeAndEqualCosts)
+{
+    read_machine_text(six_axis_text("LIMIT 0 30 1 0 0 0", "0 0 1", "OPTIMIZE NEARPREVALL\n"));
+    setups[0].third_indices = -1;
+    current_setup = setups[0];
+    std::vector<Vec3> tools = {cone(50, 30), cone(50, 60)};
+    std::vector<Move5x> moves = batch(tools);
+    g.prev_angle.third = 17;
+    EXPECT_EQ(run_6x_near_prev_all(moves, PATH_5AXIS), 0u);
+    EXPECT_EQ(moves[0].angles.third, 17);   // by the axis step: a 9-degree step could not reach it
+    EXPECT_EQ(moves[1].angles.third, 17);   // the previous move's angle is the next one's previous
+    expect_rebuilt(moves, tools, "short range");
+
+    // Only the third axis weighs, the previous third lies halfway between two
+    // trials 10 apart (axis step 10: a search step of 10).
+    read_machine_text(six_axis_text("LIMIT 0 360 10 0 0 0", "0 0 1", "OPTIMIZE NEARPREVALL\n"));
+    setups[0].third_indices = -1;
+    current_setup = setups[0];
+    tools = {cone(50, 30)};
+    moves = batch(tools);
+    g.prev_angle.third = 45;
+    EXPECT_EQ(run_6x_near_prev_all(moves, PATH_5AXIS), 0u);
+    EXPECT_EQ(moves[0].angles.third, 40);
+    expect_rebuilt(moves, tools, "equal costs");
+}
+
+// NEARPREV1 keeps the start whose walk costs least, not the last usable one:
+// for a one-move batch every walk costs 0, so the first usable start stands
+// (the tool leans 55 degrees: the third axis reaches it within +-55).
+TEST_F(SixAxisStrategyTest, NearPrev1KeepsTheCheapestWalk)
+{
+    read_machine_text(six_axis_text("LIMIT -90 90 0.001 0 0 0", "1 1 1", "OPTIMIZE NEARPREV1\n"));
+    ASSERT_EQ(setups[0].third_indices, -1);
+    std::vector<Vec3> tools = {cone(55, 30)};
+    std::vector<Move5x> moves = batch(tools);
+    const SetupRecord before = current_setup;
+    EXPECT_EQ(run_6x_near_prev_1(moves), 0u);
+    EXPECT_EQ(moves[0].angles.third, -50);
+    expect_rebuilt(moves, tools, "one move");
+    // The working setup is the one the strategy found (records are written with it).
+    EXPECT_EQ(current_setup.id, before.id);
+    EXPECT_EQ(current_setup.tool0.x, before.tool0.x);
+
+    // A longer batch: the walk chosen costs no more than the walk from any
+    // other start of the first sweep; every move rebuilds its tool vector.
+    tools = {cone(55, 30), cone(40, 50), cone(20, 80), cone(35, 120), cone(50, 150)};
+    moves = batch(tools);
+    EXPECT_EQ(run_6x_near_prev_1(moves), 0u);
+    expect_rebuilt(moves, tools, "walk");
+    auto walk_cost = [](const std::vector<Move5x>& m) {
+        double c = 0;
+        for (size_t i = 1; i < m.size(); ++i) {
+            const AngleSolution &a = m[i - 1].angles, &b = m[i].angles;
+            c += std::fabs(b.tilt[0] - a.tilt[0]) + std::fabs(b.rotate[0] - a.rotate[0]) +
+                 std::fabs(b.third - a.third);
+        }
+        return c;
+    };
+    const double chosen = walk_cost(moves);
+    int walks = 0;
+    for (int a = -90; a <= 90; a += 10) {
+        current_setup_angles(a);
+        make_setup(-1);
+        std::vector<Move5x> other = batch(tools);
+        AngleSolution start = other[0].angles;
+        Vec3 t = start.tool_vector;
+        start.error_state = tool_vector_angles(start, t, g.side_vector, 8);
+        start.third = a;
+        if (start.error_state & 0x7030)
+            continue;
+        other[0].angles = start;
+        if (near_prev_walk(start, other) == 0)
+            continue;
+        ++walks;
+        EXPECT_LE(chosen, walk_cost(other) + 1e-9) << "start " << a;
+    }
+    EXPECT_GT(walks, 3);
+}
+
+// A third axis whose step is 10 or more: NEARPREV1 makes no start trials and TRY
+// no trials; the moves are solved at the third angles they came with.
+TEST_F(SixAxisStrategyTest, CoarseStepMakesNoTrials)
+{
+    for (const char* mode : {"NEARPREV1", "TRY"}) {
+        SCOPED_TRACE(mode);
+        read_machine_text(six_axis_text("LIMIT -90 90 10 0 0 0", "1 1 1", std::string("OPTIMIZE ") + mode + "\n"));
+        setups[0].third_indices = -1;
+        current_setup = setups[0];
+        const std::vector<Vec3> tools = {cone(30, 30), cone(35, 60), cone(40, 90)};
+        std::vector<Move5x> moves = batch(tools);
+        for (Move5x& m : moves)
+            m.angles.third = 20;
+        clear_log();
+        EXPECT_EQ(std::string(mode) == "TRY" ? run_6x_near_prev_try(moves) : run_6x_near_prev_1(moves), 0u);
+        for (const Move5x& m : moves)
+            EXPECT_EQ(m.angles.third, 20);
+        expect_rebuilt(moves, tools, mode);
+        const std::string log = log_text();
+        EXPECT_EQ(log.find("Start"), std::string::npos) << log;
+        EXPECT_EQ(log.find("alfa:"), std::string::npos);
+        EXPECT_NE(log.find(std::string("End: run_6x_near_prev_") + (std::string(mode) == "TRY" ? "try" : "1")),
+                  std::string::npos);
+    }
+    // A finer step: TRY logs its trials on the first move and still solves every move.
+    read_machine_text(six_axis_text("LIMIT -90 90 0.001 0 0 0", "1 1 1", "OPTIMIZE TRY\n"));
+    const std::vector<Vec3> tools = {cone(30, 30), cone(35, 60)};
+    std::vector<Move5x> moves = batch(tools);
+    clear_log();
+    EXPECT_EQ(run_6x_near_prev_try(moves), 0u);
+    expect_rebuilt(moves, tools, "try");
+    EXPECT_NE(log_text().find("Start: a:-90"), std::string::npos) << log_text();
+    EXPECT_NE(log_text().find("alfa:"), std::string::npos);
+}
+
+// OPTIMIZE DIRECTION through the driver: each move gets opti_angle's third angle
+// and solutions, the pipeline runs, and every record 11 rebuilds its input tool
+// vector with its three angles. The driver marks the setup (0x1000).
+TEST_F(SixAxisStrategyTest, OptiRunAngleThroughTheDriver)
+{
+    read_machine_text(six_axis_text("LIMIT -90 90 0.001 0 0 0", "1 1 1", "OPTIMIZE DIRECTION 1 0 0\n"));
+    const std::vector<Vec3> tools = {cone(30, 30), cone(32, 40), cone(34, 50), cone(36, 60)};
+    std::vector<Move5x> moves = batch(tools);
+    uint32_t r = 1;
+    const std::vector<NciRecord> m11 = only(records([&](NciOut& out) {
+        r = simultan(out, 0, block, PATH_5AXIS, static_cast<int>(make_setup(-1)), moves, Move5x{});
+    }), 11);
+    EXPECT_EQ(r, 0u) << log_text();
+    EXPECT_TRUE(setups[0].opti & 0x1000);
+    ASSERT_GE(m11.size(), tools.size());
+    size_t next = 0;
+    for (const NciRecord& rec : m11) {
+        if (next < tools.size() && rec.v[0] == double(next)) {
+            EXPECT_LT(angle_between(six_axis_tool(rec.v[3], rec.v[4], rec.v[5]), tools[next]), 0.002) << next;
+            EXPECT_GT(std::fabs(rec.v[5]), 1) << "the third axis takes part";
+            ++next;
+        }
+    }
+    EXPECT_EQ(next, tools.size());
+}
+
+// Axis substitution: a batch whose tools lie across the rotate axis gets one
+// third angle for all its moves, each rebuilding its tool vector. A batch at a
+// constant angle that is not across the axis keeps the previous third angle.
+TEST_F(SixAxisStrategyTest, AxisSubstitutionTakesOneThirdAngle)
+{
+    read_machine_text(six_axis_text("LIMIT -90 90 0.001 0 0 0"));
+    std::vector<Vec3> tools = {cone(90, 10), cone(90, 40), cone(90, 70)};
+    std::vector<Move5x> moves = batch(tools);
+    EXPECT_EQ(run_6x_axissubst(moves, PATH_5AXIS), 0u);
+    for (const Move5x& m : moves) {
+        EXPECT_EQ(m.angles.third, moves[0].angles.third);
+        EXPECT_GE(m.angles.third, -90);
+        EXPECT_LE(m.angles.third, 90);
+    }
+    expect_rebuilt(moves, tools, "across");
+    EXPECT_NE(log_text().find("End: run_6x_"), std::string::npos);
+
+    tools = {cone(30, 10), cone(30, 40), cone(30, 70)};
+    moves = batch(tools);
+    g.prev_angle.third = 12;
+    EXPECT_EQ(run_6x_axissubst(moves, PATH_5AXIS), 0u);
+    for (const Move5x& m : moves)
+        EXPECT_EQ(m.angles.third, 12);
+    expect_rebuilt(moves, tools, "not across");
+}
+
+// The first strategy batch of a run: moves the pipeline inserts between two
+// moves are solved on the machine turned to their own third angle, and the
+// record writer's steps (position 27) turn the third axis with the tilt and
+// rotate, so each inserted record rebuilds a tool vector that lies between its
+// neighbours'.
+TEST_F(SixAxisStrategyTest, InsertedMovesOfTheFirstBatchFollowTheirThirdAngle)
+{
+    for (const char* mode : {"OPTIMIZE DIRECTION 0.3 0.3 1\n", "OPTIMIZE NEARPREVALL\n"}) {
+        SCOPED_TRACE(mode);
+        read_machine_text(six_axis_text("LIMIT -90 90 0.001 0 0 0", "1 1 1", mode));
+        setups[0].max_step = 2;   // with PATH_SPLTON: a move every 2 degrees of rotary travel
+        current_setup = setups[0];
+        const std::vector<Vec3> tools = {cone(50, 0), cone(45, 20), cone(40, 40), cone(45, 60)};
+        std::vector<Move5x> moves = batch(tools);
+        uint32_t r = 1;
+        const std::vector<NciRecord> m11 = only(records([&](NciOut& out) {
+            r = simultan(out, 0, block, PATH_5AXIS | PATH_SPLTON, static_cast<int>(make_setup(-1)), moves,
+                         Move5x{});
+        }), 11);
+        EXPECT_EQ(r, 0u);
+        size_t next = 0, inserted = 0;
+        for (const NciRecord& rec : m11) {
+            const Vec3 t = six_axis_tool(rec.v[3], rec.v[4], rec.v[5]);
+            if (next < tools.size() && rec.v[0] == double(next)) {
+                EXPECT_LT(angle_between(t, tools[next]), 0.002) << next;
+                ++next;
+                continue;
+            }
+            ASSERT_GT(next, 0u);
+            ASSERT_LT(next, tools.size());
+            ++inserted;
+            const Vec3 a = tools[next - 1], b = tools[next];
+            EXPECT_LT(angle_between(t, a) + angle_between(t, b), angle_between(a, b) + 0.5)
+                << "inserted before move " << next << ": tilt " << rec.v[3] << " rotate " << rec.v[4] << " third "
+                << rec.v[5];
+        }
+        EXPECT_EQ(next, tools.size());
+        EXPECT_GT(inserted, 0u);
+    }
+}
+
+// ---------------------------------------------------------------------------
+// End to end
+// ---------------------------------------------------------------------------
+
+// A five-axis operation on a six-axis machine through `kmv post`, with the third
+// axis indexed (19 positions, the index search) and solved by a strategy
+// (NEARPREVALL, OPTIMIZE DIRECTION, NEARPREV1): every record 11 that stands for an input
+// move carries its tip, and its tilt, rotate and third angle rebuild its tool
+// vector through the machine's turns; no input move is lost.
+TEST_F(SixAxisStrategyTest, FiveAxisOperationOnASixAxisMachineThroughPost)
+{
+    struct In {
+        Vec3 p, t;
+        double feed;
+    };
+    std::vector<In> in;
+    for (int i = 0; i <= 40; ++i) {
+        const double u = i / 40.0;
+        in.push_back({{30 * std::cos(u * 4), 20 * std::sin(u * 4), 5 + 10 * u}, cone(20 + 25 * u, 270 * u + 10),
+                      i == 0 ? -2.0 : 500.0});
+    }
+    std::string nci = "1050\n21 0 2024 1 2 3 4 5 six.nci\n1011\n0 0 0 0 0 0 0 0 0 0\n1012\n0 0 0 0 0 0 0 0 0 0\n"
+                      "1013\n0 10 0 0 9 0 0 0 1 TOP\n1014\n1 0 0 0 1 0 0 0 1\n"
+                      "1016\n3 1 3 0 0 0 0 0 0 0 0 0 0 0 0 0 0 0 0 0\n"
+                      "1001\n1 1 1 1 0 0 0 0 0 0 0 0 50 0 0 0 0 0\n";
+    char buf[400];
+    for (const In& m : in) {
+        std::snprintf(buf, sizeof buf, "11\n%.6f %.6f %.6f %.6f %.6f %.6f %g 00 0 %.9f %.9f %.9f 0 0 0\n", m.p.x, m.p.y,
+                      m.p.z, m.p.x + 10 * m.t.x, m.p.y + 10 * m.t.y, m.p.z + 10 * m.t.z, m.feed, m.t.x, m.t.y, m.t.z);
+        nci += buf;
+    }
+    nci += "999\n3 0 3\n1003\n0 0\n";
+    write_file("six.nci", nci);
+    write_file("six.pst", "# post\n");
+    struct Case {
+        const char* what;
+        std::string limit, extra;
+        double index_step;   // the third angle is a multiple of it; 0 any
+        bool moves_third;    // the third axis moves along the path
+    } cases[] = {
+        {"indexed", "LIMIT -90 90 10 0 0 0", "", 10, false},
+        {"NEARPREVALL", "LIMIT -90 90 0.001 0 0 0", "OPTIMIZE NEARPREVALL\n", 0, true},
+        {"DIRECTION", "LIMIT -90 90 0.001 0 0 0", "OPTIMIZE DIRECTION 0.3 0.3 1\n", 0, true},
+        {"NEARPREV1 (its walk stays at the nearest ten)", "LIMIT -90 90 0.001 0 0 0", "OPTIMIZE NEARPREV1\n", 0,
+         false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        write_file("six.kmv", six_axis_text(c.limit, "1 1 1", c.extra));
+        std::string out;
+        ASSERT_EQ(run_command(std::string(KMV_CLI_PATH) + " post " + (dir_ / "six.nci").string() + " " +
+                                  (dir_ / "six.pst").string() + " " + (dir_ / "six.nc").string(),
+                              dir_, out),
+                  0)
+            << out;
+        std::vector<std::vector<double>> m11;
+        for (const Record& r : records_of(read_file("six.nc")))
+            if (r.code == 11)
+                m11.push_back(numbers_of(r.data));
+        ASSERT_GE(m11.size(), in.size()) << read_file("six.nc");
+        size_t next = 0;
+        std::vector<double> thirds;
+        for (const std::vector<double>& v : m11) {
+            ASSERT_EQ(v.size(), 12u);
+            if (next < in.size() && dist3({v[0], v[1], v[2]}, in[next].p) < 1e-4) {
+                EXPECT_LT(angle_between(six_axis_tool(v[3], v[4], v[5]), in[next].t), 0.002)
+                    << "input move " << next << ": " << v[3] << " " << v[4] << " " << v[5];
+                ++next;
+            }
+            EXPECT_GE(v[5], -90 - 1e-6);
+            EXPECT_LE(v[5], 90 + 1e-6);
+            if (c.index_step > 0) {
+                EXPECT_NEAR(std::remainder(v[5], c.index_step), 0, 1e-9) << v[5];
+            }
+            thirds.push_back(v[5]);
+        }
+        EXPECT_EQ(next, in.size());
+        if (c.moves_third) {
+            EXPECT_GT(*std::max_element(thirds.begin(), thirds.end()) - *std::min_element(thirds.begin(), thirds.end()),
+                      1.0);
+        }
+    }
 }
