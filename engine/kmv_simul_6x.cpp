@@ -253,11 +253,16 @@ uint32_t opti_run_angle(std::vector<Move5x>& moves, int path)
         opti_angle(mode, m.point, m.angles.tool_vector, sol);
         const bool empty = sol.error_state == 0 && sol.third == 0 && sol.opti == 0 && sol.tilt[0] == 0 &&
                            sol.tilt[1] == 0 && sol.rotate[0] == 0 && sol.rotate[1] == 0;
-        if (empty) {
-            // No angle was usable (or the usable one is all zero): the solution at
-            // 0 says which, so an unreachable move is not passed on as solved.
-            apply_third(0);
-            sol = solve_at(m, 0, 7);
+        const SetupRecord& s = setups[g.index];
+        if (empty || !in_travel(s, sol.third)) {
+            // No angle was usable (or the usable one is all zero), or the search's
+            // padded window gave one beyond the travel: the solution at the
+            // nearest angle of the travel says whether the move is reached, so an
+            // unreachable move is not passed on as solved.
+            const double a = s.limit_min[2] <= s.limit_max[2] ? std::clamp(sol.third, s.limit_min[2], s.limit_max[2])
+                                                              : sol.third;
+            apply_third(a);
+            sol = solve_at(m, a, 7);
         }
         AngleSolution& a = m.angles;
         Vec3 tool = a.tool_vector;

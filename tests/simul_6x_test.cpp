@@ -516,6 +516,25 @@ TEST_F(SixAxisStrategyTest, OptiRunAngleThroughTheDriver)
     EXPECT_EQ(next, tools.size());
 }
 
+// OPTIMIZE with a move no third angle of the travel reaches (the tool leans 60
+// degrees, the third axis turns 70..90 and the tilt 10 at most; the search's
+// padded window reaches it at 60, beyond the travel): the move keeps a third
+// angle inside the travel and bits that say it is unreachable, so the analysis
+// clamps it and counts a limit instead of writing it as solved.
+TEST_F(SixAxisStrategyTest, OptiRunAngleMarksAMoveNoAngleReaches)
+{
+    std::string text = six_axis_text("LIMIT 70 90 0.001 0 0 0", "1 1 1", "OPTIMIZE DIRECTION 1 0 0\n");
+    text.replace(text.find("LIMIT -110 110"), 14, "LIMIT -10 10");
+    read_machine_text(text);
+    std::vector<Move5x> moves = batch({cone(60, 30)});
+    EXPECT_EQ(opti_run_angle(moves, PATH_5AXIS), 0u);
+    const AngleSolution& a = moves[0].angles;
+    EXPECT_GE(a.third, 70);
+    EXPECT_LE(a.third, 90);
+    EXPECT_TRUE((a.error_state & ANGLE_ROTATE_FATAL) || (a.error_state & ANGLE_NO_SIDE) == ANGLE_NO_SIDE)
+        << std::hex << a.error_state;
+}
+
 // Axis substitution: a batch whose tools lie across the rotate axis gets one
 // third angle for all its moves, each rebuilding its tool vector. A batch at a
 // constant angle that is not across the axis keeps the previous third angle.
