@@ -27,7 +27,6 @@
 #include "engine/kmv_matrix.h"
 #include "engine/kmv_prm.h"
 #include "engine/kmv_prm_misc.h"
-#include "engine/kmv_run_pending.h"
 #include "engine/kmv_scan.h"
 #include "engine/kmv_simul.h"
 #include "engine/kmv_sets.h"
@@ -595,8 +594,6 @@ void motion_record(RunContext& c, int code, std::wstring& data)
         return;
     }
     flush_moves(c);
-    if (run_pending_refused)
-        return;
     if (code == 0) {
         rewrite_rapid_move(c.out, c.header_code, c.block, c.line, data, c.path);
         c.header_code = 0;
@@ -910,10 +907,6 @@ void dispatch_buffer(RunContext& c, RecordBuffer& buffer)
             widen_line(bytes, n, data);
             unreadable(c, code, data);
         }
-        if (run_pending_refused) {
-            c.result |= RESULT_MACHINE;
-            c.stopped = true;
-        }
         // With IGNORE level 0 the first limit or machine error ends the output.
         if (g.ignore == 0 && (c.result & (RESULT_LIMIT | RESULT_MACHINE)))
             c.stopped = true;
@@ -1050,8 +1043,6 @@ int run(NciOut& out, std::FILE* in, const std::wstring& in_path, std::wstring po
         int16_t& drill_cycle)
 {
     RunContext c(out, in, in_path, set_count, progress, tool, operation_id, toolpath_type, drill_cycle);
-    run_pending_refused = false;
-    run_operation_id = 0;
     polar_reset();
     g.cycle_closed = 1;
     log_run(format_wstring(L"g.set_mode=%x=%d   g.index=%d   sets=%d", g.set_mode, static_cast<int>(g.set_mode),
@@ -1083,10 +1074,6 @@ int run(NciOut& out, std::FILE* in, const std::wstring& in_path, std::wstring po
 
     if (c.refused)
         return -1;
-    // A handler that is not built refuses as a machine error alone, so that IGNORE
-    // cannot let an earlier limit error post what was not converted.
-    if (run_pending_refused)
-        return RESULT_MACHINE | (c.result & (RESULT_ALLOC | RESULT_EMPTY));
     return c.result & 0xF000;
 }
 

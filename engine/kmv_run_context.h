@@ -11,7 +11,6 @@
 #include "engine/kmv_nci.h"
 #include "engine/kmv_polar.h"
 #include "engine/kmv_run.h"
-#include "engine/kmv_run_pending.h"
 #include "engine/kmv_state.h"
 
 #include <cstdint>

@@ -1037,8 +1037,6 @@ void write_operation_totals(RunContext& c)
 void operation_end_record(RunContext& c, int code, std::wstring& data)
 {
     flush_operation(c, code);
-    if (run_pending_refused)
-        return;
     switch (code) {
     case 999: {
         int32_t kind = 0, second = 0, op = 0;
@@ -1261,7 +1259,6 @@ void info_record(RunContext& c, int code, std::wstring& data)
     case 1016:
         read_1016(b, data);
         c.op_id_out = b.op_id;
-        run_operation_id = b.op_id;
         keep_or_write(c, code, data);
         break;
     case 1017: {

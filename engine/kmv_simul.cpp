@@ -13,7 +13,6 @@
 #include "engine/kmv_angles.h"
 #include "engine/kmv_coor.h"
 #include "engine/kmv_matrix.h"
-#include "engine/kmv_run_pending.h"
 #include "engine/kmv_sets.h"
 #include "engine/kmv_simul_util.h"
 
@@ -713,8 +712,6 @@ uint32_t index_search(NciOut& out, int header_code, NciBlock& block, int path, s
         for (size_t i = 0; i < c.size(); ++i) {
             c[i].angle = angles[i];
             const int cls = static_cast<int>(candidate_setup(c, i));
-            if (run_pending_refused)
-                return 0;
             c[i].ok = pre_run_5x(moves, path);
             if (c[i].ok == n) {
                 c[i].result = run_5x(moves, path, cls, c[i].moves, c[i].retracts, skip_first);
@@ -844,7 +841,6 @@ uint32_t simultan(NciOut& out, int header_code, NciBlock& block, int path, int a
 {
     if (moves.empty())
         return 0;
-    run_operation_id = block.op_id;   // names the operation should a pending handler refuse the batch
     // 1. A batch that starts where the previous one ended continues it.
     bool continues = false;
     int skip_first = 0;
@@ -907,8 +903,6 @@ uint32_t simultan(NciOut& out, int header_code, NciBlock& block, int path, int a
         return index_search(out, header_code, block, path, moves, skip_first);
     if (constant_angle) {
         const uint32_t r = run_6x_axissubst(moves, path);
-        if (run_pending_refused)
-            return 0;
         if (r != 0)
             return r;   // no third angle for the batch: nothing written
         make_11(out, header_code, block, path, moves, 0, false);
@@ -931,8 +925,6 @@ uint32_t simultan(NciOut& out, int header_code, NciBlock& block, int path, int a
                 setups[g.index].opti |= 0x1000;
                 refused = run_6x_near_prev_all(moves, path);
             }
-            if (run_pending_refused)
-                return 0;
             if (refused != 0)
                 return refused;
             r = run_5x(moves, path, axis_class, result, retracts, skip_first);
@@ -950,8 +942,6 @@ uint32_t simultan(NciOut& out, int header_code, NciBlock& block, int path, int a
     }
     if (mode & 0x110) {
         const uint32_t r = (mode & 0x10) ? run_6x_near_prev_1(moves) : run_6x_near_prev_try(moves);
-        if (run_pending_refused)
-            return 0;
         if (r & 0xF000)
             return r;   // the strategy refused the setup: nothing written
         for (size_t i = 0; i < moves.size(); ++i) {

@@ -13,7 +13,8 @@
 // 0xF000 marks a run whose records are not written.
 //
 // kmv_simul.cpp holds the driver and the move analysis, kmv_simul_pipe.cpp the
-// passes of run_5x, kmv_simul_records.cpp the record writer make_11.
+// passes of run_5x, kmv_simul_records.cpp the record writer make_11,
+// kmv_simul_like3.cpp the writers of fixed-orientation and straight runs.
 #pragma once
 
 #include "engine/kmv_nci.h"
@@ -145,8 +146,9 @@ uint32_t run_6x_axissubst(std::vector<Move5x>& moves, int path);
 int write_run(NciOut& out, int header_code, NciBlock& block, int path, int n, const std::vector<int>& counts,
               std::vector<std::vector<Move5x>>& results, const std::vector<double>& angles);
 
-// --- handlers that land with their own work (stand-ins in kmv_run_pending.cpp) ---
-// A fixed tool orientation written as a 3-axis path (variant 1, 2 or 9).
+// --- runs written without the pipeline (kmv_simul_like3.cpp) ---
+// A fixed tool orientation written as a 3-axis path (variant 1, 2 or 9; 9: with
+// arcs and cutter compensation around a circle contour).
 void run_like3axis(NciOut& out, int header_code, NciBlock& block, std::vector<Move5x>& moves, int path, int variant);
-// The batch written move by move, without analysis.
+// The batch written move by move as records 11, without analysis.
 void write_interpolated_moves(NciOut& out, int header_code, NciBlock& block, std::vector<Move5x>& moves, int path);

@@ -51,16 +51,6 @@ void put_vector_record(NciOut& out, int code, Vec3 v)
     out.end_record();
 }
 
-void put_pair_record(NciOut& out, int code, double a, double b)
-{
-    out.code_line(code);
-    out.put_g(a, 9);
-    out.blank();
-    out.put_g(b, 9);
-    out.line_end();
-    out.end_record();
-}
-
 // "%.3f" in the "C" locale.
 void put_fixed3(NciOut& out, double v)
 {
@@ -126,6 +116,54 @@ struct Writer {
 };
 
 } // namespace
+
+namespace simul {
+
+void put_pair_record(NciOut& out, int code, double a, double b)
+{
+    out.code_line(code);
+    out.put_g(a, 9);
+    out.blank();
+    out.put_g(b, 9);
+    out.line_end();
+    out.end_record();
+}
+
+void write_companion_records(NciOut& out, const NciBlock& block, const Move5x& m, const Vec3& tool, const Vec3& machine)
+{
+    const SetupRecord& s = current_setup;
+    if (g.disttorotateaxis != 0) {
+        const Vec3 q = cross(m.point, s.direction[1]);
+        out.code_line(g.disttorotateaxis);
+        out.put_bytes("  ", 2);
+        put_fixed3(out, dot(tool, q));
+        out.put_bytes("   ", 3);
+        put_fixed3(out, length(cross(tool, q)));
+        out.line_end();
+        out.end_record();
+    }
+    if (g.dirvector != 0)
+        put_vector_record(out, g.dirvector, m.direction);
+    if (g.sidevector != 0) {
+        const bool always = (g.sidevector_flags & 0x10) != 0;
+        const int comp = block.rec1013.comp;
+        if (always || comp == 41)
+            put_vector_record(out, g.sidevector, -m.side_vector);
+        else if (comp == 42)
+            put_vector_record(out, g.sidevector, m.side_vector);
+    }
+    if (g.toolvector != 0)
+        put_vector_record(out, g.toolvector, tool);
+    if (g.surfvector != 0 && g.surfvector_allways != 0)
+        put_vector_record(out, g.surfvector, m.extra);
+    if (g.millplusb40c40 != 0) {
+        const Vec3 d = machine - Vec3{g.xoffset, g.yoffset, g.zoffset};
+        put_pair_record(out, g.millplusb40c40, distance_from_axis(d, s.direction[0]),
+                        distance_from_axis(d, s.direction[1]));
+    }
+}
+
+} // namespace simul
 
 double move_length(const Vec3& p, double a1, const Vec3& q, double a2, int flags)
 {
@@ -446,35 +484,7 @@ void make_11(NciOut& out, int header_code, NciBlock& block, int path, std::vecto
         carried = 0;
 
         // 10. Companion records, then the move.
-        if (g.disttorotateaxis != 0) {
-            const Vec3 q = cross(m.point, s.direction[1]);
-            out.code_line(g.disttorotateaxis);
-            out.put_bytes("  ", 2);
-            put_fixed3(out, dot(tool, q));
-            out.put_bytes("   ", 3);
-            put_fixed3(out, length(cross(tool, q)));
-            out.line_end();
-            out.end_record();
-        }
-        if (g.dirvector != 0)
-            put_vector_record(out, g.dirvector, m.direction);
-        if (g.sidevector != 0) {
-            const bool always = (g.sidevector_flags & 0x10) != 0;
-            const int comp = block.rec1013.comp;
-            if (always || comp == 41)
-                put_vector_record(out, g.sidevector, -m.side_vector);
-            else if (comp == 42)
-                put_vector_record(out, g.sidevector, m.side_vector);
-        }
-        if (g.toolvector != 0)
-            put_vector_record(out, g.toolvector, tool);
-        if (g.surfvector != 0 && g.surfvector_allways != 0)
-            put_vector_record(out, g.surfvector, m.extra);
-        if (g.millplusb40c40 != 0) {
-            const Vec3 d = machine - Vec3{g.xoffset, g.yoffset, g.zoffset};
-            put_pair_record(out, g.millplusb40c40, distance_from_axis(d, s.direction[0]),
-                            distance_from_axis(d, s.direction[1]));
-        }
+        write_companion_records(out, block, m, tool, machine);
         w.record(m.point, machine, a.tilt[0], a.rotate[0], third, feed, m.position, contour, m.extra);
         w.last_written = m.point;
         // Attached records come out after the move, never read as a format.

@@ -4,6 +4,7 @@
 #pragma once
 
 #include "engine/kmv_log.h"
+#include "engine/kmv_nci.h"
 #include "engine/kmv_state.h"
 
 #include <cmath>
@@ -40,5 +41,13 @@ constexpr double ANGLE_BAND = 0.001;
 constexpr double ROTATE_STEP_MAX = 60.1;
 
 inline void log_simul(const char* function, const std::wstring& text) { log_write("kmv_simul", function, text); }
+
+// "%d\n%.9g %.9g\n" under code.
+void put_pair_record(NciOut& out, int code, double a, double b);
+// The OUTPUT records that precede a move's record 11 (DISTTOROTATEAXIS,
+// DIRVECTOR, SIDEVECTOR, TOOLVECTOR, SURFVECTOR, MILLPLUSB40C40), each when its
+// code is set; tool: the move's tool vector, machine: its machine point.
+void write_companion_records(NciOut& out, const NciBlock& block, const Move5x& m, const Vec3& tool,
+                             const Vec3& machine);
 
 } // namespace simul

@@ -476,6 +476,9 @@ struct NciBlock {
     std::wstring next_tool_text;
     int next_info[10] = {0, 0, 0, 0, 0, 0, 0, 0, 0, 0};
     uint8_t more_headers = 0;        // more headers follow (NEXTINFO marker)
+    // a contour of a fixed-orientation run: 1 counter-clockwise (arc record 3), 0 clockwise (record 2)
+    uint8_t arc_dir = 0;
+    double contour_limit = 0;        // the contour's path along its circle past the full turn
     int setup_ints[2] = {0, 0};
     int out_mode = 0;
     int counters[8] = {0, 0, 0, 0, 0, 0, 0, 0};

@@ -5,7 +5,6 @@
 #include "dialogs/CprgssDialog/CprgssDialog.h"
 #include "engine/kmv_coor.h"
 #include "engine/kmv_run.h"
-#include "engine/kmv_run_pending.h"
 #include "engine/kmv_scan.h"
 
 #include <cmath>
@@ -167,25 +166,17 @@ TEST_F(RunTest, MalformedMoveFailsWithItsLineNumber)
     EXPECT_EQ(out.find("999"), std::string::npos);
 }
 
-// An operation that needs a handler not built yet fails as a machine error with
-// a message naming the record and the operation, and writes nothing converted.
-TEST_F(RunTest, MissingHandlerFailsVisibly)
+// A simultaneous run on a straight surface (a constant angle to a table's rotate
+// axis) is written by its own writer: the run converts it and goes on to the end.
+TEST_F(RunTest, StraightSurfaceRunConverts)
 {
     const std::string nci = header + "11\n1 2 3 1 2 4 500 0 0 0 0 1 0 0 0\n999\n1 0 17\n1003\n0 0\n";
     std::string out;
-    // A simultaneous run on a straight surface (a constant angle to a table's rotate
-    // axis) needs a writer that stands in.
     build(bc_table_table());
     setups[0].straightsrf = 1;
-    EXPECT_EQ(convert(nci, out), 0x2000);
-    ASSERT_FALSE(host_.calls.empty());
-    bool named = false;
-    for (const auto& call : host_.calls)
-        named = named || (call.text.find(L"record 11") != std::wstring::npos &&
-                          call.text.find(L"operation 17") != std::wstring::npos);
-    EXPECT_TRUE(named);
-    EXPECT_EQ(out.find("\n11\r\n"), std::string::npos);
-    EXPECT_EQ(out.find("1003"), std::string::npos);
+    EXPECT_EQ(convert(nci, out), 0);
+    EXPECT_NE(out.find("\n11\r\n1 2 3 "), std::string::npos) << out;
+    EXPECT_NE(out.find("1003"), std::string::npos);
 }
 
 // ---------------------------------------------------------------------------

@@ -2,7 +2,6 @@
 // run, and the index search over a third axis's positions.
 #include "simul_support.h"
 
-#include "engine/kmv_run_pending.h"
 #include "engine/kmv_sets.h"
 
 #include <string>
@@ -11,17 +10,6 @@ namespace {
 
 class SimulDriverTest : public SimulTest {
 protected:
-    void SetUp() override
-    {
-        SimulTest::SetUp();
-        run_pending_refused = false;
-    }
-    void TearDown() override
-    {
-        run_pending_refused = false;
-        SimulTest::TearDown();
-    }
-
     std::vector<NciRecord> drive(std::vector<Move5x>& moves, uint32_t& result, const Move5x& last = Move5x{},
                                  int header = 0, int cls = 0)
     {
@@ -147,21 +135,13 @@ TEST_F(SimulDriverTest, IndexSearchOverSetups)
     EXPECT_EQ(current_setup.name, setups[g.index].name);
 }
 
-// Branches that hand the batch to work not built here refuse it visibly; a
-// negative third-axis count without a strategy to run gives 4096 and a log line.
-TEST_F(SimulDriverTest, BranchesThatNeedOtherWork)
+// A negative third-axis count without a strategy to run gives 4096, writes
+// nothing and says so in the log.
+TEST_F(SimulDriverTest, NoStrategyForTheOptimisationMode)
 {
     const int cls = machine(bc_table_table());
-    setups[0].straightsrf = 1;   // a constant angle to the table's rotate axis: written straight
     std::vector<Move5x> moves;
-    for (int i = 0; i < 6; ++i)
-        moves.push_back(move_at({double(i), 0, 0}, cone(30, i * 20.0)));
     uint32_t result = 1;
-    drive(moves, result, Move5x{}, 0, cls);
-    EXPECT_TRUE(run_pending_refused);
-
-    run_pending_refused = false;
-    setups[0].straightsrf = 0;
     setups[0].third_indices = -1;
     setups[0].opti = 32;   // NEARPREVFIX alone
     moves.clear();
@@ -170,6 +150,5 @@ TEST_F(SimulDriverTest, BranchesThatNeedOtherWork)
     const std::vector<NciRecord> r = drive(moves, result, Move5x{}, 0, cls);
     EXPECT_EQ(result, 4096u);
     EXPECT_TRUE(r.empty());
-    EXPECT_FALSE(run_pending_refused);
     EXPECT_NE(log_text().find("no strategy for OptiMode 32 of setup 0"), std::string::npos) << log_text();
 }
