@@ -132,6 +132,15 @@ Action select_entry(int id, std::vector<std::wstring> path)
     return a;
 }
 
+Action context_menu(int id, const std::wstring& pick)
+{
+    Action a;
+    a.kind = Action::Kind::ContextMenu;
+    a.id = id;
+    a.pick = pick;
+    return a;
+}
+
 std::wstring Action::describe() const
 {
     static const wchar_t* const keys[] = {L"Enter", L"Escape", L"Tab", L"Shift+Tab", L"Up", L"Down", L"Home", L"End"};
@@ -152,6 +161,7 @@ std::wstring Action::describe() const
     case Kind::Close: return L"close";
     case Kind::Resize: return L"resize " + std::to_wstring(width) + L"x" + std::to_wstring(height);
     case Kind::Inspect: return L"inspect";
+    case Kind::ContextMenu: return L"context menu" + on + L" '" + pick + L"'";
     case Kind::Edit: {
         std::wstring p;
         for (const std::wstring& s : path)
@@ -280,6 +290,43 @@ bool Edit::act(const Action& a)
 }
 
 int Edit::focus_code(bool gained) const { return gained ? EN_SETFOCUS : EN_KILLFOCUS; }
+
+// ---------------------------------------------------------------------------
+// Popup menus
+// ---------------------------------------------------------------------------
+
+bool Menu::CreatePopupMenu()
+{
+    items.clear();
+    return true;
+}
+
+bool Menu::AppendMenu(unsigned flags, int command, const std::wstring& text)
+{
+    items.push_back({flags, command, text});
+    return true;
+}
+
+int Menu::TrackPopupMenu(unsigned flags, int /*x*/, int /*y*/, Dialog& owner)
+{
+    owner.menus_shown.push_back(items);
+    const std::wstring* pick = owner.menu_pick_;
+    owner.menu_pick_ = nullptr;   // one pick, for the first menu the action opens
+    int command = 0;
+    if (pick && !pick->empty())
+        for (const MenuItem& m : items)
+            if (m.text == *pick && !(m.flags & (MF_GRAYED | MF_DISABLED | MF_SEPARATOR))) {
+                command = m.command;
+                break;
+            }
+    if (flags & TPM_RETURNCMD)
+        return command;
+    if (command == 0)
+        return 0;
+    if (!(flags & TPM_NONOTIFY))
+        owner.OnCommand(command, 0);
+    return 1;
+}
 
 void ProgressBar::SetRange(int l, int h)
 {
@@ -792,6 +839,15 @@ bool Dialog::apply(const Action& a)
         if (a.look)
             a.look(*this);
         return true;
+    case Action::Kind::ContextMenu: {
+        Control* c = a.id ? control(a.id) : nullptr;
+        if (a.id && (!c || !c->enabled || !c->visible))
+            return false;
+        menu_pick_ = &a.pick;
+        OnContextMenu(c ? static_cast<Window*>(c) : this, 0, 0);
+        menu_pick_ = nullptr;
+        return true;
+    }
     default:
         // A user reaches only what is on the screen and enabled. Controls may
         // share an id (one made at run time with a template button's): the

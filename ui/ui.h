@@ -93,7 +93,7 @@ int wait_event(Event& ev, int mask);
 
 // One thing a user does. Build them with the functions below.
 struct Action {
-    enum class Kind { Press, Click, DoubleClick, Select, Type, Close, Resize, Inspect, Edit };
+    enum class Kind { Press, Click, DoubleClick, Select, Type, Close, Resize, Inspect, Edit, ContextMenu };
     Kind kind = Kind::Press;
     Key key = Key::Enter;
     int id = 0;                        // the control acted on
@@ -102,6 +102,7 @@ struct Action {
     std::vector<std::wstring> path;    // an entry of a tree or grid, by names from the top
     int width = 0, height = 0;         // Resize: the new client size
     std::function<void(Dialog&)> look; // Inspect: reads the dialog, changes nothing
+    std::wstring pick;                 // ContextMenu: the menu entry chosen
 
     std::wstring describe() const;
 };
@@ -118,6 +119,10 @@ Action inspect(std::function<void(Dialog&)> look);
 Action edit(int id, std::vector<std::wstring> path, const std::wstring& text);
 // Selects the grid or tree entry at `path` of control `id`.
 Action select_entry(int id, std::vector<std::wstring> path);
+// A right click on control `id` (0: the dialog itself) that opens the context
+// menu (WM_CONTEXTMENU), and the menu entry picked by its text; an empty text,
+// or one the menu does not offer enabled, dismisses the menu.
+Action context_menu(int id, const std::wstring& pick);
 
 // Something with a window: a dialog or a control. Messages posted to it reach
 // OnMessage.
@@ -220,6 +225,26 @@ public:
     bool act(const Action& a) override;
     int focus_code(bool gained) const override;
     bool wants_enter() const override { return multi_line && !read_only; }
+};
+
+// --- popup menus ---
+enum : unsigned { MF_STRING = 0x0, MF_GRAYED = 0x1, MF_DISABLED = 0x2, MF_SEPARATOR = 0x800 };
+enum : unsigned { TPM_NONOTIFY = 0x80, TPM_RETURNCMD = 0x100 };
+struct MenuItem {
+    unsigned flags = MF_STRING;
+    int command = 0;
+    std::wstring text;
+    bool operator==(const MenuItem&) const = default;
+};
+class Menu {
+public:
+    bool CreatePopupMenu();
+    bool AppendMenu(unsigned flags, int command = 0, const std::wstring& text = L"");
+    // Shows the menu for `owner` and takes the user's pick: its command with
+    // TPM_RETURNCMD (0 when dismissed); without it the command goes to the
+    // owner's OnCommand and the result is nonzero when one was picked.
+    int TrackPopupMenu(unsigned flags, int x, int y, Dialog& owner);
+    std::vector<MenuItem> items;
 };
 
 class ProgressBar : public Control {
@@ -460,6 +485,8 @@ public:
     virtual bool answers_choices() const { return true; }
     // What the dialog shows, in a line, for records and terminal prompts.
     virtual std::wstring describe() const { return caption; }
+    // Popup menus shown, in order (what TrackPopupMenu offered).
+    std::vector<std::vector<MenuItem>> menus_shown;
 
     // Message map.
     virtual bool OnInitDialog() { return true; }
@@ -470,6 +497,11 @@ public:
     virtual void OnSize(int /*width*/, int /*height*/) {}
     virtual void OnClose() { OnCommand(IDCANCEL, BN_CLICKED); }
     virtual void OnDestroy() {}
+    // WM_CONTEXTMENU: `w` the window clicked (a control, or the dialog), at a
+    // point in screen pixels.
+    virtual void OnContextMenu(Window* /*w*/, int /*x*/, int /*y*/) {}
+
+    friend class Menu;
 
 protected:
     // Template controls, in order; a label without a member is owned here.
@@ -495,6 +527,7 @@ private:
     std::vector<Control*> controls_;
     std::vector<std::unique_ptr<Label>> labels_;
     Control* focus_ = nullptr;
+    const std::wstring* menu_pick_ = nullptr;   // the pick of the action being applied
     bool visible_ = false;
     bool modal_ = false;
     bool ended_ = false;
