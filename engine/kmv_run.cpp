@@ -76,7 +76,7 @@ void default_record(RunContext& c, int code, std::wstring& data)
     if (c.phase == 1) {
         store_prm_line(c.block, code, data);
     } else if (c.phase == 2 && (c.path & PATH_5AXIS) && !c.moves.empty()) {
-        attach_text(c.moves.back().text, code, data);
+        attach_text(c.moves.back().text.edit(), code, data);
     } else if (c.phase == 2 && !c.polar.empty()) {
         attach_text(c.polar.back().text, code, data);
     } else {

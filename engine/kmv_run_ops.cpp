@@ -740,6 +740,9 @@ void begin_operation(RunContext& c, int index)
     c.block.lathe = e.lathe;
     if (e.polar)
         std::copy(e.polar_frame, e.polar_frame + 3, g.polar_frame);
+    // The operation's longest simultaneous run is gathered without regrowing its list.
+    if (e.counters[0] > 0)
+        c.moves.reserve(static_cast<size_t>(e.counters[0]));
 }
 
 const OperationTableEntry* entry(const RunContext& c, int index)

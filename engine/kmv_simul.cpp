@@ -568,7 +568,7 @@ uint32_t analyse(std::vector<Move5x>& moves, int axis_class, int& retracts)
             if (g.ignore == 0)
                 clamp_tilt_pair(c.angles.tilt[0], c.angles.tilt[1]);
             // The message record follows the move, before the records attached to it.
-            c.text = L"1005\nOut of limit!\n" + c.text;
+            c.text = L"1005\nOut of limit!\n" + c.text.str();
             ++g.limits;
             out.push_back(std::move(c));
             continue;

@@ -17,6 +17,7 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -540,6 +541,53 @@ struct NciLine {
 // Simultaneous move
 // ---------------------------------------------------------------------------
 
+// Records attached to a move, as code and data lines with "\n" after each. Most
+// moves carry none: they then hold a null pointer instead of a whole string.
+class MoveText {
+public:
+    MoveText() = default;
+    MoveText(const MoveText& o) : text_(o.empty() ? nullptr : std::make_unique<std::wstring>(*o.text_)) {}
+    MoveText(MoveText&&) noexcept = default;
+    MoveText& operator=(const MoveText& o)
+    {
+        if (this != &o)
+            text_ = o.empty() ? nullptr : std::make_unique<std::wstring>(*o.text_);
+        return *this;
+    }
+    MoveText& operator=(MoveText&&) noexcept = default;
+    MoveText& operator=(const std::wstring& s)
+    {
+        text_ = s.empty() ? nullptr : std::make_unique<std::wstring>(s);
+        return *this;
+    }
+    bool empty() const { return !text_ || text_->empty(); }
+    void clear() { text_.reset(); }
+    MoveText& operator+=(const std::wstring& s)
+    {
+        if (!s.empty())
+            edit() += s;
+        return *this;
+    }
+    MoveText& operator+=(const MoveText& o) { return o.empty() ? *this : *this += *o.text_; }
+    const std::wstring& str() const
+    {
+        static const std::wstring none;
+        return text_ ? *text_ : none;
+    }
+    operator const std::wstring&() const { return str(); }
+    bool operator==(const std::wstring& s) const { return str() == s; }
+    // The text to append to in place.
+    std::wstring& edit()
+    {
+        if (!text_)
+            text_ = std::make_unique<std::wstring>();
+        return *text_;
+    }
+
+private:
+    std::unique_ptr<std::wstring> text_;
+};
+
 struct Move5x {
     Vec3 point;                      // tool position
     Vec3 axis_point;                 // second point on the tool axis
@@ -554,7 +602,7 @@ struct Move5x {
     Vec3 side_vector;
     Vec3 extra;                      // input vector (i, j, k) of record 11
     double path_length = 0;
-    std::wstring text;
+    MoveText text;                   // records attached to the move
 };
 
 // ---------------------------------------------------------------------------

@@ -136,6 +136,21 @@ TEST_F(StateTest, CopiesAreDeep)
     EXPECT_EQ(m.text, L"t");
     EXPECT_EQ(c.feed, -2);
     EXPECT_EQ(c.angles.tilt[1], 45);
+    // A move's attached text: appended to in a copy, emptied by an empty one, kept by itself.
+    Move5x d = m;
+    d.text += m.text;
+    d.text.edit() += L"v";
+    EXPECT_EQ(d.text, L"ttv");
+    EXPECT_EQ(m.text, L"t");
+    Move5x& same = d;
+    d = same;
+    EXPECT_EQ(d.text, L"ttv");
+    d = Move5x{};
+    EXPECT_TRUE(d.text.empty());
+    EXPECT_EQ(d.text.str(), L"");
+    d.text = std::wstring();
+    d.text += Move5x{}.text;
+    EXPECT_TRUE(d.text.empty());
 }
 
 TEST_F(StateTest, InitSetupGivesTheDefaultsAndForgetsEarlierLines)
