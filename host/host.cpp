@@ -42,7 +42,8 @@ bool parse_double(const std::wstring& v, double& out)
     out = d;
     return true;
 }
-// Blank-separated words of a value.
+// Blank-separated words of a value; blanks inside double quotes belong to the
+// word, and the quotes are dropped (comment="Rough pass").
 std::vector<std::wstring> words(const std::wstring& v)
 {
     std::vector<std::wstring> out;
@@ -50,11 +51,17 @@ std::vector<std::wstring> words(const std::wstring& v)
     while (i < v.size()) {
         while (i < v.size() && (v[i] == L' ' || v[i] == L'\t'))
             ++i;
-        size_t b = i;
-        while (i < v.size() && v[i] != L' ' && v[i] != L'\t')
-            ++i;
-        if (i > b)
-            out.push_back(v.substr(b, i - b));
+        if (i == v.size())
+            break;
+        std::wstring w;
+        bool quoted = false;
+        for (; i < v.size() && (quoted || (v[i] != L' ' && v[i] != L'\t')); ++i) {
+            if (v[i] == L'"')
+                quoted = !quoted;
+            else
+                w += v[i];
+        }
+        out.push_back(w);
     }
     return out;
 }
@@ -129,10 +136,59 @@ bool parse_operation(const std::wstring& value, Operation& op)
         else if (k == L"cycle") ok = parse_list(v, op.cycle, 4);
         else if (k == L"cycle_ints") ok = parse_ints(v, op.cycle_ints, 2);
         else if (k == L"cycle_real") ok = parse_double(v, op.cycle_real);
+        else if (k == L"group") ok = parse_int(v, op.group_id);
+        else if (k == L"tool_name") op.tool_name = v;
+        else if (k == L"comment") op.comment = v;
+        else if (k == L"bold" || k == L"grey") {
+            int b = 0;
+            ok = parse_int(v, b) && (b == 0 || b == 1);
+            (k == L"bold" ? op.bold : op.grey) = static_cast<uint8_t>(b);
+        } else if (k == L"misc_ints") {
+            double d10[10] = {};
+            ok = parse_list(v, d10, 10);
+            for (int j = 0; ok && j < 10; ++j) {
+                ok = d10[j] == static_cast<int32_t>(d10[j]);
+                op.misc_ints[j] = static_cast<int32_t>(d10[j]);
+            }
+        } else if (k == L"misc_reals") ok = parse_list(v, op.misc_reals, 10);
         else ok = false;
         if (!ok)
             return false;
     }
+    return true;
+}
+
+// "ID PARENT [machine=N] [NAME ...]" of a group line: the name is the rest of
+// the line.
+bool parse_group(const std::wstring& value, Group& grp)
+{
+    std::vector<std::wstring> w = words(value);
+    if (w.size() < 2 || !parse_int(w[0], grp.id) || !parse_int(w[1], grp.parent_id))
+        return false;
+    size_t name_from = 2;
+    if (w.size() > 2 && w[2].rfind(L"machine=", 0) == 0) {
+        if (!parse_int(w[2].substr(8), grp.machine_id))
+            return false;
+        name_from = 3;
+    }
+    for (size_t i = name_from; i < w.size(); ++i)
+        grp.name += (i > name_from ? L" " : L"") + w[i];
+    return true;
+}
+
+// "KIND SUB_KIND ID TYPE SEPARATE" of an entity line.
+bool parse_entity(const std::wstring& value, DbEntity& e)
+{
+    std::vector<std::wstring> w = words(value);
+    int n[5] = {0, 0, 0, 0, 0};
+    if (w.size() != 5)
+        return false;
+    for (int i = 0; i < 5; ++i)
+        if (!parse_int(w[static_cast<size_t>(i)], n[i]))
+            return false;
+    if (n[4] != 0 && n[4] != 1)
+        return false;
+    e = {n[0], n[1], n[2], n[3], static_cast<uint8_t>(n[4])};
     return true;
 }
 
@@ -278,6 +334,47 @@ int Host::source_operation(const Operation& op, Operation& source)
         }
     return 0;
 }
+
+std::vector<Group> Host::group_children(int group_id)
+{
+    std::vector<Group> out;
+    for (const Group& grp : groups)
+        if (grp.parent_id == group_id && grp.id != group_id)
+            out.push_back(grp);
+    return out;
+}
+
+const Group* Host::group_by_id(int group_id)
+{
+    for (const Group& grp : groups)
+        if (grp.id == group_id)
+            return &grp;
+    return nullptr;
+}
+
+bool Host::database_retrieve(int operation_id, Operation& op)
+{
+    for (const Operation& o : operations)
+        if (o.id == operation_id) {
+            op = o;
+            return true;
+        }
+    return false;
+}
+
+void Host::rewrite_ent_assoc(const Operation& /*op*/) {}
+
+bool Host::update_list_and_db(const Operation& op)
+{
+    for (Operation& o : operations)
+        if (o.id == op.id) {
+            o = op;
+            return true;
+        }
+    return false;
+}
+
+bool Host::running_in_solidworks() { return settings.in_solidworks; }
 
 void Host::tool_manager(int mode, std::vector<Tool>& list)
 {
@@ -527,6 +624,14 @@ bool DefaultHost::set(const std::wstring& key, const std::wstring& value)
         Operation op;
         if (!parse_operation(value, op)) return false;
         operations.push_back(op);
+    } else if (key == L"group") {
+        Group grp;
+        if (!parse_group(value, grp)) return false;
+        groups.push_back(grp);
+    } else if (key == L"entity") {
+        DbEntity e;
+        if (!parse_entity(value, e)) return false;
+        db_entities.push_back(e);
     } else if (key == L"tool") {
         Tool t;
         if (!parse_tool(value, t)) return false;
@@ -648,6 +753,23 @@ std::vector<Association> ScriptedHost::entity_associations(int kind)
 {
     calls.push_back({"get_ent_assoc", std::to_wstring(kind)});
     return Host::entity_associations(kind);
+}
+
+bool ScriptedHost::database_retrieve(int operation_id, Operation& op)
+{
+    calls.push_back({"DatabaseRetrieve", std::to_wstring(operation_id)});
+    return Host::database_retrieve(operation_id, op);
+}
+
+void ScriptedHost::rewrite_ent_assoc(const Operation& op)
+{
+    calls.push_back({"rewrite_ent_assoc", std::to_wstring(op.id)});
+}
+
+bool ScriptedHost::update_list_and_db(const Operation& op)
+{
+    calls.push_back({"UpdateListAndDB", std::to_wstring(op.id)});
+    return Host::update_list_and_db(op);
 }
 
 void ScriptedHost::draw_to_3d_pt(double x, double y, double z, int mode, int color)

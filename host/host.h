@@ -59,6 +59,7 @@ struct Settings {
     int machine_type = 1;             // MACHINE_* of the current machine
     int gr_back_color = 0;            // background colour of the graphics window
     PostSettings post_settings;
+    bool in_solidworks = false;       // the host runs inside SolidWorks
 
     // --- post run ---
     std::wstring post_args[3];        // NCI, post and NC file of the run (post_args)
@@ -93,6 +94,13 @@ struct Operation {
     // the operation's ten misc integers and ten misc reals
     int32_t misc_ints[10] = {0, 0, 0, 0, 0, 0, 0, 0, 0, 0};
     double misc_reals[10] = {0, 0, 0, 0, 0, 0, 0, 0, 0, 0};
+    // what the operation manager shows: its toolpath group, tool name, comment,
+    // and two display flags (bold: drawn bold; grey: drawn greyed)
+    int group_id = 0;
+    std::wstring tool_name;
+    std::wstring comment;
+    uint8_t bold = 0, grey = 0;
+    uint8_t dirty = 0;   // the operation must be regenerated
 };
 
 // One entity of the host's entity list (db_start), as far as the add-in reads it:
@@ -314,6 +322,20 @@ public:
     std::vector<Group> groups;
     std::vector<DbEntity> db_entities;
 
+    // The child groups of a group in the host's order (GetGroupChildren), and a
+    // group by id (GroupByID; nullptr when there is none).
+    virtual std::vector<Group> group_children(int group_id);
+    virtual const Group* group_by_id(int group_id);
+    // The operation entity of an id from the database (DatabaseRetrieve); false
+    // when there is none.
+    virtual bool database_retrieve(int operation_id, Operation& op);
+    // Stores a changed operation entity (rewrite_ent_assoc) and puts it into the
+    // operation list and the database (UpdateListAndDB).
+    virtual void rewrite_ent_assoc(const Operation& op);
+    virtual bool update_list_and_db(const Operation& op);
+    // Whether the host runs inside SolidWorks (runningMastercamInSolidWorks).
+    virtual bool running_in_solidworks();
+
     // list_manager: mode 0 fills `list` with the operation list, mode 1 releases it.
     virtual void list_manager(int mode, std::vector<Operation>& list);
     // operation_manager request 5: the source operation of `op`; 1 found, 0 failed.
@@ -389,6 +411,9 @@ public:
     void tool_manager(int mode, std::vector<Tool>& list) override;
     bool holder_get_holder(const Tool& tool, std::vector<HolderSegment>& holder) override;
     std::vector<Association> entity_associations(int kind) override;
+    bool database_retrieve(int operation_id, Operation& op) override;
+    void rewrite_ent_assoc(const Operation& op) override;
+    bool update_list_and_db(const Operation& op) override;
 
     // Every point drawn, in order (not copied into `calls`).
     std::vector<DrawnPoint> drawn;

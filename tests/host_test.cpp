@@ -97,3 +97,43 @@ TEST_F(HostTest, OperationPositionsFromTheOperationList)
     Messaging::SetCurrentOperation(99);
     EXPECT_EQ(Messaging::CurrentOperation(), 0);
 }
+
+// Groups, machine entities and what the operation manager shows of an operation.
+TEST_F(HostTest, GroupsAndOperationDetailsFromAHostDataFile)
+{
+    write_file("host.txt",
+               "group = 1 0 machine=7 Machine Group-1\n"
+               "group = 2 1 Toolpath  Group\n"
+               "entity = 24 9 0 4 1\n"
+               "operation = 10 3 group=2 tool=4 tool_name=\"Flat 10\" comment=\"Rough the pocket\" bold=1 grey=0 "
+               "misc_ints=1,2,3,4,5,6,7,8,9,10 misc_reals=0.5,0,0,0,0,0,0,0,0,-1\n");
+    host::DefaultHost h;
+    ASSERT_EQ(h.load_file(path("host.txt")), L"");
+    ASSERT_EQ(h.groups.size(), 2u);
+    EXPECT_EQ(h.groups[0].machine_id, 7);
+    EXPECT_EQ(h.groups[0].name, L"Machine Group-1");
+    EXPECT_EQ(h.groups[1].parent_id, 1);
+    EXPECT_EQ(h.groups[1].name, L"Toolpath Group");
+    ASSERT_EQ(h.db_entities.size(), 1u);
+    EXPECT_EQ(h.db_entities[0].kind, 24);
+    EXPECT_EQ(h.db_entities[0].type_value, 4);
+    EXPECT_EQ(h.db_entities[0].separate_sides, 1);
+    ASSERT_EQ(h.operations.size(), 1u);
+    const host::Operation& op = h.operations[0];
+    EXPECT_EQ(op.group_id, 2);
+    EXPECT_EQ(op.tool_name, L"Flat 10");
+    EXPECT_EQ(op.comment, L"Rough the pocket");
+    EXPECT_EQ(op.bold, 1);
+    EXPECT_EQ(op.misc_ints[9], 10);
+    EXPECT_EQ(op.misc_reals[9], -1);
+    EXPECT_EQ(h.group_children(1).size(), 1u);
+    EXPECT_EQ(h.group_by_id(3), nullptr);
+
+    for (const char* bad : {"group = 1", "group = x 0 Name", "group = 1 0 machine=y Name", "entity = 24 9 0 4",
+                            "entity = 24 9 0 4 2", "operation = 1 2 bold=2", "operation = 1 2 misc_ints=1,2",
+                            "operation = 1 2 misc_ints=1,2,3,4,5,6,7,8,9,1.5"}) {
+        write_file("bad.txt", std::string(bad) + "\n");
+        host::DefaultHost b;
+        EXPECT_NE(b.load_file(path("bad.txt")), L"") << bad;
+    }
+}

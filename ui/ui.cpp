@@ -3,6 +3,7 @@
 #include "ui/ui.h"
 
 #include <algorithm>
+#include <charconv>
 #include <cerrno>
 #include <cmath>
 #include <cstdint>
@@ -132,12 +133,27 @@ Action select_entry(int id, std::vector<std::wstring> path)
     return a;
 }
 
+Action check_entry(int id, std::vector<std::wstring> path)
+{
+    Action a = edit(id, std::move(path), L"");
+    a.kind = Action::Kind::Check;
+    return a;
+}
+
 Action context_menu(int id, const std::wstring& pick)
 {
     Action a;
     a.kind = Action::Kind::ContextMenu;
     a.id = id;
     a.pick = pick;
+    return a;
+}
+
+Action right_click(int id)
+{
+    Action a;
+    a.kind = Action::Kind::RightClick;
+    a.id = id;
     return a;
 }
 
@@ -161,7 +177,14 @@ std::wstring Action::describe() const
     case Kind::Close: return L"close";
     case Kind::Resize: return L"resize " + std::to_wstring(width) + L"x" + std::to_wstring(height);
     case Kind::Inspect: return L"inspect";
+    case Kind::Check: {
+        std::wstring p;
+        for (const std::wstring& part : path)
+            p += L"/" + part;
+        return L"check" + on + L" " + p;
+    }
     case Kind::ContextMenu: return L"context menu" + on + L" '" + pick + L"'";
+    case Kind::RightClick: return L"right click" + on;
     case Kind::Edit: {
         std::wstring p;
         for (const std::wstring& s : path)
@@ -190,6 +213,7 @@ void Control::notify_command(int code)
 
 void Control::notify_owner(int code)
 {
+    notify_result = 0;
     if (owner)
         owner->OnNotify(id, code);
 }
@@ -214,6 +238,18 @@ bool Button::act(const Action& a)
 }
 
 int Button::focus_code(bool gained) const { return gained ? BN_SETFOCUS : BN_KILLFOCUS; }
+
+bool CheckBox::act(const Action& a)
+{
+    if (a.kind != Action::Kind::Click)
+        return false;
+    if (owner && enabled && visible)
+        owner->SetFocus(*this);
+    checked_ = checked_ ? 0 : 1;
+    if (owner)
+        owner->OnCommand(id, BN_CLICKED);
+    return true;
+}
 
 int ListBox::AddString(const std::wstring& s)
 {
@@ -290,6 +326,274 @@ bool Edit::act(const Action& a)
 }
 
 int Edit::focus_code(bool gained) const { return gained ? EN_SETFOCUS : EN_KILLFOCUS; }
+
+// ---------------------------------------------------------------------------
+// Numeric edits
+// ---------------------------------------------------------------------------
+
+namespace {
+// The whole text without blanks around it.
+std::wstring trimmed(const std::wstring& t)
+{
+    const size_t b = t.find_first_not_of(L" \t");
+    if (b == std::wstring::npos)
+        return L"";
+    return t.substr(b, t.find_last_not_of(L" \t") - b + 1);
+}
+} // namespace
+
+void DDX_ProcessEditInt(bool save, MCInt& edit)
+{
+    if (save) {
+        const std::wstring t = trimmed(edit.text);
+        errno = 0;
+        wchar_t* end = nullptr;
+        const long long v = std::wcstoll(t.c_str(), &end, 10);
+        if (!t.empty() && end && *end == L'\0' && errno != ERANGE && v >= INT32_MIN && v <= INT32_MAX)
+            edit.value = static_cast<int32_t>(v);
+    }
+    edit.text = std::to_wstring(edit.value);
+}
+
+void DDX_ProcessEditReal(bool save, MCReal& edit)
+{
+    if (save) {
+        const std::wstring t = trimmed(edit.text);
+        wchar_t* end = nullptr;
+        const double v = std::wcstod(t.c_str(), &end);
+        if (!t.empty() && end && *end == L'\0' && std::isfinite(v))
+            edit.value = v;
+    }
+    // The shortest text that reads back as the same value.
+    char buf[64];
+    const auto r = std::to_chars(buf, buf + sizeof buf, edit.value);
+    edit.text.assign(buf, r.ptr);
+}
+
+// ---------------------------------------------------------------------------
+// Tree control
+// ---------------------------------------------------------------------------
+
+struct TreeItem {
+    std::wstring text;
+    uintptr_t data = 0;
+    unsigned state = 0;
+    TreeItem* parent = nullptr;
+    std::vector<std::unique_ptr<TreeItem>> children;
+};
+
+TreeCtrl::TreeCtrl(int id) : Control(id, L"SysTreeView32"), top_(std::make_unique<TreeItem>()) {}
+TreeCtrl::~TreeCtrl() = default;
+
+HTREEITEM TreeCtrl::InsertItem(const std::wstring& text, HTREEITEM parent)
+{
+    TreeItem* under = parent ? parent : top_.get();
+    auto item = std::make_unique<TreeItem>();
+    item->text = text;
+    item->parent = under;
+    under->children.push_back(std::move(item));
+    return under->children.back().get();
+}
+
+// Drops the selection and the last click when they lie in `item`'s subtree.
+void TreeCtrl::forget(HTREEITEM item)
+{
+    for (HTREEITEM at = selected_; at; at = at->parent)
+        if (at == item) {
+            selected_ = nullptr;
+            break;
+        }
+    for (HTREEITEM at = hit_; at; at = at->parent)
+        if (at == item) {
+            hit_ = nullptr;
+            break;
+        }
+}
+
+bool TreeCtrl::DeleteItem(HTREEITEM item)
+{
+    if (!item || item == top_.get() || !item->parent)
+        return false;
+    forget(item);
+    auto& siblings = item->parent->children;
+    for (auto it = siblings.begin(); it != siblings.end(); ++it)
+        if (it->get() == item) {
+            siblings.erase(it);
+            return true;
+        }
+    return false;
+}
+
+void TreeCtrl::DeleteAllItems()
+{
+    top_->children.clear();
+    selected_ = hit_ = nullptr;
+}
+
+int TreeCtrl::GetCount() const
+{
+    int n = 0;
+    std::function<void(const TreeItem&)> count = [&](const TreeItem& t) {
+        for (const auto& c : t.children) {
+            ++n;
+            count(*c);
+        }
+    };
+    count(*top_);
+    return n;
+}
+
+HTREEITEM TreeCtrl::GetRootItem() const { return top_->children.empty() ? nullptr : top_->children.front().get(); }
+
+HTREEITEM TreeCtrl::GetChildItem(HTREEITEM item) const
+{
+    const TreeItem* t = item ? item : top_.get();
+    return t->children.empty() ? nullptr : t->children.front().get();
+}
+
+HTREEITEM TreeCtrl::GetNextSiblingItem(HTREEITEM item) const
+{
+    if (!item || !item->parent)
+        return nullptr;
+    const auto& siblings = item->parent->children;
+    for (size_t i = 0; i + 1 < siblings.size(); ++i)
+        if (siblings[i].get() == item)
+            return siblings[i + 1].get();
+    return nullptr;
+}
+
+HTREEITEM TreeCtrl::GetParentItem(HTREEITEM item) const
+{
+    return item && item->parent != top_.get() ? item->parent : nullptr;
+}
+
+bool TreeCtrl::ItemHasChildren(HTREEITEM item) const { return item && !item->children.empty(); }
+std::wstring TreeCtrl::GetItemText(HTREEITEM item) const { return item ? item->text : std::wstring(); }
+uintptr_t TreeCtrl::GetItemData(HTREEITEM item) const { return item ? item->data : 0; }
+
+bool TreeCtrl::SetItemData(HTREEITEM item, uintptr_t data)
+{
+    if (!item)
+        return false;
+    item->data = data;
+    return true;
+}
+
+unsigned TreeCtrl::GetItemState(HTREEITEM item, unsigned mask) const
+{
+    if (!item)
+        return 0;
+    return (item->state | (item == selected_ ? TVIS_SELECTED : 0u)) & mask;
+}
+
+bool TreeCtrl::SetItemState(HTREEITEM item, unsigned state, unsigned mask)
+{
+    if (!item)
+        return false;
+    mask &= ~static_cast<unsigned>(TVIS_SELECTED);
+    item->state = (item->state & ~mask) | (state & mask);
+    return true;
+}
+
+bool TreeCtrl::Expand(HTREEITEM item, int code)
+{
+    if (!item)
+        return false;
+    if (code == TVE_EXPAND)
+        item->state |= TVIS_EXPANDED;
+    else if (code == TVE_COLLAPSE)
+        item->state &= ~static_cast<unsigned>(TVIS_EXPANDED);
+    return true;
+}
+
+bool TreeCtrl::change_selection(HTREEITEM item, int action)
+{
+    nm = {action, selected_, item};
+    notify_owner(TVN_SELCHANGING);
+    if (notify_result != 0)
+        return false;
+    HTREEITEM old = selected_;
+    selected_ = item;
+    nm = {action, old, item};
+    notify_owner(TVN_SELCHANGED);
+    return true;
+}
+
+bool TreeCtrl::SelectItem(HTREEITEM item)
+{
+    if (item == selected_)
+        return true;
+    return change_selection(item, TVC_UNKNOWN);
+}
+
+HTREEITEM TreeCtrl::HitTest(unsigned* flags) const
+{
+    if (flags)
+        *flags = hit_ ? hit_flags_ : static_cast<unsigned>(TVHT_NOWHERE);
+    return hit_;
+}
+
+HTREEITEM TreeCtrl::find(const std::vector<std::wstring>& path) const
+{
+    const TreeItem* at = top_.get();
+    for (const std::wstring& part : path) {
+        const TreeItem* next = nullptr;
+        for (const auto& c : at->children)
+            if (c->text == part || (c->text.size() > part.size() && c->text.compare(0, part.size(), part) == 0 &&
+                                    c->text[part.size()] == L' ')) {
+                next = c.get();
+                break;
+            }
+        if (!next)
+            return nullptr;
+        at = next;
+    }
+    return at == top_.get() ? nullptr : const_cast<HTREEITEM>(at);
+}
+
+std::wstring TreeCtrl::dump() const
+{
+    std::wstring out;
+    std::function<void(const TreeItem&, int)> walk = [&](const TreeItem& t, int depth) {
+        for (const auto& c : t.children) {
+            out += std::wstring(static_cast<size_t>(depth) * 2, L' ') + L"[" +
+                   std::to_wstring((c->state & TVIS_STATEIMAGEMASK) >> 12) + L"]" +
+                   ((c->state & TVIS_BOLD) ? L"[b] " : L" ") + c->text + L"\n";
+            walk(*c, depth + 1);
+        }
+    };
+    walk(*top_, 0);
+    return out;
+}
+
+bool TreeCtrl::act(const Action& a)
+{
+    if (a.kind != Action::Kind::Select && a.kind != Action::Kind::Check)
+        return false;
+    HTREEITEM item = find(a.path);
+    if (!item)
+        return false;
+    take_focus();
+    hit_ = item;
+    if (a.kind == Action::Kind::Check) {
+        hit_flags_ = TVHT_ONITEMSTATEICON;
+        notify_owner(NM_CLICK);
+        // The control's own handling: the next state image.
+        if (notify_result == 0 && checkboxes && hit_) {
+            int s = state_image(hit_) + 1;
+            if (s >= state_images_)
+                s = 1;
+            SetItemState(hit_, INDEXTOSTATEIMAGEMASK(s), TVIS_STATEIMAGEMASK);
+        }
+        return true;
+    }
+    // A click on the label selects on the press and notifies the click after.
+    hit_flags_ = TVHT_ONITEMLABEL;
+    if (item != selected_)
+        change_selection(item, TVC_BYMOUSE);
+    notify_owner(NM_CLICK);
+    return true;
+}
 
 // ---------------------------------------------------------------------------
 // Popup menus
@@ -682,6 +986,18 @@ int Dialog::DoModal()
                 g_user->refused(*this, a);
             continue;
         }
+        // A user with nothing more to say: the dialog's own defaults first.
+        if (idle == 0) {
+            std::vector<Action> defaults;
+            default_actions(defaults);
+            for (const Action& d : defaults)
+                if (!ended_)
+                    apply(d);
+            if (!defaults.empty()) {
+                ++idle;
+                continue;
+            }
+        }
         take_default_step(idle++);
     }
     destroy_window();
@@ -846,6 +1162,13 @@ bool Dialog::apply(const Action& a)
         menu_pick_ = &a.pick;
         OnContextMenu(c ? static_cast<Window*>(c) : this, 0, 0);
         menu_pick_ = nullptr;
+        return true;
+    }
+    case Action::Kind::RightClick: {
+        Control* c = control(a.id);
+        if (!c || !c->enabled || !c->visible)
+            return false;
+        c->OnRButtonDown();
         return true;
     }
     default:

@@ -93,7 +93,7 @@ int wait_event(Event& ev, int mask);
 
 // One thing a user does. Build them with the functions below.
 struct Action {
-    enum class Kind { Press, Click, DoubleClick, Select, Type, Close, Resize, Inspect, Edit, ContextMenu };
+    enum class Kind { Press, Click, DoubleClick, Select, Type, Close, Resize, Inspect, Edit, Check, ContextMenu, RightClick };
     Kind kind = Kind::Press;
     Key key = Key::Enter;
     int id = 0;                        // the control acted on
@@ -119,10 +119,14 @@ Action inspect(std::function<void(Dialog&)> look);
 Action edit(int id, std::vector<std::wstring> path, const std::wstring& text);
 // Selects the grid or tree entry at `path` of control `id`.
 Action select_entry(int id, std::vector<std::wstring> path);
+// A click on the state icon (the check box) of the tree entry at `path`.
+Action check_entry(int id, std::vector<std::wstring> path);
 // A right click on control `id` (0: the dialog itself) that opens the context
 // menu (WM_CONTEXTMENU), and the menu entry picked by its text; an empty text,
 // or one the menu does not offer enabled, dismisses the menu.
 Action context_menu(int id, const std::wstring& pick);
+// The right mouse button pressed on control `id` (WM_RBUTTONDOWN).
+Action right_click(int id);
 
 // Something with a window: a dialog or a control. Messages posted to it reach
 // OnMessage.
@@ -153,6 +157,10 @@ public:
     Font font;
     bool has_font = false;
     Dialog* owner = nullptr;
+    // What the owner's WM_NOTIFY handler answers (*pResult); 0 before each one.
+    intptr_t notify_result = 0;
+    // Right-button presses given to the default window procedure (CWnd::Default).
+    int default_right_buttons = 0;
 
     void SetFont(const Font& f) { font = f; has_font = true; }
     void EnableWindow(bool on) { enabled = on; }
@@ -170,6 +178,9 @@ public:
     virtual int focus_code(bool /*gained*/) const { return -1; }
     // Keys the control wants for itself (DLGC_WANTALLKEYS); Enter then stays here.
     virtual bool wants_enter() const { return false; }
+    // WM_RBUTTONDOWN; by default the window procedure's own handling.
+    virtual void OnRButtonDown() { Default(); }
+    void Default() { ++default_right_buttons; }
 
     friend class Dialog;
 
@@ -193,6 +204,18 @@ public:
     bool default_button;
     bool act(const Action& a) override;
     int focus_code(bool gained) const override;
+};
+
+// An automatic check box: a click toggles it, then the dialog hears of it.
+class CheckBox : public Button {
+public:
+    explicit CheckBox(int id) : Button(id) {}
+    int GetCheck() const { return checked_; }
+    void SetCheck(int state) { checked_ = state; }
+    bool act(const Action& a) override;
+
+private:
+    int checked_ = 0;
 };
 
 class ListBox : public Control {
@@ -225,6 +248,108 @@ public:
     bool act(const Action& a) override;
     int focus_code(bool gained) const override;
     bool wants_enter() const override { return multi_line && !read_only; }
+};
+
+// The host's numeric edit boxes (MCInt, MCReal): each holds its value, which
+// DDX_ProcessEditInt / DDX_ProcessEditReal exchange with its text. A text that is
+// not a whole number keeps the value and is shown again as it was.
+class MCInt : public Edit {
+public:
+    explicit MCInt(int id) : Edit(id) {}
+    int32_t value = 0;
+    void SetValue(int32_t v) { value = v; }
+    int32_t GetValue() const { return value; }
+};
+class MCReal : public Edit {
+public:
+    explicit MCReal(int id) : Edit(id) {}
+    double value = 0;
+    int host_right_buttons = 0;   // right-button presses the host's own handling took
+    void SetValue(double v) { value = v; }
+    double GetValue() const { return value; }
+    // The host's right-button handling of a real box.
+    virtual void MCReal_OnRButtonDown() { ++host_right_buttons; }
+    void OnRButtonDown() override { MCReal_OnRButtonDown(); }
+};
+// save true: the text becomes the value; false: the value is shown as text.
+void DDX_ProcessEditInt(bool save, MCInt& edit);
+void DDX_ProcessEditReal(bool save, MCReal& edit);
+
+// --- tree control ---
+// Item states and the state-image index (bits 12..15 of the state).
+enum : unsigned { TVIS_SELECTED = 0x2, TVIS_BOLD = 0x10, TVIS_EXPANDED = 0x20, TVIS_STATEIMAGEMASK = 0xF000 };
+constexpr unsigned INDEXTOSTATEIMAGEMASK(int i) { return static_cast<unsigned>(i) << 12; }
+// Notifications (WM_NOTIFY codes) and their causes.
+enum : int { NM_CLICK = -2, TVN_SELCHANGING = -450, TVN_SELCHANGED = -451, TVN_ITEMEXPANDING = -454,
+             TVN_ITEMEXPANDED = -455 };
+enum : int { TVC_UNKNOWN = 0, TVC_BYMOUSE = 1, TVC_BYKEYBOARD = 2 };
+enum : int { TVE_COLLAPSE = 1, TVE_EXPAND = 2 };
+enum : unsigned { TVHT_NOWHERE = 0x1, TVHT_ONITEMLABEL = 0x4, TVHT_ONITEMSTATEICON = 0x40 };
+
+struct TreeItem;
+using HTREEITEM = TreeItem*;
+
+// What a tree notification carries (NMTREEVIEW): the cause and the items.
+struct NMTREEVIEW {
+    int action = TVC_UNKNOWN;
+    HTREEITEM old_item = nullptr;
+    HTREEITEM new_item = nullptr;
+};
+
+// A tree of items (CTreeCtrl). Items are found by a path of texts from the top:
+// a path element matches an item whose text is the element, or starts with it
+// followed by a blank ("3" finds "3 - T1 - ..."). With `checkboxes`
+// (TVS_CHECKBOXES) a click on an item's state icon notifies NM_CLICK and then,
+// unless the owner answered nonzero, advances the item's state image by one
+// (back to 1 after the last image).
+class TreeCtrl : public Control {
+public:
+    explicit TreeCtrl(int id);
+    ~TreeCtrl() override;
+    bool checkboxes = false;
+    NMTREEVIEW nm;   // the notification being sent
+
+    // parent nullptr: at the top; the item goes last.
+    HTREEITEM InsertItem(const std::wstring& text, HTREEITEM parent = nullptr);
+    bool DeleteItem(HTREEITEM item);
+    void DeleteAllItems();
+    int GetCount() const;
+    HTREEITEM GetRootItem() const;
+    HTREEITEM GetChildItem(HTREEITEM item) const;
+    HTREEITEM GetNextSiblingItem(HTREEITEM item) const;
+    HTREEITEM GetParentItem(HTREEITEM item) const;
+    bool ItemHasChildren(HTREEITEM item) const;
+    std::wstring GetItemText(HTREEITEM item) const;
+    uintptr_t GetItemData(HTREEITEM item) const;
+    bool SetItemData(HTREEITEM item, uintptr_t data);
+    unsigned GetItemState(HTREEITEM item, unsigned mask) const;
+    bool SetItemState(HTREEITEM item, unsigned state, unsigned mask);
+    int state_image(HTREEITEM item) const { return static_cast<int>(GetItemState(item, TVIS_STATEIMAGEMASK) >> 12); }
+    bool Expand(HTREEITEM item, int code);
+    // TVGN_CARET: notifies TVN_SELCHANGING (nonzero answer: no change) and
+    // TVN_SELCHANGED; nullptr clears the selection.
+    bool SelectItem(HTREEITEM item);
+    HTREEITEM GetSelectedItem() const { return selected_; }
+    // The state image list (TVSIL_STATE): how many images it holds.
+    void SetStateImageCount(int count) { state_images_ = count; }
+    int GetStateImageCount() const { return state_images_; }
+    // The item and hit-test flags of the last click (the cursor position).
+    HTREEITEM HitTest(unsigned* flags) const;
+
+    HTREEITEM find(const std::vector<std::wstring>& path) const;
+    // Every item as indented text lines, with its state image and [b] for bold.
+    std::wstring dump() const;
+
+    bool act(const Action& a) override;
+
+private:
+    bool change_selection(HTREEITEM item, int action);
+    void forget(HTREEITEM item);
+    std::unique_ptr<TreeItem> top_;
+    HTREEITEM selected_ = nullptr;
+    HTREEITEM hit_ = nullptr;
+    unsigned hit_flags_ = TVHT_NOWHERE;
+    int state_images_ = 0;
 };
 
 // --- popup menus ---
@@ -483,8 +608,16 @@ public:
     // Whether answers given as numbers (a command's --choose) are meant for this
     // dialog; one that takes none is left to its defaults.
     virtual bool answers_choices() const { return true; }
+    // What a user without (further) answers does first, before the default keys.
+    virtual void default_actions(std::vector<Action>& /*out*/) {}
     // What the dialog shows, in a line, for records and terminal prompts.
     virtual std::wstring describe() const { return caption; }
+    // Exchanges the controls' values with their texts (DoDataExchange).
+    bool UpdateData(bool save = true)
+    {
+        DoDataExchange(save);
+        return true;
+    }
     // Popup menus shown, in order (what TrackPopupMenu offered).
     std::vector<std::vector<MenuItem>> menus_shown;
 
@@ -497,6 +630,7 @@ public:
     virtual void OnSize(int /*width*/, int /*height*/) {}
     virtual void OnClose() { OnCommand(IDCANCEL, BN_CLICKED); }
     virtual void OnDestroy() {}
+    virtual void DoDataExchange(bool /*save*/) {}
     // WM_CONTEXTMENU: `w` the window clicked (a control, or the dialog), at a
     // point in screen pixels.
     virtual void OnContextMenu(Window* /*w*/, int /*x*/, int /*y*/) {}

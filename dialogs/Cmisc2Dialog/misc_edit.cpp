@@ -7,6 +7,7 @@
 // record, and renames it over the original only when every write succeeded.
 #include "dialogs/Cmisc2Dialog/misc_edit.h"
 
+#include "dialogs/Cmisc2Dialog/Cmisc2Dialog.h"
 #include "dialogs/Cmisc2Dialog/misc_names.h"
 #include "engine/kmv_conv.h"
 #include "engine/kmv_log.h"
@@ -28,15 +29,16 @@ MiscEditor g_editor;
 
 void misc_log(const std::wstring& message) { log_write("misc", "misc_edit", message); }
 
-// Until the editor dialog opens here, the host's next choice answers for the
-// user: -1 cancels; anything else, or nothing given, confirms the values as shown.
-int scripted_editor(MiscTable& /*table*/, bool& accepted)
+// The misc value editor dialog on the table; the table comes back as the user
+// left it.
+int dialog_editor(MiscTable& table, bool& accepted)
 {
-    int answer = 0;
-    if (host::current().next_choice(L"Cmisc2Dialog", answer) && answer < 0)
-        return host::IDCANCEL;
-    accepted = true;
-    return host::IDOK;
+    Cmisc2Dialog dlg;
+    dlg.table = table;
+    const int result = dlg.DoModal();
+    table = dlg.table;
+    accepted = dlg.accepted;
+    return result;
 }
 
 // The record pairs of an NCI file: a code line that does not parse keeps the
@@ -271,7 +273,7 @@ bool run_editor(MiscTable& table)
     try {
         misc_log(L"Misc Dialog: Open!");
         bool accepted = false;
-        const int result = g_editor ? g_editor(shown, accepted) : scripted_editor(shown, accepted);
+        const int result = g_editor ? g_editor(shown, accepted) : dialog_editor(shown, accepted);
         misc_log(format_wstring(L"Misc Dialog: %d", result));
         if (result == 0 || !accepted) {
             misc_log(L"Misc Dialog: Canceled!");
