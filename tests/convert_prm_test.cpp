@@ -3,6 +3,8 @@
 // `kmv convert-prm` command.
 #include "dialogs/ConvertKmvNciParameters/ConvertKmvNciParameters.h"
 #include "command_support.h"
+#include "dialogs/tool_dialog.h"
+#include "engine/kmv_main.h"
 #include "engine/kmv_prm.h"
 #include "test_support.h"
 
@@ -294,4 +296,130 @@ TEST_F(ConvertPrmTest, KmvConvertPrm)
     EXPECT_NE(out.find("none.pst: not converted, there is no such file"), std::string::npos) << out;
     out.clear();
     EXPECT_EQ(run_command(std::string(KMV_CLI_PATH) + " convert-prm", dir_, out), 2);
+}
+
+// ---------------------------------------------------------------------------
+// The dialog
+// ---------------------------------------------------------------------------
+
+// As it opens: its caption, "Convert" on OK, an empty list, the font made but
+// given to no control, and the layout: the buttons at the bottom right, the
+// list above them; a resize lays it out again unless it is 300 by 200 or less.
+TEST_F(ConvertPrmTest, DialogOnScreen)
+{
+    ui::Script script;
+    ui::UserScope scope(&script);
+    ConvertKmvNciParameters d;
+    ASSERT_TRUE(d.Create(111));
+    EXPECT_EQ(d.caption, L"KMV Convert NCI parameters");
+    EXPECT_EQ(d.ok.text, L"Convert");
+    EXPECT_EQ(d.list.GetItemCount(), 0);
+    EXPECT_TRUE(d.list.is_window());
+    EXPECT_TRUE(d.list.sort_ascending);
+    EXPECT_FALSE(d.list.column_header);
+    EXPECT_EQ(d.font.face, L"Calibri (Body)");
+    EXPECT_EQ(d.font.height, -11);
+    EXPECT_EQ(d.font.weight, 470);
+    EXPECT_FALSE(d.list.has_font);
+    EXPECT_FALSE(d.ok.has_font);
+    // 50 x 14 dialog units are 75 x 22 pixels.
+    EXPECT_EQ(d.ok.rect, (ui::Rect{600 - 150 - 12, 340 - 22 - 6, 75, 22}));
+    EXPECT_EQ(d.cancel.rect, (ui::Rect{600 - 75 - 6, 312, 75, 22}));
+    EXPECT_EQ(d.list.rect, (ui::Rect{6, 6, 588, 312 - 21 - 6}));
+
+    struct Case {
+        int width, height;
+        ui::Rect list;
+    } cases[] = {
+        {800, 500, {6, 6, 788, 472 - 21 - 6}},
+        {300, 500, {6, 6, 788, 445}},    // not wider than 300: left as it was
+        {301, 200, {6, 6, 788, 445}},
+        {301, 201, {6, 6, 289, 173 - 21 - 6}},
+    };
+    for (const Case& c : cases) {
+        ASSERT_TRUE(d.apply(ui::resize(c.width, c.height)));
+        EXPECT_EQ(d.list.rect, c.list) << c.width << "x" << c.height;
+    }
+    EXPECT_EQ(d.cancel.rect, (ui::Rect{301 - 75 - 6, 201 - 22 - 6, 75, 22}));
+}
+
+// The context menu collects posts: "Select post processor" adds the files
+// chosen in the picker (kept in order of their names), a cancelled picker adds
+// nothing; "Remove selected post processor", grayed while the list is empty,
+// deletes the selected post.
+TEST_F(ConvertPrmTest, ContextMenuCollectsPosts)
+{
+    const std::wstring select = L"Select post processor", remove = L"Remove selected post processor";
+    host_.file_selections = {{L"/posts/b.pst", L"/posts/a.pst"}, {}, {L"/more/C.pst"}};
+    ui::Script script;
+    ui::UserScope scope(&script);
+    ConvertKmvNciParameters d;
+    std::vector<std::wstring> seen;
+    auto look = [&](ui::Dialog&) { seen.push_back(d.describe()); };
+    script.then(ui::context_menu(1, remove))   // grayed: dismissed
+        .then(ui::context_menu(1, select))
+        .then(ui::inspect(look))
+        .then(ui::context_menu(1, select))     // cancelled
+        .then(ui::context_menu(1, select))
+        .then(ui::inspect(look))
+        .then(ui::context_menu(1, remove))     // nothing selected: nothing goes
+        .then(ui::select(1, 1))
+        .then(ui::context_menu(1, remove))
+        .then(ui::inspect(look))
+        .then(ui::click(ui::IDCANCEL));
+    EXPECT_EQ(dialogs::run_tool_dialog(d), ui::IDCANCEL);
+    EXPECT_EQ(seen, (std::vector<std::wstring>{L"/posts/a.pst\n/posts/b.pst", L"/more/C.pst\n/posts/a.pst\n/posts/b.pst",
+                                               L"/more/C.pst\n/posts/b.pst"}));
+    EXPECT_TRUE(script.refusals.empty());
+    ASSERT_EQ(d.menus_shown.size(), 6u);
+    const std::vector<ui::MenuItem> empty_list = {{ui::MF_STRING, 1, select}, {ui::MF_GRAYED, 2, remove}};
+    const std::vector<ui::MenuItem> with_posts = {{ui::MF_STRING, 1, select}, {ui::MF_STRING, 2, remove}};
+    EXPECT_EQ(d.menus_shown[0], empty_list);
+    EXPECT_EQ(d.menus_shown[2], with_posts);
+    EXPECT_EQ(host_.count("GetOpenFileName"), 3);
+    EXPECT_TRUE(d.converted.empty());   // Cancel converts nothing
+}
+
+// Convert converts the listed posts in list order, one log line each, and the
+// command returns with its window destroyed; Cancel leaves them as they were.
+// Through the export.
+TEST_F(ConvertPrmTest, ConvertThroughTheExport)
+{
+    struct Watch : ui::Script {
+        std::vector<std::string> seen;
+        void shown(ui::Dialog& d, bool v) override { seen.push_back(d.class_name + (v ? " show" : " hide")); }
+        void destroyed(ui::Dialog& d) override { seen.push_back(d.class_name + " destroyed"); }
+    };
+    host_.box_answers = {host::IDOK, host::IDOK, host::IDOK};
+    const std::string a = post({"NEXTTOOLVECTOR 20900", "MINMAXANGLES 31000"}, {"if prmcode$ = 20900, x"});
+    const std::string b = post({"ANGLES 2000"}, {"if prmcode$ = 2000, x", "if prmcode$ = 20900, x"});
+    write_file("a.pst", a);
+    write_file("b.pst", b);
+    Watch script;
+    ui::UserScope scope(&script);
+
+    host_.file_selections = {{path("b.pst"), path("a.pst")}};
+    script.then(ui::context_menu(1, L"Select post processor")).then(ui::click(ui::IDCANCEL));
+    EXPECT_EQ(m_main_convert_kmv_nci_prm(), 0);
+    EXPECT_EQ(read_file("a.pst"), a);
+    EXPECT_EQ(read_file("b.pst"), b);
+    EXPECT_EQ(log_text().find("a.pst:"), std::string::npos);
+
+    host_.calls.clear();
+    host_.file_selections = {{path("b.pst"), path("a.pst")}};
+    script.then(ui::context_menu(1, L"Select post processor")).then(ui::press(ui::Key::Enter));
+    EXPECT_EQ(m_main_convert_kmv_nci_prm(), 0);
+    EXPECT_TRUE(script.actions.empty());
+    EXPECT_EQ(read_file("a.pst"), post({"NEXTTOOLVECTOR 31001", "MINMAXANGLES 31000"}, {"if prmcode$ = 31001, x"}));
+    EXPECT_EQ(read_file("b.pst"), post({"ANGLES 31000"}, {"if prmcode$ = 31000, x", "if prmcode$ = 20900, x"}));
+    const std::string log = log_text();
+    const size_t at_a = log.find(platform::to_utf8(path("a.pst")) + ": NEXTTOOLVECTOR 20900 -> 31001; 2 lines rewritten");
+    const size_t at_b = log.find(platform::to_utf8(path("b.pst")) + ": ANGLES 2000 -> 31000; 2 lines rewritten");
+    EXPECT_NE(at_a, std::string::npos);
+    EXPECT_NE(at_b, std::string::npos);
+    EXPECT_LT(at_a, at_b);   // list order: a before b
+    const std::vector<std::string> life = {"ConvertKmvNciParameters show", "ConvertKmvNciParameters destroyed"};
+    EXPECT_EQ(script.seen, (std::vector<std::string>{life[0], life[1], life[0], life[1]}));
+    EXPECT_EQ(script.opened, (std::vector<std::string>{"ConvertKmvNciParameters", "ConvertKmvNciParameters"}));
+    EXPECT_EQ(host_.count("get_event"), 1);
 }

@@ -814,7 +814,9 @@ TEST_F(DriverTest, ToolCommandsReturn)
     EXPECT_EQ(m_main_aggregate_check(), 0);
     EXPECT_EQ(m_main_convert_kmv_nci_prm(), 0);
     EXPECT_EQ(host_.count("AggregateCheckDialog"), 1);
-    EXPECT_EQ(host_.count("ConvertKmvNciParameters"), 1);
+    // Nobody answers the conversion dialog: Enter converts its empty list and closes it.
+    EXPECT_EQ(host_.count("ConvertKmvNciParameters.Create"), 1);
+    EXPECT_EQ(host_.count("ConvertKmvNciParameters.Destroy"), 1);
 }
 
 // ---------------------------------------------------------------------------

@@ -464,6 +464,63 @@ TEST_F(UiTest, ModelessLoopWithNobodyAnsweringNeverWaits)
     EXPECT_EQ(ev.kind, 0);
 }
 
+// A list view in list mode: sorted by text (letter case aside) wherever an
+// item is inserted, or at its index; one selection that follows its item and
+// goes with it; a click selects. A list made at run time with a template
+// button's id takes the actions the button does not.
+TEST_F(UiTest, ListViewKeepsItsOrderAndSelection)
+{
+    ui::ListCtrl plain(7);
+    EXPECT_EQ(plain.InsertItem(0, L"b"), 0);
+    EXPECT_EQ(plain.InsertItem(0, L"a"), 0);
+    EXPECT_EQ(plain.InsertItem(2, L"c"), 2);
+    EXPECT_EQ(plain.InsertItem(4, L"x"), -1);
+    EXPECT_EQ(plain.GetItemText(0), L"a");
+
+    ui::ListCtrl sorted(7);
+    sorted.sort_ascending = true;
+    for (const wchar_t* t : {L"/p/m.pst", L"/p/B.pst", L"/p/z.pst", L"/p/a.pst", L"/p/b.pst"})
+        sorted.InsertItem(sorted.GetItemCount(), t);
+    std::vector<std::wstring> order;
+    for (int i = 0; i < sorted.GetItemCount(); ++i)
+        order.push_back(sorted.GetItemText(i));
+    EXPECT_EQ(order, (std::vector<std::wstring>{L"/p/a.pst", L"/p/B.pst", L"/p/b.pst", L"/p/m.pst", L"/p/z.pst"}));
+    EXPECT_EQ(sorted.GetNextItem(-1, ui::LVNI_SELECTED), -1);
+    EXPECT_EQ(sorted.GetNextItem(-1, ui::LVNI_ALL), 0);
+    EXPECT_EQ(sorted.GetNextItem(4, ui::LVNI_ALL), -1);
+    ASSERT_TRUE(sorted.SetSelection(3));                 // m
+    sorted.InsertItem(0, L"/p/c.pst");                   // before it: the selection follows m
+    EXPECT_EQ(sorted.GetItemText(sorted.GetNextItem(-1, ui::LVNI_SELECTED)), L"/p/m.pst");
+    EXPECT_TRUE(sorted.DeleteItem(0));
+    EXPECT_EQ(sorted.GetItemText(sorted.GetNextItem(-1, ui::LVNI_SELECTED)), L"/p/m.pst");
+    EXPECT_TRUE(sorted.DeleteItem(3));                   // the selected one
+    EXPECT_EQ(sorted.GetNextItem(-1, ui::LVNI_SELECTED), -1);
+    EXPECT_FALSE(sorted.DeleteItem(9));
+    EXPECT_FALSE(sorted.SetSelection(9));
+
+    struct Shared : Probe {
+        ui::ListCtrl list{ui::IDOK};
+        bool OnInitDialog() override
+        {
+            create_control(list, {1, 2, 3, 4});
+            list.InsertItem(0, L"one");
+            list.InsertItem(1, L"two");
+            return Probe::OnInitDialog();
+        }
+    } d;
+    int selected = -2;
+    script.then(ui::select(ui::IDOK, 1))
+        .then(ui::inspect([&](ui::Dialog&) { selected = d.list.GetNextItem(-1, ui::LVNI_SELECTED); }))
+        .then(ui::select(ui::IDOK, 5))
+        .then(ui::click(ui::IDOK));
+    EXPECT_EQ(d.DoModal(), ui::IDOK);
+    EXPECT_EQ(selected, 1);
+    EXPECT_EQ(d.list.rect, (ui::Rect{1, 2, 3, 4}));
+    EXPECT_EQ(script.refusals, std::vector<std::wstring>{L"Probe: select 1 line 5"});
+    EXPECT_EQ(d.controls().back(), &d.list);   // after the template's controls
+    EXPECT_FALSE(d.list.is_window());
+}
+
 // A progress bar never leaves its range, as the control clamps.
 TEST(UiProgressBar, PositionStaysInItsRange)
 {

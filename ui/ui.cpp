@@ -8,6 +8,7 @@
 #include <cmath>
 #include <cstdint>
 #include <cwchar>
+#include <cwctype>
 
 namespace ui {
 
@@ -690,6 +691,72 @@ int ProgressBar::SetPos(int p)
     return before;
 }
 
+namespace {
+// The list view's order: by text, letter case aside.
+bool text_before(const std::wstring& a, const std::wstring& b)
+{
+    return std::lexicographical_compare(a.begin(), a.end(), b.begin(), b.end(),
+                                        [](wchar_t x, wchar_t y) { return std::towlower(x) < std::towlower(y); });
+}
+} // namespace
+
+int ListCtrl::InsertItem(int index, const std::wstring& text)
+{
+    if (index < 0 || index > GetItemCount())
+        return -1;
+    if (sort_ascending) {
+        index = 0;
+        while (index < GetItemCount() && !text_before(text, items_[static_cast<size_t>(index)]))
+            ++index;
+    }
+    items_.insert(items_.begin() + index, text);
+    if (selected_ >= index)
+        ++selected_;
+    return index;
+}
+
+bool ListCtrl::DeleteItem(int index)
+{
+    if (index < 0 || index >= GetItemCount())
+        return false;
+    items_.erase(items_.begin() + index);
+    if (selected_ == index)
+        selected_ = -1;
+    else if (selected_ > index)
+        --selected_;
+    return true;
+}
+
+std::wstring ListCtrl::GetItemText(int index, int sub_item) const
+{
+    return index >= 0 && index < GetItemCount() && sub_item == 0 ? items_[static_cast<size_t>(index)] : std::wstring();
+}
+
+int ListCtrl::GetNextItem(int start, unsigned flags) const
+{
+    for (int i = std::max(start + 1, 0); i < GetItemCount(); ++i)
+        if (!(flags & LVNI_SELECTED) || i == selected_)
+            return i;
+    return -1;
+}
+
+bool ListCtrl::SetSelection(int index)
+{
+    if (index < -1 || index >= GetItemCount())
+        return false;
+    selected_ = index;
+    return true;
+}
+
+bool ListCtrl::act(const Action& a)
+{
+    if (a.kind != Action::Kind::Select || a.index < 0 || a.index >= GetItemCount())
+        return false;
+    take_focus();
+    selected_ = a.index;
+    return true;
+}
+
 // ---------------------------------------------------------------------------
 // Property grid
 // ---------------------------------------------------------------------------
@@ -884,6 +951,18 @@ Label& Dialog::add_label(const std::wstring& text, const Rect& dlu)
     l.text = text;
     add(l, dlu);
     return l;
+}
+
+bool Dialog::create_control(Control& c, const Rect& pixels)
+{
+    if (!created_)
+        return false;
+    if (std::find(controls_.begin(), controls_.end(), &c) == controls_.end())
+        controls_.push_back(&c);
+    c.owner = this;
+    c.rect = pixels;
+    c.created_ = true;
+    return true;
 }
 
 Rect Dialog::to_pixels(const Rect& d) const
@@ -1137,13 +1216,14 @@ bool Dialog::apply(const Action& a)
         c->OnRButtonDown();
         return true;
     }
-    default: {
-        Control* c = control(a.id);
-        // A user reaches only what is on the screen and enabled.
-        if (!c || !c->enabled || !c->visible)
-            return false;
-        return c->act(a);
-    }
+    default:
+        // A user reaches only what is on the screen and enabled. Controls may
+        // share an id (one made at run time with a template button's): the
+        // first that takes the action has it.
+        for (Control* c : controls_)
+            if (c->id == a.id && c->enabled && c->visible && c->act(a))
+                return true;
+        return false;
     }
 }
 

@@ -409,6 +409,36 @@ public:
     int GetPos() const { return position; }
 };
 
+// A list view (CListCtrl) in list mode: one text per item, one selected item at
+// most. With `sort_ascending` (LVS_SORTASCENDING) an item goes to its place in
+// the order of the texts (ignoring letter case), wherever it was inserted.
+enum : unsigned { LVNI_ALL = 0x0, LVNI_SELECTED = 0x2 };
+class ListCtrl : public Control {
+public:
+    explicit ListCtrl(int id) : Control(id, L"SysListView32") {}
+    bool sort_ascending = false;
+    bool show_selection_always = false;   // LVS_SHOWSELALWAYS
+    bool column_header = true;            // false: LVS_NOCOLUMNHEADER
+    bool vertical_scroll = false;         // WS_VSCROLL
+
+    // The new item's index, -1 for an index outside 0..count.
+    int InsertItem(int index, const std::wstring& text);
+    bool DeleteItem(int index);
+    int GetItemCount() const { return static_cast<int>(items_.size()); }
+    std::wstring GetItemText(int index, int sub_item = 0) const;
+    // The next item after `start` (-1: from the first) with the flags; -1 when none.
+    int GetNextItem(int start, unsigned flags) const;
+    // Selects an item; -1 clears the selection.
+    bool SetSelection(int index);
+
+    // A click on an item selects it.
+    bool act(const Action& a) override;
+
+private:
+    std::vector<std::wstring> items_;
+    int selected_ = -1;
+};
+
 // The value of a grid entry (COleVariant): none, a 32-bit integer, a double or
 // a wide string.
 struct Variant {
@@ -639,6 +669,10 @@ public:
 protected:
     // Template controls, in order; a label without a member is owned here.
     void add(Control& c, const Rect& dlu);
+    // A control created while the window exists (CWnd::Create with the dialog as
+    // parent), after the template's in focus order, at `pixels`; false when the
+    // dialog has no window.
+    bool create_control(Control& c, const Rect& pixels);
     Label& add_label(const std::wstring& text, const Rect& dlu);
     // Dialog units to client pixels, by the template font's base units.
     Rect to_pixels(const Rect& dlu) const;

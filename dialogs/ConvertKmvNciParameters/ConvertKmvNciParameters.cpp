@@ -2,6 +2,7 @@
 // numbering, the line rule, the rewrite of one post file and the file picker.
 #include "dialogs/ConvertKmvNciParameters/ConvertKmvNciParameters.h"
 
+#include "dialogs/tool_dialog.h"
 #include "engine/kmv_conv.h"
 #include "engine/kmv_log.h"
 #include "engine/kmv_prm.h"
@@ -243,12 +244,101 @@ bool pick_files(std::vector<std::string>& files, const std::string& filter_descr
     return true;
 }
 
+// ---------------------------------------------------------------------------
+// The dialog
+// ---------------------------------------------------------------------------
+
+ConvertKmvNciParameters::ConvertKmvNciParameters() : ui::Dialog("ConvertKmvNciParameters", IDD, L"Dialog", 309, 176)
+{
+    add(ok, {198, 155, 50, 14});
+    add(cancel, {252, 155, 50, 14});
+    ok.text = L"OK";
+    cancel.text = L"Cancel";
+    list.sort_ascending = true;
+    list.show_selection_always = true;
+    list.column_header = false;
+    list.vertical_scroll = true;
+}
+
+bool ConvertKmvNciParameters::OnInitDialog()
+{
+    caption = L"KMV Convert NCI parameters";
+    if (!create_control(list, {}))
+        return false;
+    // Made as in the other tool dialogs; no control here is given it.
+    font = {L"Calibri (Body)", -ui::mul_div(8, ui::pixels_per_inch, 72), 470, ui::DEFAULT_CHARSET, 0x30};
+    ok.SetWindowText(L"Convert");
+    // The model has no window frame: the dialog's 600 x 340 pixels are its client.
+    client_width = 600;
+    client_height = 340;
+    layout();
+    return true;
+}
+
+void ConvertKmvNciParameters::layout()
+{
+    const int right = client_width, bottom = client_height;
+    ok.rect = {right - 2 * ok.rect.width - 12, bottom - ok.rect.height - 6, ok.rect.width, ok.rect.height};
+    cancel.rect = {right - cancel.rect.width - 6, bottom - cancel.rect.height - 6, cancel.rect.width, cancel.rect.height};
+    list.rect = {6, 6, right - 12, ok.rect.top - 21 - 6};
+}
+
+void ConvertKmvNciParameters::OnSize(int width, int height)
+{
+    if (width > 300 && height > 200)
+        layout();
+}
+
+void ConvertKmvNciParameters::OnContextMenu(ui::Window* /*w*/, int x, int y)
+{
+    ui::Menu menu;
+    menu.CreatePopupMenu();
+    menu.AppendMenu(ui::MF_STRING, ID_SELECT_POST, L"Select post processor");
+    menu.AppendMenu(list.GetItemCount() == 0 ? ui::MF_GRAYED : ui::MF_STRING, ID_REMOVE_POST,
+                    L"Remove selected post processor");
+    const int command = menu.TrackPopupMenu(ui::TPM_RETURNCMD | ui::TPM_NONOTIFY, x, y, *this);
+    if (command == ID_SELECT_POST) {
+        std::vector<std::string> files;
+        if (pick_files(files, "Mastercam post processor"))
+            for (const std::string& f : files)
+                list.InsertItem(list.GetItemCount(), ansi_to_wide(f, platform::CP_ANSI));
+    } else if (command == ID_REMOVE_POST) {
+        const int selected = list.GetNextItem(-1, ui::LVNI_SELECTED);
+        if (selected >= 0)
+            list.DeleteItem(selected);
+    }
+}
+
+void ConvertKmvNciParameters::ConvertPostFiles()
+{
+    for (int i = 0; i < list.GetItemCount(); ++i)
+        converted.push_back(convert_post_file(list.GetItemText(i)));
+}
+
+void ConvertKmvNciParameters::OnOK()
+{
+    ui::Dialog::OnOK();
+    ConvertPostFiles();
+    ui::post_thread_message(ui::WM_KMV_END, ui::IDOK, 0);
+}
+
+void ConvertKmvNciParameters::OnCancel()
+{
+    ui::Dialog::OnCancel();
+    ui::post_thread_message(ui::WM_KMV_END, ui::IDCANCEL, 0);
+}
+
+// The posts of the list, one per line.
+std::wstring ConvertKmvNciParameters::describe() const
+{
+    std::wstring shown;
+    for (int i = 0; i < list.GetItemCount(); ++i)
+        shown += (i ? L"\n" : L"") + list.GetItemText(i);
+    return shown;
+}
+
 void run_convert_nci_parameters()
 {
-    // The loop ends at WM_KMV_END: one the progress window left behind must not
-    // end it at once.
-    ui::remove_messages(ui::WM_KMV_END);
-    host::current().note("ConvertKmvNciParameters", L"");
-    host::current().message_box(L"The NCI parameter conversion is not built yet.", L"KMV for Mastercam",
-                                host::MB_OK);
+    ConvertKmvNciParameters dlg;
+    dialogs::run_tool_dialog(dlg);
 }

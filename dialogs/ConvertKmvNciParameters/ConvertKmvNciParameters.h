@@ -11,6 +11,7 @@
 #pragma once
 
 #include "engine/kmv_state.h"
+#include "ui/ui.h"
 
 #include <cstdint>
 #include <string>
@@ -57,6 +58,38 @@ void files_from_selection(const std::string& buffer, std::vector<std::string>& f
 // starting on the user's desktop; false when it was cancelled, `files` then
 // unchanged.
 bool pick_files(std::vector<std::string>& files, const std::string& filter_description);
+
+// The dialog of the command: a list of post files, filled through its context
+// menu ("Select post processor", "Remove selected post processor"); "Convert"
+// converts them, one after the other, and closes it; Cancel closes it and
+// converts nothing. Modeless, run by run_convert_nci_parameters.
+class ConvertKmvNciParameters : public ui::Dialog {
+public:
+    enum { IDD = 111, IDC_LIST = 1 };
+    enum { ID_SELECT_POST = 1, ID_REMOVE_POST = 2 };
+
+    ui::Font font;
+    ui::Button ok{ui::IDOK, true}, cancel{ui::IDCANCEL};
+    ui::ListCtrl list{IDC_LIST};        // made at run time; each item the full path of a post
+    std::vector<PostConversion> converted;   // what Convert did, post by post
+
+    ConvertKmvNciParameters();
+    // Converts every post of the list, in list order.
+    void ConvertPostFiles();
+    // The client rectangle laid out: the buttons at the bottom right, the list above.
+    void layout();
+
+    std::wstring describe() const override;
+    // Answers given as numbers are not for this dialog.
+    bool answers_choices() const override { return false; }
+    void OnContextMenu(ui::Window* w, int x, int y) override;
+
+protected:
+    bool OnInitDialog() override;
+    void OnOK() override;
+    void OnCancel() override;
+    void OnSize(int width, int height) override;
+};
 
 // Runs the conversion dialog; returns when it closes.
 void run_convert_nci_parameters();
