@@ -813,7 +813,10 @@ TEST_F(DriverTest, ToolCommandsReturn)
     host_.box_answers = {host::IDOK, host::IDOK};
     EXPECT_EQ(m_main_aggregate_check(), 0);
     EXPECT_EQ(m_main_convert_kmv_nci_prm(), 0);
-    EXPECT_EQ(host_.count("AggregateCheckDialog"), 1);
+    // Nobody answers either dialog: the check changes nothing and closes.
+    EXPECT_EQ(host_.count("AggregateCheckDialog.Create"), 1);
+    EXPECT_EQ(host_.count("AggregateCheckDialog.Destroy"), 1);
+    EXPECT_EQ(host_.count("operation_manager"), 0);
     // Nobody answers the conversion dialog: Enter converts its empty list and closes it.
     EXPECT_EQ(host_.count("ConvertKmvNciParameters.Create"), 1);
     EXPECT_EQ(host_.count("ConvertKmvNciParameters.Destroy"), 1);
