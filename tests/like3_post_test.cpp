@@ -25,28 +25,6 @@ struct InMove {
     int position = 0;
 };
 
-// The frame whose Z row is t, X horizontal.
-Mat3 frame_of(const Vec3& t)
-{
-    const Vec3 z = unit(t);
-    const Vec3 x = unit(cross3(Vec3{0, 0, 1}, z));
-    return rows(x, cross3(z, x), z);
-}
-
-Vec3 back(const Mat3& f, const Vec3& q)
-{
-    return {f[0] * q.x + f[3] * q.y + f[6] * q.z, f[1] * q.x + f[4] * q.y + f[7] * q.z,
-            f[2] * q.x + f[5] * q.y + f[8] * q.z};
-}
-
-double off_path(const Vec3& p, const std::vector<Vec3>& pts)
-{
-    double best = dist3(p, pts.front());
-    for (size_t i = 1; i < pts.size(); ++i)
-        best = std::min(best, off_segment(p, pts[i - 1], pts[i]));
-    return best;
-}
-
 // One operation: its plane (rows of record 1014), compensation and toolpath type.
 std::string nci_text(const Mat3& plane, int comp, int toolpath_type, const std::vector<InMove>& moves)
 {

@@ -13,30 +13,6 @@ constexpr double PI = 3.14159265358979323846;
 // Output points are rounded to 4 decimals.
 constexpr double ROUNDED = 1.5e-4;
 
-// The frame whose Z row is t: rows x, y, z with x horizontal.
-Mat3 frame_of(const Vec3& t)
-{
-    const Vec3 z = unit(t);
-    const Vec3 x = unit(cross3(Vec3{0, 0, 1}, z));
-    return rows(x, cross3(z, x), z);
-}
-
-// Frame coordinates back into the part: transpose(F) q, computed here term by term.
-Vec3 back(const Mat3& f, const Vec3& q)
-{
-    return {f[0] * q.x + f[3] * q.y + f[6] * q.z, f[1] * q.x + f[4] * q.y + f[7] * q.z,
-            f[2] * q.x + f[5] * q.y + f[8] * q.z};
-}
-
-// Distance of p from the polyline through pts.
-double off_path(const Vec3& p, const std::vector<Vec3>& pts)
-{
-    double best = dist3(p, pts.front());
-    for (size_t i = 1; i < pts.size(); ++i)
-        best = std::min(best, off_segment(p, pts[i - 1], pts[i]));
-    return best;
-}
-
 Vec3 minus(const Vec3& a, const Vec3& b) { return {a.x - b.x, a.y - b.y, a.z - b.z}; }
 Vec3 operator+(const Vec3& a, const Vec3& b) { return {a.x + b.x, a.y + b.y, a.z + b.z}; }
 Vec3 operator-(const Vec3& a, const Vec3& b) { return minus(a, b); }

@@ -10,6 +10,7 @@
 #include "engine/kmv_coor.h"
 #include "engine/kmv_simul.h"
 
+#include <algorithm>
 #include <cmath>
 #include <vector>
 
@@ -54,6 +55,30 @@ inline double off_segment(const Vec3& p, const Vec3& a, const Vec3& b)
     double t = l2 > 0 ? dot3(ap, ab) / l2 : 0;
     t = t < 0 ? 0 : (t > 1 ? 1 : t);
     return dist3(p, {a.x + t * ab.x, a.y + t * ab.y, a.z + t * ab.z});
+}
+
+// A frame whose Z is the tool vector t and whose X lies in the XY plane.
+inline Mat3 frame_of(const Vec3& t)
+{
+    const Vec3 z = unit(t);
+    const Vec3 x = unit(cross3(Vec3{0, 0, 1}, z));
+    return rows(x, cross3(z, x), z);
+}
+
+// Frame coordinates back into the part: transpose(F) q, computed here term by term.
+inline Vec3 back(const Mat3& f, const Vec3& q)
+{
+    return {f[0] * q.x + f[3] * q.y + f[6] * q.z, f[1] * q.x + f[4] * q.y + f[7] * q.z,
+            f[2] * q.x + f[5] * q.y + f[8] * q.z};
+}
+
+// Distance of p from the polyline through pts.
+inline double off_path(const Vec3& p, const std::vector<Vec3>& pts)
+{
+    double best = dist3(p, pts.front());
+    for (size_t i = 1; i < pts.size(); ++i)
+        best = std::min(best, off_segment(p, pts[i - 1], pts[i]));
+    return best;
 }
 
 class SimulTest : public MotionTest {

@@ -20,6 +20,29 @@ constexpr double step_degrees = 5.0;
 
 void log_line(const char* function, const std::wstring& message) { log_write(source, function, message); }
 
+// The tool plane of operation `id` (its matrix and view) and the entry's tool
+// change carried into it; false, logged, when the host has no such operation or
+// plane.
+bool tool_plane_of(const char* fn, int id, const AggregateCheckEntry& entry, Mat3& m, Vec3& base, int& view_no)
+{
+    host::Host& h = host::current();
+    host::Operation op;
+    if (!h.op_by_id(id, op)) {
+        log_line(fn, L"Operation pointer invalid!");
+        return false;
+    }
+    const host::Plane* plane = h.plane_by_id(op.tool_plane_id);
+    if (!plane) {
+        log_line(fn, L"Plane pointer invalid!");
+        return false;
+    }
+    matrix_from_host(m, plane->matrix);
+    const Vec3 p{entry.tool_change[0], entry.tool_change[1], entry.tool_change[2]};
+    mat3t_mul_vec3(p, m, base);
+    view_no = plane->view_no;
+    return true;
+}
+
 } // namespace
 
 AggregateLayout aggregate_layout(int client_width, int client_height, int ok_width, int ok_height, int cancel_width,
@@ -235,21 +258,11 @@ void AggregateCheckDialog::DrawAggregate()
         log_line(fn, L"Operation ID invalid!");
         return;
     }
-    host::Operation op;
-    if (!h.op_by_id(selected_id, op)) {
-        log_line(fn, L"Operation pointer invalid!");
-        return;
-    }
-    const host::Plane* plane = h.plane_by_id(op.tool_plane_id);
-    if (!plane) {
-        log_line(fn, L"Plane pointer invalid!");
-        return;
-    }
     Mat3 m;
-    matrix_from_host(m, plane->matrix);
-    Vec3 p{it->second.tool_change[0], it->second.tool_change[1], it->second.tool_change[2]};
     Vec3 b;
-    mat3t_mul_vec3(p, m, b);
+    int view_no;
+    if (!tool_plane_of(fn, selected_id, it->second, m, b, view_no))
+        return;
     const double x[3] = {m[0], m[1], m[2]}, y[3] = {m[3], m[4], m[5]}, z[3] = {m[6], m[7], m[8]};
     // Both solids take their axes in the order Z, X, Y.
     const double axes[3][3] = {{z[0], z[1], z[2]}, {x[0], x[1], x[2]}, {y[0], y[1], y[2]}};
@@ -270,27 +283,18 @@ void AggregateCheckDialog::RotateAggregate()
         return;
     log_line(fn, L"RotateAggregate()");
     host::Host& h = host::current();
-    host::Operation op;
-    if (!h.op_by_id(selected_id, op)) {
-        log_line(fn, L"Operation pointer invalid!");
-        return;
-    }
-    const host::Plane* plane = h.plane_by_id(op.tool_plane_id);
-    if (!plane) {
-        log_line(fn, L"Plane pointer invalid!");
-        return;
-    }
+    // Solids stand only for an operation DrawAggregate found an entry for.
     AggregateCheckEntry& entry = entries[selected_id];
-    const double angle = (slider.GetPos() - entry.rotation_step) * step_degrees;
     Mat3 m;
-    matrix_from_host(m, plane->matrix);
-    Vec3 p{entry.tool_change[0], entry.tool_change[1], entry.tool_change[2]};
     Vec3 b;
-    mat3t_mul_vec3(p, m, b);
+    int view_no;
+    if (!tool_plane_of(fn, selected_id, entry, m, b, view_no))
+        return;
+    const double angle = (slider.GetPos() - entry.rotation_step) * step_degrees;
     const double centre[3] = {b.x, b.y, b.z};
-    if (!h.rotate_silent(m_ToolSolidPtr, true, false, centre, angle, plane->view_no))
+    if (!h.rotate_silent(m_ToolSolidPtr, true, false, centre, angle, view_no))
         log_line(fn, L"rotate_silent m_ToolSolidPtr failed");
-    if (!h.rotate_silent(m_HeadSolidPtr, false, false, centre, angle, plane->view_no))
+    if (!h.rotate_silent(m_HeadSolidPtr, false, false, centre, angle, view_no))
         log_line(fn, L"rotate_silent m_HeadSolidPtr failed");
     entry.rotation_step = slider.GetPos();
 }
