@@ -42,6 +42,13 @@ Vec3 turn(const Vec3& v, const Vec3& axis, double angle_deg)
 
 Vec3 axis_offsets() { return {g.xoffset, g.yoffset, g.zoffset}; }
 
+// A table third axis of the second form under a tilt head swings the rotate
+// axis alone, as the angle solver turns that machine: the part is not turned.
+bool third_swings_rotate(const SetupRecord& s)
+{
+    return s.present[2] && s.head[2] % 2 == 0 && s.head[2] >= 2 && s.head[0];
+}
+
 // The tool offset vector, in the base frame when the setup asks for it.
 Vec3 tool_offset_vector()
 {
@@ -286,15 +293,25 @@ void mchn_to_glbl(Vec3& out, Vec3& in, const double angles[3], int keep)
             p = turn(p + P1, r, -R) - P1;
     } else if (tilt_on && rot_on && s.head[0] && s.head[1]) {
         // Both on the head: the pivot chain o -> tilt -> rotate moves the tool.
-        if (third_on && !third_head)
+        // A head third axis sits in the chain where its kind puts it; a table
+        // third axis turns the part, or, the second form, swings the rotate axis.
+        Vec3 rd = r, rp = P1, chain = turn(o + P0, a, T);
+        if (third_on && third_swings_rotate(s)) {
+            rd = turn(r, x3, H);
+            rp = turn(P1, x3, H);
+        } else if (third_on && !third_head) {
             p = turn(p, x3, -H);
-        p = p + turn(turn(o + P0, a, T) + P1, r, R);
+        } else if (third_on) {
+            chain = s.head[2] < 2 ? turn(chain + P2, x3, H) : turn(turn(o + P2, x3, H) + P0, a, T);
+            p = p - P2;
+        }
+        p = p + turn(chain + rp, rd, R);
         if (!tvo && pivot <= 0)
-            p = p - (o + P0) - P1;
+            p = p - (o + P0) - rp;
         else if (!tvo && pivot == 1)
-            p = p - P1;
+            p = p - rp;
         else
-            p = p - P0 - P1;
+            p = p - P0 - rp;
     } else if (tilt_on && rot_on && s.head[0] && !third_on && s.head[0] != 2) {
         // Tilt head over a rotate table.
         p = turn(o + P0, a, T) + turn(p + P1, r, -R) - P1;
@@ -306,6 +323,11 @@ void mchn_to_glbl(Vec3& out, Vec3& in, const double angles[3], int keep)
         const double t = T * DEG_TO_RAD, L = s.point2[0].x, Hp = s.point2[0].z;
         const double u = r2.z - Hp + L * std::sin(t);
         p = Vec3{(1 - std::cos(t)) * L + r2.x - u * std::tan(t), r2.y, u / std::cos(t)} - P1;
+    } else if (tilt_on && rot_on && s.head[0] && third_swings_rotate(s)) {
+        // Tilt head over a rotate table whose axis the third axis swings (the
+        // second table form): the part stays, the rotate axis line turns by H.
+        const Vec3 rd = turn(r, x3, H), rp = turn(P1, x3, H);
+        p = turn(o + P0, a, T) + turn(p + rp, rd, -R) - (o + P0) - rp;
     } else if (tilt_on && rot_on && s.head[0] && !third_head) {
         // Tilt head over a rotate table carrying a third table axis.
         p = turn(o + P0, a, T) + turn(turn(p + P2, x3, -H) + P1, r, -R) - (o + P0) - P1;
@@ -315,7 +337,9 @@ void mchn_to_glbl(Vec3& out, Vec3& in, const double angles[3], int keep)
                                          : turn(turn(o + P2, x3, H) + P0, a, T);
         p = turn(p + P1, r, -R) - chain - P1;
     } else if (tilt_on && rot_on && !s.head[1]) {
-        // Both on the table.
+        // Both on the table; a third table axis carries the part on top of them.
+        if (third_on && !third_head)
+            p = turn(p + P2, x3, -H) - P2;
         p = turn(turn(p + P1, r, -R) + P0, a, -T) - P0 - P1;
         if (third_on && third_head) {
             const Vec3 c3 = o + P2;

@@ -13,6 +13,7 @@
 #include "engine/kmv_third.h"
 
 #include <cmath>
+#include <functional>
 #include <string>
 
 namespace {
@@ -463,5 +464,175 @@ TEST_F(ThirdTest, TableThirdAxisUnderATiltHead)
         mchn_to_glbl(mq, q, out.tilt, out.rotate, out.third, 1);
         const Vec3 head = turned(Vec3{0, 0, 1}, Vec3{1, 0, 0}, out.tilt);
         EXPECT_LT(angle_between(Vec3{mq.x - mp.x, mq.y - mp.y, mq.z - mp.z}, head), 0.01);
+    }
+}
+
+namespace {
+
+// The machines of the table below: a tilt axis about X, a rotate axis about Z and
+// a third axis about Y, every pivot at the origin, each axis on the head or on
+// the table, the third in each of its four kinds.
+struct ThirdMachine {
+    const char* name;
+    bool tilt_head, rotate_head;
+    const char* third;   // "THIRD TABLE", "THIRD2 TABLE", "THIRD HEAD", "THIRD2 HEAD"
+};
+
+std::string third_machine_text(const ThirdMachine& m)
+{
+    return std::string(m.tilt_head ? "TILTING HEAD\n" : "TILTING TABLE\n") +
+           "AXIS 1 0 0 0\nPOINT 0 0 0\nLIMIT -110 110 0.001 0 0 0\n" +
+           (m.rotate_head ? "ROTATE HEAD\n" : "ROTATE TABLE\n") +
+           "AXIS 0 0 1 0\nPOINT 0 0 0\nLIMIT -99999 99999 0.001 0 0 0\n" + m.third +
+           "\nAXIS 0 1 0 0\nPOINT 0 0 0\nLIMIT -90 90 0.001 0 0 0\n";
+}
+
+// The test's own model of such a machine for the angles (T, R, H): the head's
+// tool direction in machine axes, and the machine position of a part point. A
+// table axis turns the part by minus its angle, the upper table first; a head
+// axis turns the tool by plus its angle, the axis nearest the tool first.
+//   THIRD TABLE   the part sits on the third table, on top of the other tables;
+//   THIRD2 TABLE  under a tilt head the third swings the rotate axis (the part
+//                 stays where it is at rotate 0); otherwise as THIRD TABLE;
+//   THIRD HEAD    the third carries the tilt head (tool -> tilt -> third);
+//   THIRD2 HEAD   the tilt head carries the third (tool -> third -> tilt).
+struct ModelPosition {
+    Vec3 head;                               // tool direction in machine axes
+    std::function<Vec3(const Vec3&)> place;  // part point -> machine point
+};
+
+ModelPosition third_model(const ThirdMachine& m, double T, double R, double H)
+{
+    const Vec3 x{1, 0, 0}, y{0, 1, 0}, z{0, 0, 1};
+    const std::string third = m.third;
+    const bool third_table = third.find("TABLE") != std::string::npos;
+    const bool second = third.find("THIRD2") != std::string::npos;
+    const bool swings = third_table && second && m.tilt_head;
+    const Vec3 r = swings ? turned(z, y, H) : z;
+    // Head chain, nearest the tool first.
+    Vec3 d = z;
+    if (!third_table && second)
+        d = turned(d, y, H);
+    if (m.tilt_head)
+        d = turned(d, x, T);
+    if (!third_table && !second)
+        d = turned(d, y, H);
+    if (m.rotate_head)
+        d = turned(d, r, R);
+    ModelPosition out;
+    out.head = d;
+    out.place = [=](const Vec3& p) {
+        Vec3 q = p;
+        if (third_table && !swings)
+            q = turned(q, y, -H);
+        if (!m.rotate_head)
+            q = turned(q, r, -R);
+        if (!m.tilt_head)
+            q = turned(q, x, -T);
+        return q;
+    };
+    return out;
+}
+
+} // namespace
+
+// For every third-axis kind and mounting, the solver's angles and the machine
+// transform describe one machine: the test's model of it rebuilds the tool
+// vector from the angles, mchn_to_glbl places part points where the model does,
+// and a plunge along the tool comes out along the head.
+TEST_F(ThirdTest, SolverAndMachineTransformAgreeForEveryKind)
+{
+    const ThirdMachine machines[] = {
+        {"tilt head, rotate table, THIRD TABLE", true, false, "THIRD TABLE"},
+        {"tilt head, rotate table, THIRD2 TABLE", true, false, "THIRD2 TABLE"},
+        {"tilt head, rotate table, THIRD HEAD", true, false, "THIRD HEAD"},
+        {"tilt head, rotate table, THIRD2 HEAD", true, false, "THIRD2 HEAD"},
+        {"both heads, THIRD TABLE", true, true, "THIRD TABLE"},
+        {"both heads, THIRD2 TABLE", true, true, "THIRD2 TABLE"},
+        {"both heads, THIRD HEAD", true, true, "THIRD HEAD"},
+        {"both heads, THIRD2 HEAD", true, true, "THIRD2 HEAD"},
+        {"both tables, THIRD TABLE", false, false, "THIRD TABLE"},
+        {"both tables, THIRD2 TABLE", false, false, "THIRD2 TABLE"},
+        {"both tables, THIRD HEAD", false, false, "THIRD HEAD"},
+        {"both tables, THIRD2 HEAD", false, false, "THIRD2 HEAD"},
+    };
+    const Vec3 tools[] = {Vec3{std::sin(PI / 6), 0, std::cos(PI / 6)}, cone(30, 40), cone(60, -120), cone(15, 100)};
+    for (const ThirdMachine& m : machines) {
+        SCOPED_TRACE(m.name);
+        read_machine_text(third_machine_text(m));
+        for (const Vec3& t : tools) {
+            NciBlock b;
+            uint32_t cls = make_setup(-1);
+            AxisAngles out;
+            g.prev_angle = AxisAngles{0, 0, 30, 0, 0};
+            ASSERT_EQ(third_axis(b, t, out, 0, cls, Vec3{}), 0);
+            EXPECT_GT(std::fabs(out.third), 1.0);   // the third axis takes part
+            const ModelPosition model = third_model(m, out.tilt, out.rotate, out.third);
+            // The tool in part axes: the head's direction carried back through the tables.
+            const Vec3 o = model.place(Vec3{}), h = model.place(t);
+            EXPECT_LT(angle_between(Vec3{h.x - o.x, h.y - o.y, h.z - o.z}, model.head), 0.01)
+                << out.tilt << " " << out.rotate << " " << out.third;
+            for (const Vec3& p : {Vec3{1, 2, 3}, Vec3{-40, 15, -7}}) {
+                Vec3 in = p, machine;
+                mchn_to_glbl(machine, in, out.tilt, out.rotate, out.third, 1);
+                const Vec3 want = model.place(p);
+                EXPECT_LT(distance_vec3(machine, want), 1e-6)
+                    << "(" << machine.x << "," << machine.y << "," << machine.z << ") want (" << want.x << ","
+                    << want.y << "," << want.z << ")";
+                Vec3 q{p.x + 10 * t.x, p.y + 10 * t.y, p.z + 10 * t.z}, mq;
+                mchn_to_glbl(mq, q, out.tilt, out.rotate, out.third, 1);
+                EXPECT_LT(angle_between(Vec3{mq.x - machine.x, mq.y - machine.y, mq.z - machine.z}, model.head),
+                          0.01);
+            }
+        }
+    }
+}
+
+// Through `kmv post`: a 3+2 operation whose tool leans 30 degrees about Y on a
+// tilt head over a rotate table with a table third axis. The machine points are
+// where the test's model of the machine puts the part points for the written
+// ANGLES, and the plunge along the tool comes out along the tilted head.
+TEST_F(ThirdTest, TableThirdAxisPlungeFollowsTheHeadThroughPost)
+{
+    const double a = 30 * PI / 180;
+    const Mat3 side = rows({std::cos(a), 0, -std::sin(a)}, {0, 1, 0}, {std::sin(a), 0, std::cos(a)});
+    const std::string moves = "0\n0 10 20 50 -2 0\n1\n0 10 20 -1.5 250 0\n1\n0 -30 5 -1.5 500 0\n";
+    write_file("t.nci", "1050\n21 0 2024 1 2 3 4 5 t.nci\n" + plane_op(1, side, moves) + "1003\n0 0\n");
+    write_file("t.pst", "# post\n");
+    for (const char* third : {"THIRD TABLE", "THIRD2 TABLE"}) {
+        SCOPED_TRACE(third);
+        const ThirdMachine m{third, true, false, third};
+        std::string text = third_machine_text(m);
+        text.replace(text.find("ROTATE TABLE"), 12, "ROTATE TABLE 100");
+        write_file("t.kmv", text + "OUTPUT\nANGLES 30001\n");
+        std::string out;
+        ASSERT_EQ(run_command(std::string(KMV_CLI_PATH) + " post " + (dir_ / "t.nci").string() + " " +
+                                  (dir_ / "t.pst").string() + " " + (dir_ / "t.nc").string(),
+                              dir_, out),
+                  0)
+            << out;
+        std::vector<double> angles;
+        std::vector<Vec3> points;
+        for (const Record& r : records_of(read_file("t.nc"))) {
+            if (r.code == 30001)
+                angles = numbers_of(r.data);
+            if (r.code == 0 || r.code == 1) {
+                const auto v = numbers_of(r.data);
+                ASSERT_GE(v.size(), 4u) << r.data;
+                points.push_back(Vec3{v[1], v[2], v[3]});
+            }
+        }
+        ASSERT_GE(angles.size(), 3u) << read_file("t.nc");
+        ASSERT_EQ(points.size(), 3u);
+        const ModelPosition model = third_model(m, angles[0], angles[1], angles[2]);
+        const double in[3][3] = {{10, 20, 50}, {10, 20, -1.5}, {-30, 5, -1.5}};
+        for (int i = 0; i < 3; ++i) {
+            const Vec3 p{in[i][0] * side[0] + in[i][1] * side[3] + in[i][2] * side[6],
+                         in[i][0] * side[1] + in[i][1] * side[4] + in[i][2] * side[7],
+                         in[i][0] * side[2] + in[i][1] * side[5] + in[i][2] * side[8]};
+            EXPECT_LT(distance_vec3(points[i], model.place(p)), 2e-3) << i;
+        }
+        const Vec3 plunge{points[1].x - points[0].x, points[1].y - points[0].y, points[1].z - points[0].z};
+        EXPECT_LT(angle_between(plunge, Vec3{-model.head.x, -model.head.y, -model.head.z}), 0.01);
     }
 }
