@@ -107,6 +107,17 @@ void window(const SetupRecord& s, double& from, double& to)
     to = std::trunc((s.limit_max[2] + 10 - s.resolution[2]) / 10) * 10;
 }
 
+// Angle k of a window pass, kept within the third axis's travel: the padded
+// first window reaches past both ends, and an angle there is one the axis
+// cannot take (its ends are tried in its place).
+double window_angle(const SetupRecord& s, double from, int k, double step)
+{
+    const double a = from + k * step;
+    if (!(s.limit_min[2] <= s.limit_max[2]))
+        return a;
+    return std::clamp(a, s.limit_min[2], s.limit_max[2]);
+}
+
 // Number of angles from, from + step, ... not above to; 0 when there are none
 // (or the numbers are not finite), capped.
 int angle_count(double from, double to, double step)
@@ -360,7 +371,10 @@ int polar_branch(NciBlock& block, const Vec3& tool, AxisAngles& out, uint32_t pa
     log_vec(fn, L"  nn:", nn);
     log_third(fn, format_wstring(L"   dot:%g", dot));
     bool found = false;
-    if (std::fabs(dot) < ALONG_AXIS_COS) {
+    // A previous third angle outside the travel (the start of a run, or another
+    // setup's) does not stand: the search looks within the travel.
+    const bool prev_in_travel = out.third >= s.limit_min[2] && out.third <= s.limit_max[2];
+    if (std::fabs(dot) < ALONG_AXIS_COS || !prev_in_travel) {
         const double res3 = s.resolution[2];
         double from, to;
         window(s, from, to);
@@ -373,7 +387,7 @@ int polar_branch(NciBlock& block, const Vec3& tool, AxisAngles& out, uint32_t pa
             log_third(fn, format_wstring(L" from to (%d) [%g:%g] %g<%g", passes, from, to, step, to - from));
             const int n = angle_count(from, to, step);
             for (int k = 0; k < n; ++k) {
-                const double a = from + k * step;
+                const double a = window_angle(s, from, k, step);
                 turn_setup_to_third(entry, a);
                 AngleSolution sol;
                 sol.third = a;
@@ -414,6 +428,11 @@ int polar_branch(NciBlock& block, const Vec3& tool, AxisAngles& out, uint32_t pa
         current_setup = entry;
     }
     log_third(fn, std::wstring(108, L'-'));
+    if (!prev_in_travel) {
+        // Nothing within the travel lays the tool along the rotate axis.
+        count_limits(1);
+        return ANALYSE_LIMIT;
+    }
     return 0;
 }
 
@@ -445,9 +464,7 @@ int refine_branch(NciBlock& block, const Vec3& tool, AxisAngles& out, uint32_t& 
         bool found_here = false;
         const int n = angle_count(from, to, step);
         for (int k = 0; k < n; ++k) {
-            const double a = from + k * step;
-            if (a < s.limit_min[2] || a > s.limit_max[2])
-                continue;
+            const double a = window_angle(s, from, k, step);
             turn_setup_to_third(entry, a);
             AngleSolution sol;
             sol.third = a;
@@ -532,7 +549,7 @@ int opti_from_to(Vec3 point, Vec3 tool_vector, double from, double to, double st
     table.assign(static_cast<size_t>(n), ThirdAxisCandidate{});
     const SetupRecord& s = setups[index_in_use()];
     for (int k = 0; k < n; ++k) {
-        const double a = from + k * step;
+        const double a = window_angle(s, from, k, step);
         ThirdAxisCandidate& c = table[k];
         current_setup_angles(a);
         c.solution.third = a;

@@ -13,6 +13,7 @@
 #include "engine/kmv_third.h"
 
 #include <cmath>
+#include <cstring>
 #include <functional>
 #include <string>
 
@@ -635,4 +636,84 @@ TEST_F(ThirdTest, TableThirdAxisPlungeFollowsTheHeadThroughPost)
         const Vec3 plunge{points[1].x - points[0].x, points[1].y - points[0].y, points[1].z - points[0].z};
         EXPECT_LT(angle_between(plunge, Vec3{-model.head.x, -model.head.y, -model.head.z}), 0.01);
     }
+}
+
+// No third angle outside the third axis's travel: the padded first window of the
+// searches reaches 10 degrees past both ends (to +-10 for a travel of +-5), and
+// the polar search does not keep a previous third angle outside the travel.
+TEST_F(ThirdTest, ThirdAngleStaysWithinItsTravel)
+{
+    struct Case {
+        const char* name;
+        const char* limit;
+        const char* extra;
+        uint32_t path;
+        Vec3 tool;
+        double lo, hi;
+    };
+    const Case cases[] = {
+        {"DIRECTION, travel +-5", "LIMIT -5 5 0.001 0 0 0", "OPTIMIZE DIRECTION 1 0 0\n", 0, cone(40, 75), -5, 5},
+        {"DIRECTION, travel 2..8", "LIMIT 2 8 0.001 0 0 0", "OPTIMIZE DIRECTION 1 0 0\n", 0, cone(40, 75), 2, 8},
+        {"POSITION, travel +-5", "LIMIT -5 5 0.001 0 0 0", "OPTIMIZE POSITION 0 1 0\n", 0, cone(30, 10), -5, 5},
+        {"refinement, travel 2..8", "LIMIT 2 8 0.001 0 0 0", "", 0, cone(40, 75), 2, 8},
+        {"refinement, travel +-25", "LIMIT -25 25 0.001 0 0 0", "", 0, cone(60, 0), -25, 25},
+    };
+    for (bool third2 : {true, false}) {
+        for (const Case& c : cases) {
+            SCOPED_TRACE(std::string(third2 ? "THIRD2 " : "THIRD ") + c.name);
+            read_machine_text(machine_text(third2, c.limit, c.extra));
+            NciBlock b;
+            g.prev_angle = AxisAngles{0, 0, 50, 0, 0};
+            uint32_t cls = make_setup(-1);
+            AxisAngles out;
+            ASSERT_EQ(third_axis(b, c.tool, out, c.path, cls, Vec3{10, 20, 30}), 0);
+            EXPECT_GE(out.third, c.lo);
+            EXPECT_LE(out.third, c.hi);
+            EXPECT_LT(angle_between(chain(third2, out.tilt, out.rotate, out.third), c.tool), 0.01);
+            AngleSolution sol;
+            g.prev_angle = AxisAngles{};
+            opti_angle(1, Vec3{10, 20, 30}, c.tool, sol);
+            if (std::strstr(c.extra, "OPTIMIZE")) {
+                EXPECT_GE(sol.third, c.lo);
+                EXPECT_LE(sol.third, c.hi);
+            }
+        }
+    }
+    // Polar: only a third angle of 0 lays this tool along the rotate axis; a
+    // travel of 2..8 has none, and the previous third of 0 lies outside it.
+    read_machine_text(machine_text(true, "LIMIT 2 8 0.001 0 0 0"));
+    NciBlock b;
+    g.prev_angle = AxisAngles{};
+    uint32_t cls = make_setup(-1);
+    AxisAngles out;
+    const int limits = g.limits;
+    EXPECT_EQ(third_axis(b, Vec3{0, 0, 1}, out, PATH_POLAR, cls, Vec3{}), 0x1000);
+    EXPECT_EQ(g.limits, limits + 1);
+    // With the travel around 0 the previous position stands.
+    read_machine_text(machine_text(true, "LIMIT -8 8 0.001 0 0 0"));
+    cls = make_setup(-1);
+    EXPECT_EQ(third_axis(b, Vec3{0, 0, 1}, out, PATH_POLAR, cls, Vec3{}), 0);
+    EXPECT_DOUBLE_EQ(out.third, 0);
+}
+
+// The refinement with weights 5 (tilt), 1 (rotate), 1 (third) and a tool leaning
+// 30 degrees about X: turning the third axis and the rotate table (cost 120) is
+// cheaper than tilting (150): (0, 90, -30), the first of the two equal choices.
+TEST_F(ThirdTest, RefinementWeighsTheAxes)
+{
+    std::string text = machine_text(true, "LIMIT -90 90 0.001 0 0 0");
+    text.replace(text.find("TILTING HEAD"), 12, "TILTING HEAD 5");
+    text.replace(text.find("ROTATE TABLE"), 12, "ROTATE TABLE 1");
+    text.replace(text.find("THIRD2 HEAD"), 11, "THIRD2 HEAD 1");
+    read_machine_text(text);
+    const Vec3 t = turned(Vec3{0, 0, 1}, Vec3{1, 0, 0}, 30);
+    NciBlock b;
+    g.prev_angle = AxisAngles{};
+    uint32_t cls = make_setup(-1);
+    AxisAngles out;
+    ASSERT_EQ(third_axis(b, t, out, 0, cls, Vec3{}), 0);
+    EXPECT_NEAR(out.tilt, 0, 0.01);
+    EXPECT_NEAR(out.rotate, 90, 0.01);
+    EXPECT_NEAR(out.third, -30, 0.01);
+    EXPECT_LT(angle_between(chain(true, out.tilt, out.rotate, out.third), t), 0.01);
 }
