@@ -154,10 +154,25 @@ void write_polar_header(NciOut& out, PolarRun& run, int code, const Vec3& p, dou
 
 Vec3 point_of(const PolarMove& m) { return Vec3{m.x, m.y, m.z}; }
 
-// The safe height above the cut: the highest cutting z plus one depth step.
+// The height the rotary axis turns at: above every z of the operation (its
+// rapids and clearance too), and at least one depth step over the cut.
 double safe_height(const PolarRun& run, double z)
 {
-    return (run.high_z > NO_HEIGHT / 10 ? std::max(run.high_z, z) : z) + run.depth_step;
+    const double cut = (run.high_z > NO_HEIGHT / 10 ? std::max(run.high_z, z) : z) + run.depth_step;
+    return std::max(cut, run.top_z);
+}
+
+// The angle brought into [lo, hi] by whole turns; false when no turn of it lies
+// there (a range narrower than a turn).
+bool into_range(double& angle, double lo, double hi)
+{
+    if (angle >= lo && angle <= hi)
+        return true;
+    const double turned = angle + 360.0 * std::ceil((lo - angle) / 360.0);
+    if (!(turned >= lo && turned <= hi))
+        return false;
+    angle = turned;
+    return true;
 }
 
 // The point where segment prev-cur meets the rotary limit: where the ray from
@@ -410,6 +425,21 @@ int adjust_rot(std::vector<PolarMove>& moves)
     const double lo = current_setup.work_min[1], hi = current_setup.work_max[1];
     const double prev = current_setup.prevangle;
     int count = 0;
+    if (hi - lo < 360) {
+        // Narrower than a turn: a repositioning would turn the part across the
+        // angles the axis cannot reach, so the whole contour must lie at one
+        // whole-turn offset within the range.
+        double first = moves.empty() ? 0 : moves.front().angle;
+        if (!moves.empty() && !into_range(first, lo, hi))
+            return -1;
+        const double shift = moves.empty() ? 0 : first - moves.front().angle;
+        for (const PolarMove& m : moves)
+            if (!(m.angle + shift >= lo && m.angle + shift <= hi))
+                return -1;
+        for (PolarMove& m : moves)
+            m.angle += shift;
+        return 0;
+    }
     if (g.use_init) {
         double shift = 0;
         for (size_t j = 0; j < moves.size(); ++j) {
@@ -417,7 +447,11 @@ int adjust_rot(std::vector<PolarMove>& moves)
             m.angle += shift;
             if (m.angle >= lo && m.angle <= hi)
                 continue;
-            const double d = std::round(angle_near(prev, m.angle) - m.angle);
+            double d = std::round(angle_near(prev, m.angle) - m.angle);
+            // Near the initial angle, and within the range (a turn fits it).
+            double placed = m.angle + d;
+            if (into_range(placed, lo, hi))
+                d = placed - m.angle;
             shift += d;
             m.angle += d;
             if (j > 0) {
@@ -435,15 +469,14 @@ int adjust_rot(std::vector<PolarMove>& moves)
         m.angle += offset;
         lowest = j == 0 ? m.angle : std::min(lowest, m.angle);
         highest = j == 0 ? m.angle : std::max(highest, m.angle);
-        double step = 0;
-        if (m.angle < lo)
-            step = 360;
-        else if (m.angle > hi)
-            step = -360;
-        else
+        if (m.angle >= lo && m.angle <= hi)
             continue;
+        // The whole turns that bring it into the range (one, for a move just past a limit).
+        double placed = m.angle;
+        into_range(placed, lo, hi);
+        const double step = placed - m.angle;
         // The whole stretch fits one turn further on: it moves there.
-        const bool stretch_fits = step > 0 ? hi >= highest + 360 : lowest - 360 >= lo;
+        const bool stretch_fits = step > 0 ? hi >= highest + step : lowest + step >= lo;
         if (stretch_fits) {
             for (size_t i = s; i <= j; ++i)
                 moves[i].angle += step;
@@ -590,10 +623,10 @@ void write_polar_run(NciOut& out, PolarRun& run, const PolarMove& at_limit, doub
     write_polar_point(out, run, p, new_angle, run.plunge_feed, at_limit.pos, 0);
 }
 
-void make_polar_limit(NciOut& out, int code, NciBlock& block, int options, int flags, std::vector<PolarMove>& moves)
+int make_polar_limit(NciOut& out, int code, NciBlock& block, int options, int flags, std::vector<PolarMove>& moves)
 {
     if (moves.empty())
-        return;
+        return 0;
     const SetupRecord& s = current_setup;
     PolarRun run;
     run.block = &block;
@@ -624,6 +657,7 @@ void make_polar_limit(NciOut& out, int code, NciBlock& block, int options, int f
             }
         }
         m.angle = angle_near(i == 0 ? g.prev_angle.rotate : moves[i - 1].angle, found);
+        run.top_z = std::max(run.top_z, m.z);
         if (m.code == 0)
             continue;
         const PolarMove* prev = i > 0 ? &moves[i - 1] : nullptr;
@@ -644,8 +678,23 @@ void make_polar_limit(NciOut& out, int code, NciBlock& block, int options, int f
     if (!(run.plunge_feed > 0) && run.cut_feed > 0)
         run.plunge_feed = run.cut_feed;
 
-    if (flags & 16)
-        adjust_rot(moves);
+    if (flags & 16) {
+        const int marks = adjust_rot(moves);
+        bool refused = marks < 0;
+        if (refused) {
+            log_polar("make_polar_limit", format_wstring(L"contour needs a rotate angle outside [%g:%g]",
+                                                         s.work_min[1], s.work_max[1]));
+        } else if (marks > 0 && !(safe_height(run, run.high_z) > run.high_z)) {
+            // Nothing of the operation lies above its cut: no height to turn at.
+            log_polar("make_polar_limit", L"no height above the cut to reposition at");
+            refused = true;
+        }
+        if (refused) {
+            ++g.limits;
+            ++g.rotate_limits;
+            return RESULT_LIMIT;
+        }
+    }
 
     const double lo = s.work_min[1], hi = s.work_max[1];
     for (size_t i = 0; i < moves.size(); ++i) {
@@ -686,4 +735,5 @@ void make_polar_limit(NciOut& out, int code, NciBlock& block, int options, int f
     block.angles.tilt = run.tilt;
     block.angles.rotate = moves.back().angle;
     block.angles.third = 0;
+    return 0;
 }

@@ -71,7 +71,9 @@ int polar_centre_crossing(const PolarMove& a, const PolarMove& b, double length,
 bool first_offcentre_move(const NciBlock& block, size_t start, const Vec3& centre,
                           const std::vector<PolarMove>& moves, double& angle, size_t& index);
 // Keeps the angles inside the rotating axis's working range; returns the number
-// of moves marked for repositioning (the first move never is).
+// of moves marked for repositioning (the first move never is), or -1 when the
+// range is narrower than a turn and the moves need an angle outside it (the
+// contour cannot be cut within the range; the angles are left as they were).
 int adjust_rot(std::vector<PolarMove>& moves);
 
 // What make_polar_limit knows of the operation while it writes it.
@@ -84,6 +86,7 @@ struct PolarRun {
     bool reverse = false;            // the tool axis points against the rotating axis
     double tilt = 0;
     double high_z = -1e38;           // highest cutting z
+    double top_z = -1e38;            // highest z of any move (rapids and clearance too)
     double depth_step = 0;
     double plunge_feed = -1, retract_feed = -2, cut_feed = -1;
 };
@@ -101,6 +104,8 @@ void write_polar_run_opdel(NciOut& out, PolarRun& run, const PolarMove& a, Polar
 void write_polar_run(NciOut& out, PolarRun& run, const PolarMove& at_limit, double limit_angle, double new_angle);
 // Converts and writes the whole operation. code: the header group due before
 // the first move (0 none); options: passed to write_output_records; flags: 16
-// keeps the angles in the rotary range (adjust_rot).
-void make_polar_limit(NciOut& out, int code, NciBlock& block, int options, int flags,
-                      std::vector<PolarMove>& moves);
+// keeps the angles in the rotary range (adjust_rot). Returns 0, or RESULT_LIMIT
+// (a limit counted, nothing written) when the contour cannot be cut within the
+// rotary range, or a repositioning has no height above the part to turn at.
+int make_polar_limit(NciOut& out, int code, NciBlock& block, int options, int flags,
+                     std::vector<PolarMove>& moves);

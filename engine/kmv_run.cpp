@@ -107,7 +107,7 @@ void flush_polar(RunContext& c, int)
         return;
     c.block.path = c.path;
     const int flags = (c.axis_class & AXIS_RESTRICT) && current_setup.rotate_limits_on ? 16 : 0;
-    make_polar_limit(c.out, c.header_code, c.block, 0, flags, c.polar);
+    c.result |= make_polar_limit(c.out, c.header_code, c.block, 0, flags, c.polar);
     c.header_code = 0;
     c.polar.clear();
 }

@@ -528,3 +528,127 @@ TEST_F(PolarTest, KmvPostConvertsACAxisContour)
         named = named || read_path(e.path()).find("NCI line 18: record 1 cannot be read") != std::string::npos;
     EXPECT_TRUE(named);
 }
+
+// Through `kmv post` on an A/C table-table with POLAR and C limited: the
+// contour is cut with every C angle within its LIMIT and every cutting point on
+// the programmed contour; the C axis turns for a repositioning only with the tool
+// at the operation's clearance height (a ramp entry has no plunge to measure a
+// depth step by); a contour that needs C angles a range narrower than a turn
+// does not hold is refused with the limit error.
+TEST_F(PolarTest, KmvPostKeepsCWithinItsRangeAndTurnsItClearOfThePart)
+{
+    write_file("c.pst", "# post\n");
+    const std::string head = "1050\n21 0 2024 1 2 3 4 5 c.nci\n1011\n0 0 0 0 0 0 0 0 0 0\n1012\n0 0 0 0 0 0 0 0 0 0\n"
+                             "1013\n0 10 0 0 9 0 0 0 1 TOP\n1014\n1 0 0 0 1 0 0 0 1\n"
+                             "1016\n1 1 3 0 0 0 0 0 0 0 0 0 0 0 0 0 0 0 0 0\n"
+                             "1001\n1 1 1 1 0 0 0 0 0 0 0 0 50 0 0 0 11 0\n";
+    // Two full circles of radius 10 about the centre, at z -1 and -2.
+    const std::string two_circles = "0\n0 10 0 50 -2 0\n1\n0 10 0 -1 200 0\n3\n0 0 10 0 0 0 -1 500 0 1\n"
+                                    "1\n0 10 0 -2 200 0\n3\n0 0 10 0 0 0 -2 500 0 1\n1\n0 10 0 50 200 0\n";
+    // A ramp from (0, -10, 2) down onto the circle at (10, 0, -1), three full turns.
+    const std::string ramp = "0\n0 0 -10 50 -2 0\n0\n0 0 -10 2 -2 0\n1\n0 10 0 -1 300 0\n"
+                             "3\n0 0 10 0 0 0 -1 500 0 1\n3\n0 0 10 0 0 0 -1 500 0 1\n3\n0 0 10 0 0 0 -1 500 0 1\n"
+                             "0\n0 10 0 50 -2 0\n";
+    // Half a circle from -90 to 90 degrees through +X.
+    const std::string half = "0\n0 0 -10 50 -2 0\n1\n0 0 -10 -1 200 0\n3\n0 0 0 10 0 0 -1 500 0 0\n"
+                             "1\n0 0 10 50 200 0\n";
+    struct Case {
+        const char* name;
+        double lo, hi;
+        const std::string* moves;
+        bool refused;
+        int turns;                   // repositionings of the C axis
+    };
+    const Case cases[] = {
+        {"two circles, C +-100", -100, 100, &two_circles, true, 0},
+        {"two circles, C +-170", -170, 170, &two_circles, true, 0},
+        {"half circle, C +-100", -100, 100, &half, false, 0},
+        {"two circles, C +-200", -200, 200, &two_circles, false, 2},
+        {"ramp and three circles, C +-200", -200, 200, &ramp, false, 3},
+    };
+    // The programmed contour in the plane: the ramp line and the circle.
+    std::vector<Vec3> ramp_line{{0, -10, 0}, {10, 0, 0}};
+    for (const Case& k : cases) {
+        SCOPED_TRACE(k.name);
+        write_file("c.kmv", "TILTING TABLE\nAXIS 1 0 0 0\nPOINT 0 0 0\nLIMIT -30 110 0.001 0 0 0\n"
+                            "ROTATE TABLE\nAXIS 0 0 1 0\nPOINT 0 0 0\nLIMIT " +
+                                std::to_string(static_cast<int>(k.lo)) + " " + std::to_string(static_cast<int>(k.hi)) +
+                                " 0.001 0 0 0\nPOLAR 1 0 0 0\nOUTPUT\nANGLES 30001\n");
+        write_file("c.nci", head + *k.moves + "999\n1 0 1\n1003\n0 0\n");
+        std::filesystem::remove(dir_ / "c.nc");
+        const std::string command = std::string(KMV_CLI_PATH) + " post " + (dir_ / "c.nci").string() + " " +
+                                    (dir_ / "c.pst").string() + " " + (dir_ / "c.nc").string() +
+                                    " --chord-dev 0.01";
+        std::string out;
+        const int rc = run_command(command, dir_, out);
+        if (k.refused) {
+            EXPECT_NE(rc, 0) << out;
+            EXPECT_NE(out.find("limit error"), std::string::npos) << out;
+            EXPECT_FALSE(std::filesystem::exists(dir_ / "c.nc"));
+            continue;
+        }
+        ASSERT_EQ(rc, 0) << out;
+        const auto records = records_of(read_file("c.nc"));
+        std::vector<std::vector<double>> points;
+        for (const std::string& d : data_of(records, 11)) {
+            points.push_back(numbers_of(d));
+            ASSERT_EQ(points.back().size(), 12u) << d;
+        }
+        ASSERT_GT(points.size(), 20u);
+        int turns = 0;
+        for (size_t i = 0; i < points.size(); ++i) {
+            const auto& v = points[i];
+            EXPECT_GE(v[4], k.lo - 1e-5);
+            EXPECT_LE(v[4], k.hi + 1e-5);
+            const Vec3 p = part_point(v);
+            if (v[6] != -2 && p.z < 2 - 1e-3) {
+                // A cutting point: on the circle, or on the ramp above it.
+                const double off = p.z < -1 + 1e-3 ? std::fabs(std::hypot(p.x, p.y) - 10)
+                                                   : path_distance(ramp_line, p.x, p.y);
+                EXPECT_LE(off, 0.01 + 2e-4) << "point " << i << " (" << p.x << "," << p.y << "," << p.z << ")";
+            }
+            if (i > 0 && std::fabs(v[4] - points[i - 1][4]) > 30) {
+                // The C axis turns: with the tool at the clearance height, above every z of the operation.
+                ++turns;
+                EXPECT_GE(points[i - 1][2], 50 - 1e-3) << "turn at point " << i;
+                EXPECT_GE(v[2], 50 - 1e-3) << "turn at point " << i;
+            }
+        }
+        EXPECT_EQ(turns, k.turns);
+    }
+}
+
+// A C range narrower than a turn: a contour is placed whole within it by whole
+// turns, or refused (-1, angles unchanged) when any of its angles falls outside;
+// a repositioning there would turn the part across angles the axis cannot reach.
+TEST_F(PolarTest, AdjustRotInARangeNarrowerThanATurn)
+{
+    machine(-100, 100);
+    struct Case {
+        const char* name;
+        std::vector<double> angles;
+        int use_init;
+        int want;
+        double shift;
+    };
+    const Case cases[] = {
+        {"within", {-90, 0, 90}, 0, 0, 0},
+        {"a turn up", {300, 350, 420}, 0, 0, -360},
+        {"a turn up, initial angle", {300, 350, 420}, 1, 0, -360},
+        {"past the top", {0, 90, 150}, 0, -1, 0},
+        {"past the top, initial angle", {0, 90, 150}, 1, -1, 0},
+        {"starts in the gap", {200, 250, 280}, 0, -1, 0},
+    };
+    for (const Case& k : cases) {
+        SCOPED_TRACE(k.name);
+        g.use_init = static_cast<uint8_t>(k.use_init);
+        std::vector<PolarMove> moves(k.angles.size());
+        for (size_t i = 0; i < moves.size(); ++i)
+            moves[i].angle = k.angles[i];
+        EXPECT_EQ(adjust_rot(moves), k.want);
+        for (size_t i = 0; i < moves.size(); ++i) {
+            EXPECT_DOUBLE_EQ(moves[i].angle, k.angles[i] + k.shift);
+            EXPECT_NE(moves[i].pos % 10, 9);
+        }
+    }
+}
