@@ -189,6 +189,16 @@ void mark_contour(std::vector<Move5x>& moves, NciBlock& block, double c, const s
         inside = NONE;
     };
     auto full_turn = [&](size_t k) { return angle_distance(raw_angle_of(moves[k]), start_angle) < ANGLE_EQUAL; };
+    // The tool leaves the circle after its full turn (and an overlap): the arc
+    // ends at the last move on it, and compensation goes off there, as it does
+    // after a single turn.
+    auto leave_circle = [&](size_t at) {
+        const size_t last_on = inside != NONE ? inside : at;
+        end_arc();
+        if (last_on != NONE && hundreds(moves[last_on].contourflag) < 2)
+            moves[last_on].contourflag += 200;
+        state = 0;
+    };
 
     const size_t last = n - CONTOUR_MARGIN_END;
     for (size_t k = CONTOUR_MARGIN_START; k <= last; ++k) {
@@ -258,9 +268,8 @@ void mark_contour(std::vector<Move5x>& moves, NciBlock& block, double c, const s
                 }
             } else {
                 // The overlap ends at the last move on the circle.
-                end_arc();
                 mark(k, 0);
-                state = 5;
+                leave_circle(prev);
             }
             break;
         case 4: {
@@ -297,8 +306,11 @@ void mark_contour(std::vector<Move5x>& moves, NciBlock& block, double c, const s
         }
         prev = k;
     }
-    // A circle still open at the end of the analysed moves ends where it stands.
-    if (state == 2 || state == 3)
+    // A circle still open at the end of the analysed moves ends where it stands;
+    // past its full turn, compensation goes off there too.
+    if (state == 3)
+        leave_circle(prev);
+    else if (state == 2)
         end_arc();
 }
 

@@ -177,11 +177,14 @@ TEST_F(Like3Test, CircleContourWritesArcsOnTheCircle)
         double start;                // angle of the lead-in point, degrees
         int overlap;                 // points past the full turn
         int arc_code;
+        int turns = 1;               // full turns before the overlap
     };
     const Case cases[] = {{"counter-clockwise", 1, 0, 0, 3},
                           {"clockwise", -1, 0, 0, 2},
                           {"start at 180 degrees", 1, 180, 0, 3},
-                          {"overlap of a quarter turn", 1, 30, 10, 3}};
+                          {"overlap of a quarter turn", 1, 30, 10, 3},
+                          {"two turns", 1, 30, 0, 3, 2},
+                          {"two turns and an overlap, clockwise", -1, 30, 10, 2, 2}};
     for (const Case& k : cases) {
         SCOPED_TRACE(k.name);
         SetUp();
@@ -217,7 +220,7 @@ TEST_F(Like3Test, CircleContourWritesArcsOnTheCircle)
         // below it: the polar angles read 180 and -180.
         const double across = k.start == 180 ? 1e-7 : 0;
         add(on_circle(k.start) + Vec3{0, across, 0}, 300);
-        for (int j = 1; j <= 40 + k.overlap; ++j)
+        for (int j = 1; j <= 40 * k.turns + k.overlap; ++j)
             add(on_circle(k.start + k.turn * 9.0 * j) - Vec3{0, j == 40 ? across : 0, 0}, 300);
         add({0, 0, -1}, 300);
         add({0, 0, 5}, 300);
@@ -261,11 +264,14 @@ TEST_F(Like3Test, CircleContourWritesArcsOnTheCircle)
                 }
             }
         }
-        EXPECT_EQ(full, 1);
+        EXPECT_EQ(full, k.turns);
         EXPECT_EQ(ends, k.overlap > 0 ? 1 : 0);
         EXPECT_EQ(on, 1);
         ASSERT_EQ(off, 1);
-        EXPECT_GT(off_at, last_arc);
+        // Off where the tool leaves the circle: the line right after the last arc,
+        // back to the centre at the cutting depth, not after the retract.
+        EXPECT_EQ(off_at, last_arc + 1);
+        EXPECT_LT(dist3(back(f, r[off_at].point()), back(f, Vec3{0, 0, -1})) , 1e-3);
         ASSERT_LT(off_at + 1, r.size());
         EXPECT_EQ(r[off_at + 1].code, 1004);
         EXPECT_EQ(r[off_at + 1].data, "");
@@ -277,14 +283,14 @@ TEST_F(Like3Test, CircleContourWritesArcsOnTheCircle)
             for (const Vec3& p : out_points)
                 written = written || dist3(p, path[i]) < ROUNDED;
             const Vec3 l = local[i];
-            const bool on_arc = std::fabs(std::hypot(l.x, l.y) - 5) < 1e-6 && full == 1;
+            const bool on_arc = std::fabs(std::hypot(l.x, l.y) - 5) < 1e-6 && full == k.turns;
             EXPECT_TRUE(written || on_arc) << "input move " << i;
         }
         // The arc end closes at the overlap's last point.
         if (k.overlap > 0) {
             const NciRecord& x = r[last_arc];
             EXPECT_EQ(x.v[9], 0);
-            EXPECT_LT(dist3(back(f, Vec3{x.v[2], x.v[3], x.v[6]}), path[7 + 40 + k.overlap]), ROUNDED);
+            EXPECT_LT(dist3(back(f, Vec3{x.v[2], x.v[3], x.v[6]}), path[7 + 40 * k.turns + k.overlap]), ROUNDED);
         }
     }
 }
