@@ -111,55 +111,72 @@ TEST_F(Like3PostTest, FixedOrientationBecomesLinesInThePlane)
 }
 
 // A circle mill (CIRCLE5TO3AXIS, toolpath type 113) with compensation: the
-// circle of radius 5 becomes one full-turn arc about its centre, compensation
-// goes on at the lead-in and off after the circle with "1004". Every point
-// carried back through the plane lies on the input path.
+// circle of radius 5 becomes one full-turn arc per turn about its centre (an
+// overlap past the last turn an arc end), compensation goes on at the lead-in
+// and off, with "1004", on the line that leaves the circle right after the last
+// arc, at the cutting depth. Every point carried back through the plane lies on
+// the input path.
 TEST_F(Like3PostTest, CircleMillBecomesAnArcWithCompensation)
 {
-    const Vec3 t = cone(20, -30);
-    const Mat3 plane = frame_of(t);
-    std::vector<Vec3> local = {{0, 0, 50}, {0, 0, 20}, {0, 0, 10}, {0, 0, 5}, {0, 0, 2}, {0, 0, 0}, {0, 0, -3}};
-    std::vector<int> positions = {0, 0, 0, 0, 0, 40, 10};
-    for (int j = 0; j <= 40; ++j) {
-        const double a = j * 9.0 * TEST_PI / 180;
-        local.push_back({5 * std::cos(a), 5 * std::sin(a), -3});
-        positions.push_back(0);
-    }
-    for (const Vec3& p : {Vec3{0, 0, -3}, Vec3{0, 0, 5}, Vec3{0, 0, 50}, Vec3{30, 0, 50}, Vec3{60, 0, 50}})
-        local.push_back(p), positions.push_back(0);
-    std::vector<InMove> in;
-    for (size_t i = 0; i < local.size(); ++i)
-        in.push_back({back(plane, local[i]), t, (i < 3 || i + 3 >= local.size()) ? -2.0 : 250.0, positions[i]});
-    const std::vector<Record> records = post(nci_text(plane, 41, 113, in), "PLANETRANS NONE CIRCLE5TO3AXIS");
-    const std::vector<Vec3> path = written_points(in);
-    int arcs = 0, on = 0, off = 0;
-    bool marker_after_off = false;
-    for (size_t i = 0; i < records.size(); ++i) {
-        const Record& r = records[i];
-        EXPECT_NE(r.code, 11) << r.data;
-        const std::vector<double> v = numbers_of(r.data);
-        if (r.code == 2 || r.code == 3) {
-            ++arcs;
-            ASSERT_EQ(v.size(), 10u) << r.data;
-            EXPECT_EQ(r.code, 3);   // counter-clockwise in the plane
-            EXPECT_EQ(v[9], 1);     // a full turn
-            EXPECT_NEAR(std::hypot(v[2] - v[4], v[3] - v[5]), 5, ROUNDED);
-            EXPECT_LT(std::hypot(v[4], v[5]), ROUNDED);   // about the centre
-            EXPECT_LT(off_path(back(plane, Vec3{v[2], v[3], v[6]}), path), ROUNDED);
-        } else if (r.code == 0 || r.code == 1) {
-            ASSERT_EQ(v.size(), 6u) << r.data;
-            EXPECT_LT(off_path(back(plane, Vec3{v[1], v[2], v[3]}), path), ROUNDED) << r.data;
-            on += v[0] == 41;
-            if (v[0] == 140) {
-                ++off;
-                marker_after_off = i + 1 < records.size() && records[i + 1].code == 1004 && records[i + 1].data.empty();
+    struct Case {
+        const char* name;
+        int turns, overlap;          // full turns, then points past the last one
+    };
+    const Case cases[] = {{"one turn", 1, 0}, {"two turns and an overlap", 2, 10}};
+    for (const Case& k : cases) {
+        SCOPED_TRACE(k.name);
+        const Vec3 t = cone(20, -30);
+        const Mat3 plane = frame_of(t);
+        std::vector<Vec3> local = {{0, 0, 50}, {0, 0, 20}, {0, 0, 10}, {0, 0, 5}, {0, 0, 2}, {0, 0, 0}, {0, 0, -3}};
+        std::vector<int> positions = {0, 0, 0, 0, 0, 40, 10};
+        for (int j = 0; j <= 40 * k.turns + k.overlap; ++j) {
+            const double a = j * 9.0 * TEST_PI / 180;
+            local.push_back({5 * std::cos(a), 5 * std::sin(a), -3});
+            positions.push_back(0);
+        }
+        for (const Vec3& p : {Vec3{0, 0, -3}, Vec3{0, 0, 5}, Vec3{0, 0, 50}, Vec3{30, 0, 50}, Vec3{60, 0, 50}})
+            local.push_back(p), positions.push_back(0);
+        std::vector<InMove> in;
+        for (size_t i = 0; i < local.size(); ++i)
+            in.push_back({back(plane, local[i]), t, (i < 3 || i + 3 >= local.size()) ? -2.0 : 250.0, positions[i]});
+        const std::vector<Record> records = post(nci_text(plane, 41, 113, in), "PLANETRANS NONE CIRCLE5TO3AXIS");
+        const std::vector<Vec3> path = written_points(in);
+        int full = 0, ends = 0, on = 0, off = 0;
+        size_t last_arc = 0, off_at = 0;
+        bool marker_after_off = false;
+        for (size_t i = 0; i < records.size(); ++i) {
+            const Record& r = records[i];
+            EXPECT_NE(r.code, 11) << r.data;
+            const std::vector<double> v = numbers_of(r.data);
+            if (r.code == 2 || r.code == 3) {
+                ASSERT_EQ(v.size(), 10u) << r.data;
+                EXPECT_EQ(r.code, 3);   // counter-clockwise in the plane
+                (v[9] == 1 ? full : ends) += 1;
+                last_arc = i;
+                EXPECT_NEAR(std::hypot(v[2] - v[4], v[3] - v[5]), 5, ROUNDED);
+                EXPECT_LT(std::hypot(v[4], v[5]), ROUNDED);   // about the centre
+                EXPECT_LT(off_path(back(plane, Vec3{v[2], v[3], v[6]}), path), ROUNDED);
+            } else if (r.code == 0 || r.code == 1) {
+                ASSERT_EQ(v.size(), 6u) << r.data;
+                EXPECT_LT(off_path(back(plane, Vec3{v[1], v[2], v[3]}), path), ROUNDED) << r.data;
+                on += v[0] == 41;
+                if (v[0] == 140) {
+                    ++off;
+                    off_at = i;
+                    marker_after_off =
+                        i + 1 < records.size() && records[i + 1].code == 1004 && records[i + 1].data.empty();
+                    // The tool is still at the cutting depth where compensation goes off.
+                    EXPECT_NEAR(v[3], -3, ROUNDED) << r.data;
+                }
             }
         }
+        EXPECT_EQ(full, k.turns);
+        EXPECT_EQ(ends, k.overlap > 0 ? 1 : 0);
+        EXPECT_EQ(on, 1);
+        EXPECT_EQ(off, 1);
+        EXPECT_EQ(off_at, last_arc + 1);
+        EXPECT_TRUE(marker_after_off);
     }
-    EXPECT_EQ(arcs, 1);
-    EXPECT_EQ(on, 1);
-    EXPECT_EQ(off, 1);
-    EXPECT_TRUE(marker_after_off);
 }
 
 // A straight surface (STRAIGHTSRF4AX: the tool keeps 30 degrees to the table's
