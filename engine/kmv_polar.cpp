@@ -557,7 +557,9 @@ void write_polar_run_opdel(NciOut& out, PolarRun& run, const PolarMove& a, Polar
         // Through the centre: the rotary axis turns there with the tool lifted.
         write_polar_point(out, run, cross, a.angle, b.feed, hit_pos(b), 0);
         Vec3 raised = cross;
-        raised.z += run.depth_step;
+        // One depth step up; after an entry without a plunge (no depth step
+        // known) up to the height the repositionings turn at.
+        raised.z = run.depth_step > 0 ? cross.z + run.depth_step : safe_height(run, cross.z);
         const int pos = inserted_pos(b);
         write_polar_point(out, run, raised, a.angle, -2, pos, 0);
         const double change = b.angle - a.angle;

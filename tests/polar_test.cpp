@@ -549,6 +549,9 @@ TEST_F(PolarTest, KmvPostKeepsCWithinItsRangeAndTurnsItClearOfThePart)
     const std::string ramp = "0\n0 0 -10 50 -2 0\n0\n0 0 -10 2 -2 0\n1\n0 10 0 -1 300 0\n"
                              "3\n0 0 10 0 0 0 -1 500 0 1\n3\n0 0 10 0 0 0 -1 500 0 1\n3\n0 0 10 0 0 0 -1 500 0 1\n"
                              "0\n0 10 0 50 -2 0\n";
+    // The same ramp, then a line through the centre.
+    const std::string ramp_across = "0\n0 0 -10 50 -2 0\n0\n0 0 -10 2 -2 0\n1\n0 10 0 -1 300 0\n"
+                                     "1\n0 -10 0 -1 500 0\n0\n0 -10 0 50 -2 0\n";
     // Half a circle from -90 to 90 degrees through +X.
     const std::string half = "0\n0 0 -10 50 -2 0\n1\n0 0 -10 -1 200 0\n3\n0 0 0 10 0 0 -1 500 0 0\n"
                              "1\n0 0 10 50 200 0\n";
@@ -565,6 +568,7 @@ TEST_F(PolarTest, KmvPostKeepsCWithinItsRangeAndTurnsItClearOfThePart)
         {"half circle, C +-100", -100, 100, &half, false, 0},
         {"two circles, C +-200", -200, 200, &two_circles, false, 2},
         {"ramp and three circles, C +-200", -200, 200, &ramp, false, 3},
+        {"ramp and a line through the centre", -200, 200, &ramp_across, false, 1},
     };
     // The programmed contour in the plane: the ramp line and the circle.
     std::vector<Vec3> ramp_line{{0, -10, 0}, {10, 0, 0}};
@@ -603,8 +607,9 @@ TEST_F(PolarTest, KmvPostKeepsCWithinItsRangeAndTurnsItClearOfThePart)
             const Vec3 p = part_point(v);
             if (v[6] != -2 && p.z < 2 - 1e-3) {
                 // A cutting point: on the circle, or on the ramp above it.
-                const double off = p.z < -1 + 1e-3 ? std::fabs(std::hypot(p.x, p.y) - 10)
-                                                   : path_distance(ramp_line, p.x, p.y);
+                const double off = p.z > -1 + 1e-3 ? path_distance(ramp_line, p.x, p.y)
+                                   : k.moves == &ramp_across ? std::fabs(p.y)
+                                                             : std::fabs(std::hypot(p.x, p.y) - 10);
                 EXPECT_LE(off, 0.01 + 2e-4) << "point " << i << " (" << p.x << "," << p.y << "," << p.z << ")";
             }
             if (i > 0 && std::fabs(v[4] - points[i - 1][4]) > 30) {
