@@ -27,6 +27,8 @@ struct PrePass {
     int run_length = 0;
     int run_max = 0;
     int drill_hits = 0;
+    int holes = 0;                   // 81 and 100 records
+    int moves11 = 0;                 // 11 records: holes when the path is a drill path
     int prev_position = 0;
     double prev_feed = 0;
     int mode_flag = 0;               // the tool axis is inclined to a C axis (set_block_mode's flag)
@@ -70,7 +72,9 @@ struct RunContext {
     int tool_changes = 0;            // counted by the pre-pass
     int header_code = 0;             // header group due before the next move (0 none)
     int dispatched = 0;              // records of the progress count
-    int holes = 0;
+    int holes = 0;                   // holes of the operation still to come after the one in hand
+    bool rapid_held = false;         // a rapid of a drill path waits for the hole after it
+    std::wstring held_rapid;         // its data line
     std::vector<Move5x> moves;       // pending simultaneous run
     Move5x last_move;                // last move of the previous run (the continuation test)
     int move_number = 0;

@@ -705,6 +705,7 @@ void classify_and_store(RunContext& c, const PrePass& p, TableBuild& t, int code
     e.tool_vector = row(b.plane_matrix, 2);
     e.counters[0] = p.run_max;
     e.counters[1] = p.drill_hits;
+    e.holes = p.holes + ((path & PATH_DRILL) ? p.moves11 : 0);
     e.mode_flag = p.mode_flag;
     e.plane_class = plane_class;
     e.polar = p.polar;
@@ -738,6 +739,10 @@ void begin_operation(RunContext& c, int index)
     c.mode_flag = e.mode_flag;
     c.block.flag_word = e.class_word;
     c.block.lathe = e.lathe;
+    // The more-holes byte tells whether another hole follows the one written
+    // (lathe output counts a hole off before that test, milling after it).
+    c.holes = e.holes - (g.lathe_output ? 0 : 1);
+    c.block.more_headers = 0;
     if (e.polar)
         std::copy(e.polar_frame, e.polar_frame + 3, g.polar_frame);
     // The operation's longest simultaneous run is gathered without regrowing its list.

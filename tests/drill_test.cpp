@@ -450,14 +450,15 @@ TEST_F(DrillTest, KmvPostDrillsOnThirdAxisMachines)
 // Plane output (PLANETRANS ANGLES): a hole whose axis leaves the plane's axis
 // goes out in a frame of its own axis, the top straight above the hole at the
 // axis length, and the next hole along the plane's axis gets the plane's frame
-// back. The table-table machine only turns the part about the origin, so each
-// hole keeps its distance from it.
+// back, turned by the angles written before it (a vertical hole keeps the
+// rotate angle in force). The table-table machine only turns the part about the
+// origin, so each hole keeps its distance from it.
 TEST_F(DrillTest, FiveAxisHolesOnAPlaneMappedOperation)
 {
     write_file("d.pst", "# post\n");
     write_file("d.kmv", "TILTING TABLE\nAXIS 1 0 0 0\nPOINT 0 0 0\nLIMIT -30 110 0.001 0 0 0\n"
                         "ROTATE TABLE\nAXIS 0 0 1 0\nPOINT 0 0 0\nLIMIT -99999 99999 0.001 0 0 0\n"
-                        "PLANETRANS ANGLES\n");
+                        "PLANETRANS ANGLES\nOUTPUT\nANGLES 30001\n");
     const double s = std::sin(PI / 6), c = std::cos(PI / 6);
     auto hole = [](const Vec3& p, const Vec3& t) {
         return format_string("81\n0 %g %g %g 0 100 3 0 0 0 5 0 2 0 %.9g %.9g %.9g 0 0 0\n", p.x, p.y, p.z, t.x, t.y,
@@ -480,7 +481,17 @@ TEST_F(DrillTest, FiveAxisHolesOnAPlaneMappedOperation)
                           dir_, out),
               0)
         << out;
-    const auto written = data_of(records_of(read_file("d.nc")), 81);
+    std::vector<std::string> written;
+    std::vector<std::vector<double>> angles_before;
+    std::vector<double> angles{0, 0};
+    for (const Record& x : records_of(read_file("d.nc"))) {
+        if (x.code == 30001)
+            angles = numbers_of(x.data);
+        if (x.code == 81) {
+            written.push_back(x.data);
+            angles_before.push_back(angles);
+        }
+    }
     ASSERT_EQ(written.size(), 5u);
     for (size_t i = 0; i < written.size(); ++i) {
         const auto v = numbers_of(written[i]);
@@ -493,10 +504,15 @@ TEST_F(DrillTest, FiveAxisHolesOnAPlaneMappedOperation)
         EXPECT_NEAR(t.z - p.z, length, 1e-3) << i;
         EXPECT_NEAR(std::sqrt(dot3(p, p)), std::sqrt(dot3(h.p, h.p)), 1e-3) << i;
         if (i == 2 || i == 4) {
-            // Along the plane's axis again: the plane's own frame (the top plane).
-            EXPECT_NEAR(p.x, h.p.x, 1e-4) << i;
-            EXPECT_NEAR(p.y, h.p.y, 1e-4) << i;
-            EXPECT_NEAR(p.z, h.p.z, 1e-4) << i;
+            // Along the plane's axis again: the plane's own frame (the top plane)
+            // as the table stands: the point turned by minus C about Z, then minus A about X.
+            const auto& a = angles_before[i];
+            ASSERT_GE(a.size(), 2u);
+            EXPECT_NEAR(a[0], 0, 1e-6) << i;
+            const Vec3 m = turned(turned(h.p, Vec3{0, 0, 1}, -a[1]), Vec3{1, 0, 0}, -a[0]);
+            EXPECT_NEAR(p.x, m.x, 1e-4) << i;
+            EXPECT_NEAR(p.y, m.y, 1e-4) << i;
+            EXPECT_NEAR(p.z, m.z, 1e-4) << i;
         }
     }
 }
