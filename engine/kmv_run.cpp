@@ -112,6 +112,17 @@ void flush_polar(RunContext& c, int)
     c.polar.clear();
 }
 
+// Input that cannot be read or converted whole fails the run: no machine
+// program is written from a misread move or without its holes.
+void refuse_input(RunContext& c, const std::wstring& text)
+{
+    log_run(text);
+    note_run_failure(text);
+    host::current().message_box(text, L"KMV for Mastercam", host::MB_OK | host::MB_ICONERROR);
+    c.refused = true;
+    c.stopped = true;
+}
+
 } // namespace run_detail
 
 using namespace run_detail;
@@ -259,17 +270,6 @@ private:
 
 bool rapid(double feed) { return feed < -1; }
 int tens(int position) { return (position / 10) % 10; }
-
-// A record that cannot be read fails the run: no machine program is written
-// from a misread move.
-void refuse_input(RunContext& c, const std::wstring& text)
-{
-    log_run(text);
-    note_run_failure(text);
-    host::current().message_box(text, L"KMV for Mastercam", host::MB_OK | host::MB_ICONERROR);
-    c.refused = true;
-    c.stopped = true;
-}
 
 void unreadable(RunContext& c, int code, const std::wstring& data)
 {
@@ -1146,9 +1146,11 @@ int run(NciOut& out, std::FILE* in, const std::wstring& in_path, std::wstring po
     if (set_count <= 1)
         current_setup.axissubst = setups[std::clamp(g.index, 0, MAX_SETUPS - 1)].axissubst;
     std::rewind(in);
+    c.post_path = post_path;
     if (c.drill_hits > 0) {
         c.head_holes.reserve(static_cast<size_t>(c.drill_hits));
         read_drill_head(c.drh, post_path);
+        c.head_read = true;
     }
     c.block = NciBlock{};
     c.path = 0;

@@ -81,6 +81,8 @@ struct RunContext {
     Vec3 prev_run_vector;
     std::vector<PolarMove> polar;    // pending polar moves
     DrillHeadDef drh;                // the drill head, read when an operation needs it
+    bool head_read = false;          // drh was read (or tried)
+    std::wstring post_path;          // the head file is found beside the post
     std::vector<HeadHole> head_holes;   // holes of the drill-head operation in hand
     int drill_hits = 0;
     int prev_kind = 0, prev_op = 0;  // last 999 record
@@ -106,6 +108,8 @@ struct RunContext {
 
 // --- shared by both files (kmv_run.cpp) ---
 void log_run(const std::wstring& message);
+// The run fails with this message (logged, shown, noted); nothing more is dispatched.
+void refuse_input(RunContext& c, const std::wstring& text);
 void copy_record(RunContext& c, int code, const std::wstring& data);
 void keep_or_write(RunContext& c, int code, std::wstring& data);
 void default_record(RunContext& c, int code, std::wstring& data);

@@ -1005,8 +1005,25 @@ void flush_operation(RunContext& c, int code)
     flush_moves(c);
     if (c.drill_hits > 0) {
         log_run(format_wstring(L"nhul:%d  drh.n_drls:%d", c.drill_hits, c.drh.n_drls));
+        // Holes collected where the pre-pass expected none: the head is read now.
+        if (!c.head_read) {
+            read_drill_head(c.drh, c.post_path);
+            c.head_read = true;
+        }
+        if (c.drh.n_drls == 0) {
+            refuse_input(c, format_wstring(L"Operation %d: %d holes for the drill head, but no spindle was read "
+                                           L"from its head file %s\nThe holes cannot be drilled; the NCI file "
+                                           L"was not converted.",
+                                           c.block.op_id, c.drill_hits, c.drh.path));
+            return;
+        }
         c.block.path = c.path;
-        output_drill_head(c.out, c.header_code, c.block, c.head_holes, c.drh);
+        std::wstring refused;
+        output_drill_head(c.out, c.header_code, c.block, c.head_holes, c.drh, &refused);
+        if (!refused.empty()) {
+            refuse_input(c, refused + L"\nThe NCI file was not converted.");
+            return;
+        }
         c.header_code = 0;
         c.head_holes.clear();
         c.drill_hits = 0;
