@@ -692,8 +692,7 @@ void single_move(RunContext& c, Move5x& m)
     sol.error_state = solve_angles(sol, tool, none, 1);
     uint32_t warnings = 0;
     c.result |= analyse_angles(c.block.angles, sol, tool, c.axis_class, warnings, 0);
-    g.limits += static_cast<int>(warnings);
-    g.rotate_limits += static_cast<int>(warnings);
+    g.limits += static_cast<int>(warnings);   // once: the report adds both counters
     Vec3 machine, in = m.point;
     const double angles[3] = {c.block.angles.tilt, c.block.angles.rotate, c.block.angles.third};
     mchn_to_glbl(machine, in, angles, 0);

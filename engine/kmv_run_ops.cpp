@@ -976,8 +976,7 @@ void tool_change_record(RunContext& c, int code, std::wstring& data)
     sol.error_state = solve_angles(sol, tool, none, 1);
     uint32_t warnings = 0;
     c.result |= analyse_angles(b.angles, sol, tool, c.axis_class, warnings, 0);
-    g.limits += static_cast<int>(warnings);
-    g.rotate_limits += static_cast<int>(warnings);
+    g.limits += static_cast<int>(warnings);   // once: the report adds both counters
     if (turned)
         current_setup = unturned;
     b.tool_vector = tool;

@@ -742,3 +742,38 @@ TEST_F(DrillTest, KmvPostTurnsTheMachineBeforeEveryHoleThatNeedsIt)
         }
     }
 }
+
+// A hole whose axis leans 120 degrees (past the tilt's 110 on both solutions):
+// passed by IGNORE, its soft-limit warning counts once among the limits (the
+// report adds both counters); stopped at the limit, it is a limit error of the
+// run and no peck problem (that counter drives the "Max 100 pecks" box).
+TEST_F(DrillTest, LimitWarningsAndAngleErrorsAreCountedOnceWhereTheyBelong)
+{
+    Machine m = ac_head_table();
+    m.tilt = {true, false, {1, 0, 0}, {}, -30, 110};
+    m.rotate = {true, false, {0, 0, 1}, {}};
+    const double s = std::sin(2 * PI / 3), c = std::cos(2 * PI / 3);
+    const std::string nci = "1050\n21 0 2024 1 2 3 4 5 part.nci\n" +
+                            drill_op(top_rows, format_string("81\n0 10 5 -10 0 100 0 0 0 0 5 0 2 0 10 %.12g %.12g 0 0 0\n",
+                                                             5 - 10 * s, -10 + 10 * c)) +
+                            "1003\n0 0\n";
+    for (int ignore : {1, 0}) {
+        SCOPED_TRACE(ignore ? "IGNORE" : "stopped");
+        build(m);
+        setups[0].drillrapidfeed_low = -1;
+        setups[0].drillrapidfeed_high = 9999;
+        current_setup = setups[0];
+        g.ignore = ignore;
+        g.limits = g.rotate_limits = g.drill_problems = 0;
+        std::string out;
+        const int result = convert(nci, out);
+        EXPECT_EQ(g.drill_problems, 0);
+        if (ignore) {
+            EXPECT_EQ(result, 0) << out;
+            EXPECT_EQ(g.limits + g.rotate_limits, 1);
+        } else {
+            EXPECT_EQ(result & 0x1000, 0x1000) << out;
+            EXPECT_TRUE(data_of(records_of(out), 81).empty()) << out;
+        }
+    }
+}
