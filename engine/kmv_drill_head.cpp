@@ -597,7 +597,7 @@ void output_drill_head(NciOut& out, int code, NciBlock& b, std::vector<HeadHole>
                     s = &x;
             const std::wstring msg = format_wstring(
                 L"%s line %d: spindle %d lies %d or more above the lowest spindle %d: no spindle mask selects it, "
-                L"so the hole at (%g, %g, %g) given to it cannot be drilled",
+                L"so a hole given to it (stroke at the hole %g, %g, %g) cannot be drilled",
                 drh.path, s ? s->line : 0, n, MASK_SPINDLES, drh.min_spindle, h.point.x, h.point.y, h.point.z);
             log_head("output_drill_head", msg);
             if (refused)
