@@ -9,8 +9,13 @@
 // written as motion (drl_expand) unless the setup keeps it canned (NOTINTOP,
 // check_keep_canned).
 //
+// A hole whose angles differ from those in force is written after a positioning
+// record (the header group under -1000 with its angle record, then the rapid to
+// its top point). The run holds back the rapid between two holes so that it goes
+// out after that positioning, at the next hole's angles.
+//
 // Module-wide state: the frame of the last 100 record read (its own cycle frame,
-// written back with the cycle).
+// written back with the cycle) and the rapid the run holds back.
 #include "engine/kmv_drill.h"
 
 #include "engine/kmv_angles.h"
@@ -27,6 +32,7 @@
 namespace {
 
 Mat3 cycle_frame = identity_matrix;
+HeldRapid held_rapid;
 
 // A hole's axis this far (radians) from the operation's tool axis is a five-axis hole.
 constexpr double FIVE_AXIS_ANGLE = MATRIX_EPS;
@@ -123,8 +129,8 @@ int solve_hole(NciBlock& b, Vec3& tool, int path, int solve_class, uint32_t& fla
     solver = true;
     uint32_t warnings = 0;
     const int r = analyse_angles(b.angles, sol, tool, static_cast<int>(cls), warnings, 0);
+    // One warning is one limit: the report adds both counters.
     g.limits += static_cast<int>(warnings);
-    g.rotate_limits += static_cast<int>(warnings);
     return analysed_bits(r);
 }
 
@@ -140,18 +146,6 @@ void count_hole(NciBlock& b, int& holes, bool strictly_positive)
         --holes;
 }
 
-void write_82(NciOut& out, const NciBlock& b)
-{
-    out.put_bytes("82\r\n", 4);
-    for (int i = 0; i < 10; ++i) {
-        if (i)
-            out.blank();
-        out.put_g(b.drl_param[i], 9);
-    }
-    out.line_end();
-    out.end_record();
-}
-
 void write_80(NciOut& out)
 {
     out.put_bytes("80\r\n\r\n", 6);
@@ -159,12 +153,28 @@ void write_80(NciOut& out)
     g.cycle_closed = 1;
 }
 
-// The header group before a hole, at the hole's machine point.
+// The header group before a hole, at the hole's machine point; its angles are
+// then in force.
 void write_header(NciOut& out, int code, NciBlock& b, int path, const Vec3& machine, const Vec3& part,
                   const Vec3& tool)
 {
     Vec3 point = machine, alt = part, dir, side, surf, t = tool;
     write_output_records(out, code, b, point, alt, path, 0, dir, side, t, surf, 0);
+    angles_in_force(b);
+}
+
+// The header group (code 0: none) and the rapid held before a hole: the header
+// at the rapid's point when one is held, else at `machine`.
+void position_hole(NciOut& out, int code, NciBlock& b, int path, const Vec3& machine, const Vec3& part,
+                   const Vec3& tool)
+{
+    if (write_held_rapid(code)) {
+        if (code != 0)
+            angles_in_force(b);
+        return;
+    }
+    if (code != 0)
+        write_header(out, code, b, path, machine, part, tool);
 }
 
 void write_angles(NciOut& out, NciBlock& b, int path)
@@ -282,11 +292,13 @@ int read_100(NciBlock& into, const std::wstring& data, int items, bool feed_only
         return n;
     into.drl_point = p;
     into.drl_top = t;
+    // Only what the record gives: nothing of an earlier cycle stays behind.
+    const double kept_feed = into.drl_param[1];
+    std::fill(into.drl_param, into.drl_param + 10, 0.0);
     into.drl_param[6] = p6;
     into.drl_param[7] = p7;
     into.drl_param[0] = p0;
-    if (!feed_only_when_set || feed != 0)
-        into.drl_param[1] = feed;
+    into.drl_param[1] = !feed_only_when_set || feed != 0 ? feed : kept_feed;
     into.drl_param[8] = p8;
     into.drl_flags[0] = f0;
     into.drl_flags[1] = f1;
@@ -340,6 +352,38 @@ void header_or_angles(NciOut& out, int code, NciBlock& b, int path, const Vec3& 
 // ---------------------------------------------------------------------------
 // Shared steps
 // ---------------------------------------------------------------------------
+
+void write_82(NciOut& out, const NciBlock& b)
+{
+    out.put_bytes("82\r\n", 4);
+    for (int i = 0; i < 10; ++i) {
+        if (i)
+            out.blank();
+        out.put_g(b.drl_82[i], 9);
+    }
+    out.line_end();
+    out.end_record();
+}
+
+void hold_drill_rapid(HeldRapid write) { held_rapid = std::move(write); }
+
+bool write_held_rapid(int out_code)
+{
+    if (!held_rapid)
+        return false;
+    HeldRapid write = std::move(held_rapid);
+    held_rapid = nullptr;
+    write(out_code);
+    return true;
+}
+
+void angles_in_force(const NciBlock& b)
+{
+    g.prev_angle.tilt = b.angles.tilt;
+    g.prev_angle.rotate = b.angles.rotate;
+    if (current_setup.present[2])
+        g.prev_angle.third = b.angles.third;
+}
 
 void check_keep_canned(NciBlock& b, uint32_t solver_flags, const Vec3& tool)
 {
@@ -474,7 +518,8 @@ void make_g81(NciOut& out, int code, int kind, NciBlock& b, Vec3 tool, int path,
     Vec3 hole, top, hole_part, top_part;
     output_points(b, path, hole, top, hole_part, top_part);
     extend_minmax_second(hole, top);
-    const bool repositioned = b.drl5x && (angle_class & 7);
+    // Any axis that turns from the angles in force turns with the tool out of the part.
+    const bool repositioned = angle_class != 0;
 
     auto rapid_to = [&](Vec3 p) {
         if (block_kind(b) == 28) {
@@ -485,15 +530,12 @@ void make_g81(NciOut& out, int code, int kind, NciBlock& b, Vec3 tool, int path,
         }
     };
     if (kind == 0) {
-        if (code != 0 || (!(path & PATH_PLANE) && angle_class != 0))
-            write_header(out, code != 0 ? code : -1000, b, path, hole, hole_part, tool);
+        const int header = code != 0 ? code : (!(path & PATH_PLANE) && angle_class != 0 ? -1000 : 0);
+        position_hole(out, header, b, path, hole, hole_part, tool);
         rapid_to(hole);
         return;
     }
-    if (code != 0)
-        write_header(out, code, b, path, top, top_part, tool);
-    else if ((kind == 100 && angle_class != 0) || repositioned)
-        write_header(out, -1000, b, path, top, top_part, tool);
+    position_hole(out, code != 0 ? code : (repositioned ? -1000 : 0), b, path, top, top_part, tool);
     if (kind == 100 || repositioned)
         rapid_to(top);
     write_82(out, b);
@@ -509,6 +551,7 @@ void make_g100(NciOut& out, NciBlock& b, Vec3 tool, int path)
         tool_vector_from_angles(tool, a);
     }
     hole_plane_frame(b, tool, path);
+    write_held_rapid(0);
     Vec3 hole, top, hole_part, top_part;
     output_points(b, path, hole, top, hole_part, top_part);
     extend_minmax_second(hole, top);
@@ -561,10 +604,8 @@ int make_drl_81(NciOut& out, int code, NciBlock& b, const std::wstring& data, in
     bool solver = false;
     Vec3 tool = axis;
     const int r = solve_hole(b, tool, path, b.drl5x ? 3 : 1, flags, solver);
-    if (r & 0x3000) {
-        ++g.drill_problems;
+    if (r & 0x3000)
         return r & 0x3000;
-    }
     if (solver) {
         b.drl_prev_keep = b.drl_keep_canned;
         check_keep_canned(b, flags, tool);
@@ -636,21 +677,20 @@ int drill_g100(NciOut& out, int code, NciBlock& b, const std::wstring& data, int
     bool solver = false;
     Vec3 tool = axis;
     const int r = solve_hole(b, tool, path, b.drl5x ? 3 : 1, flags, solver);
-    if (r & 0x3000) {
-        ++g.drill_problems;
+    if (r & 0x3000)
         return r & 0x3000;
-    }
     if (solver) {
         b.drl_prev_keep = b.drl_keep_canned;
         check_keep_canned(b, flags, tool);
     }
     b.tool_vector = tool;
     const int cls = motion_class(b);
+    count_hole(b, holes, false);
     // A header group still due goes before the hole, at its top point.
     if (code != 0 && !(cls >= 16 && !(path & PATH_AXISUB))) {
         Vec3 hole, top, hole_part, top_part;
         output_points(b, path, hole, top, hole_part, top_part);
-        write_header(out, code, b, path, top, top_part, tool);
+        position_hole(out, code, b, path, top, top_part, tool);
         code = 0;
     }
     if (block_kind(b) > 10 && (path & PATH_CAXIS) && (current_setup.trans_flags & 0x8000)) {
@@ -659,7 +699,6 @@ int drill_g100(NciOut& out, int code, NciBlock& b, const std::wstring& data, int
     } else if (cls == 0) {
         make_g100(out, b, tool, path);
     } else if (cls >= 16 && !(path & PATH_AXISUB)) {
-        count_hole(b, holes, false);
         make_g81(out, code, 100, b, tool, path, cls);
     } else {
         write_angles(out, b, path);

@@ -15,6 +15,7 @@
 #include "engine/kmv_state.h"
 
 #include <cstdint>
+#include <functional>
 #include <string>
 
 // Fields a data line must hold for each reader.
@@ -44,6 +45,17 @@ int drl_sz(NciOut& out, NciBlock& block, const std::wstring& data, int path, int
 int drill_g11_rapid(NciOut& out, int code, NciBlock& block, const std::wstring& data, int path, int& holes);
 
 // --- shared steps ---
+// The ten values of the last input 82 record, as read.
+void write_82(NciOut& out, const NciBlock& block);
+// A rapid the run holds back before a hole until the hole's angles are known;
+// the writer gets the header group to write before it (0 none). An empty
+// writer drops what is held.
+using HeldRapid = std::function<void(int out_code)>;
+void hold_drill_rapid(HeldRapid write);
+// Writes the held rapid (header group first); false when none is held.
+bool write_held_rapid(int out_code);
+// The block's angles are in force from here on (a header group was written).
+void angles_in_force(const NciBlock& block);
 // One hole from the block's drill data (kind 0: a drill point of a move; 81;
 // 100), with the solved angles in the block; angle_class: rotary_motion_mask of
 // the hole against the previous angles.

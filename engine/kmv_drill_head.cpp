@@ -8,6 +8,7 @@
 
 #include "engine/kmv_conv.h"
 #include "engine/kmv_coor.h"
+#include "engine/kmv_drill.h"
 #include "engine/kmv_log.h"
 #include "engine/kmv_matrix.h"
 #include "engine/kmv_prm.h"
@@ -28,6 +29,8 @@ constexpr double FULL_CIRCLE_EPS = 1.7453292519943296e-5;
 constexpr double TWO_PI = 6.283185307179586;
 // Only this many characters of the head file's first line and of the .drd line count.
 constexpr size_t FIRST_LINE_MAX = 128;
+// Five masks of 24 bits: spindles this far above the lowest have no bit.
+constexpr int MASK_SPINDLES = 120;
 
 void log_head(const char* function, const std::wstring& message) { log_write("kmv_drill_head", function, message); }
 
@@ -198,10 +201,12 @@ int read_drill_head(DrillHeadDef& drh, const std::wstring& file_name)
                                                     dir + base + L".drd", line);
             log_head("read_drill_head", msg);
             host::current().message_box(msg, text(1), host::MB_OK | host::MB_ICONERROR);
+            drh.path = dir + base + L".drd";
             return 0;
         }
     }
     const std::wstring path = dir + name + L".DRH";
+    drh.path = path;
     std::FILE* f = platform::open_file(path, "rb");
     if (!f) {
         log_head("read_drill_head", format_wstring(L"%s %s", text(6), path));
@@ -221,11 +226,25 @@ int read_drill_head(DrillHeadDef& drh, const std::wstring& file_name)
         if (!scan.ok() || number <= 0)
             continue;
         scan.d(s.pos.x).d(s.pos.y).d(s.pos.z).d(s.length).d(s.value).i(direction);
+        // A spindle read as zeros would drill elsewhere or not at all.
+        if (scan.count() < 7) {
+            std::fclose(f);
+            const std::wstring msg = format_wstring(L"%s line %d: spindle line cannot be read (number, x, y, z, "
+                                                    L"length, diameter, direction): \"%s\"",
+                                                    path, lines.line_number(), line.substr(0, FIRST_LINE_MAX));
+            log_head("read_drill_head", msg);
+            host::current().message_box(msg, text(1), host::MB_OK | host::MB_ICONERROR);
+            const std::wstring kept = path;
+            drh = DrillHeadDef{};
+            drh.path = kept;
+            return 0;
+        }
         if (drh.n_drls >= MAX_HEAD_SPINDLES) {
             ++beyond;
             continue;
         }
         s.number = number;
+        s.line = lines.line_number();
         s.direction = direction;
         s.tip = spindle_tip(s.pos, s.length, direction);
         drh.spindles.push_back(s);
@@ -285,14 +304,7 @@ int collect_drill_head(NciOut& out, int& code, NciBlock& b, int nci_code, const 
     };
     if (s.saw_aggr) {
         header(b.position);
-        out.put_bytes("82\r\n", 4);
-        for (int i = 0; i < 10; ++i) {
-            if (i)
-                out.blank();
-            out.put_g(b.drl_param[i], 9);
-        }
-        out.line_end();
-        out.end_record();
+        write_82(out, b);
         write_nci_code_text(out, 81, data);
         return 0;
     }
@@ -301,8 +313,13 @@ int collect_drill_head(NciOut& out, int& code, NciBlock& b, int nci_code, const 
     Vec3 p;
     NciScan scan(data);
     if (nci_code == 100) {
+        // A hit carries the first of the two short fields behind the top point.
         int32_t lead = 0;
-        scan.i(lead).d(p.x).d(p.y).d(p.z);
+        double skip[4];
+        Vec3 top;
+        int16_t shorts[2] = {0, 0};
+        scan.i(lead).d(p.x).d(p.y).d(p.z).ds(skip, 4).d(top.x).d(top.y).d(top.z).h(shorts[0]).h(shorts[1]);
+        f0 = shorts[0];
     } else {
         scan.h(cycle).d(p.x).d(p.y).d(p.z).ds(b.drl_param, 10).d(b.drl_top.x).d(b.drl_top.y).d(b.drl_top.z).h(f0);
         b.drl_cycle = cycle;
@@ -541,19 +558,20 @@ void spindle_masks(const std::vector<int>& spindles, int min_spindle, int masks[
         masks[k] = 0;
     for (int n : spindles) {
         const int bit = n - min_spindle;
-        if (n <= 0 || bit < 0 || bit >= 120)
+        if (n <= 0 || bit < 0 || bit >= MASK_SPINDLES)
             continue;
         masks[bit / 24] |= 1 << (bit % 24);
     }
 }
 
-void output_drill_head(NciOut& out, int code, NciBlock& b, std::vector<HeadHole>& holes, const DrillHeadDef& drh)
+void output_drill_head(NciOut& out, int code, NciBlock& b, std::vector<HeadHole>& holes, const DrillHeadDef& drh,
+                       std::wstring* refused)
 {
     check_head_points(b, holes);
     const Vec3 start = code == 1001 ? b.position : Vec3{};
     report_drill_head(holes, drh);
     const std::wstring& o = drh.sort_order;
-    if (o.size() == 3) {
+    if (o.size() >= 3) {   // three letters, or "Sort": the order as read
         if (is_class(o[1]))
             plan_head_hits_b(holes, drh, start);
         else
@@ -564,6 +582,28 @@ void output_drill_head(NciOut& out, int code, NciBlock& b, std::vector<HeadHole>
             all.push_back(&h);
         order_head_points(all, drh, start);
         write_back(holes, all);
+    }
+
+    // A spindle beyond the masks' reach would leave its holes undrilled without a word.
+    for (const HeadHole& h : holes) {
+        if (first_slot(h) <= 0)
+            continue;
+        for (int n : h.spindles) {
+            if (n - drh.min_spindle < MASK_SPINDLES)
+                continue;
+            const HeadSpindle* s = nullptr;
+            for (const HeadSpindle& x : drh.spindles)
+                if (x.number == n)
+                    s = &x;
+            const std::wstring msg = format_wstring(
+                L"%s line %d: spindle %d lies %d or more above the lowest spindle %d: no spindle mask selects it, "
+                L"so a hole given to it (stroke at the hole %g, %g, %g) cannot be drilled",
+                drh.path, s ? s->line : 0, n, MASK_SPINDLES, drh.min_spindle, h.point.x, h.point.y, h.point.z);
+            log_head("output_drill_head", msg);
+            if (refused)
+                *refused = msg;
+            return;
+        }
     }
 
     int hits = 0;

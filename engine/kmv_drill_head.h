@@ -24,6 +24,7 @@ struct HeadSpindle {
     double value = 0;                // tool diameter, compared with hole diameters
     double length = 0;
     int direction = 0;               // 1..6, other: none
+    int line = 0;                    // its line in the head file
 };
 
 struct DrillHeadDef {
@@ -33,6 +34,7 @@ struct DrillHeadDef {
     int flags = 0;                   // 1 sort by distance, 2 SINGLE, 4 USE_MIN_T, 8 STOCK
     double sort_dist = 0;
     std::wstring sort_order;         // three letters, or "Sort"
+    std::wstring path;               // the head file (empty while none was looked for)
 };
 
 struct HeadHole {
@@ -52,7 +54,7 @@ Vec3 spindle_tip(const Vec3& pos, double length, int direction);
 // Parses the head file's first line into flags, sort distance and order.
 void read_head_options(DrillHeadDef& drh, const std::wstring& line);
 // Reads the head named by NAME.drd (else NAME) beside `file_name`; the number of
-// spindles, 0 with a message when there is none.
+// spindles, 0 with a message when there is none or a spindle line cannot be read.
 int read_drill_head(DrillHeadDef& drh, const std::wstring& file_name);
 
 // One drill record (81 or 100) of a drill-head operation: collected as hole
@@ -75,5 +77,8 @@ void plan_head_hits(std::vector<HeadHole>& holes, const DrillHeadDef& drh, const
 void plan_head_hits_b(std::vector<HeadHole>& holes, const DrillHeadDef& drh, const Vec3& start);
 // The spindle masks (five words of 24 bits) of a stroke.
 void spindle_masks(const std::vector<int>& spindles, int min_spindle, int masks[5]);
-// Writes the operation's strokes.
-void output_drill_head(NciOut& out, int code, NciBlock& block, std::vector<HeadHole>& holes, const DrillHeadDef& drh);
+// Writes the operation's strokes. A stroke whose spindle no mask can select
+// (120 or more above the lowest) is not drilled silently: nothing is written and
+// `refused` (when given) names the spindle's line in the head file.
+void output_drill_head(NciOut& out, int code, NciBlock& block, std::vector<HeadHole>& holes, const DrillHeadDef& drh,
+                       std::wstring* refused = nullptr);

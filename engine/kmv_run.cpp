@@ -112,6 +112,17 @@ void flush_polar(RunContext& c, int)
     c.polar.clear();
 }
 
+// Input that cannot be read or converted whole fails the run: no machine
+// program is written from a misread move or without its holes.
+void refuse_input(RunContext& c, const std::wstring& text)
+{
+    log_run(text);
+    note_run_failure(text);
+    host::current().message_box(text, L"KMV for Mastercam", host::MB_OK | host::MB_ICONERROR);
+    c.refused = true;
+    c.stopped = true;
+}
+
 } // namespace run_detail
 
 using namespace run_detail;
@@ -259,17 +270,6 @@ private:
 
 bool rapid(double feed) { return feed < -1; }
 int tens(int position) { return (position / 10) % 10; }
-
-// A record that cannot be read fails the run: no machine program is written
-// from a misread move.
-void refuse_input(RunContext& c, const std::wstring& text)
-{
-    log_run(text);
-    note_run_failure(text);
-    host::current().message_box(text, L"KMV for Mastercam", host::MB_OK | host::MB_ICONERROR);
-    c.refused = true;
-    c.stopped = true;
-}
 
 void unreadable(RunContext& c, int code, const std::wstring& data)
 {
@@ -419,6 +419,7 @@ void pre_pass(RunContext& c)
                 p.run_max = std::max(p.run_max, ++p.run_length);
             p.prev_position = position;
             p.prev_feed = feed;
+            ++p.moves11;
             ++total;
             break;
         }
@@ -434,6 +435,7 @@ void pre_pass(RunContext& c)
             }
             if (s.saw_aggr != 0 && s.saw_aggr_cycle == cycle)
                 c.path |= PATH_AGGR;
+            ++p.holes;
             ++total;
             break;
         }
@@ -441,6 +443,7 @@ void pre_pass(RunContext& c)
             c.path |= PATH_DRILL;
             if (op_setup().drill_aggr_cycle & 4)
                 ++p.drill_hits;
+            ++p.holes;
             ++total;
             break;
         case 200: {
@@ -548,6 +551,69 @@ void write_pending_header(RunContext& c, Vec3 point)
 // Number of items a motion record of this code must hold.
 int move_items(int code) { return code <= 1 ? 6 : 10; }
 
+// The block follows a move: its end point and that point's machine position.
+void follow_move(RunContext& c)
+{
+    c.block.position = c.line.point;
+    Vec3 world;
+    mat3t_mul_vec3(c.line.point, c.block.plane_matrix, world);
+    const double angles[3] = {c.block.angles.tilt, c.block.angles.rotate, c.block.angles.third};
+    mchn_to_glbl(c.block.last_position, world, angles, 0);
+}
+
+// The rapid held before a hole, written now (out_code: its header group, 0 none).
+void write_held(RunContext& c, int out_code)
+{
+    if (!c.rapid_held)
+        return;
+    c.rapid_held = false;
+    const std::wstring data = std::move(c.held_rapid);
+    c.held_rapid.clear();
+    rewrite_rapid_move(c.out, out_code, c.block, c.line, data, c.path);
+    if (out_code != 0 && out_code == c.header_code)
+        c.header_code = 0;
+    if (out_code != 0)
+        angles_in_force(c.block);
+    follow_move(c);
+}
+
+// The held rapid at the angles in force: no hole took it.
+void release_rapid(RunContext& c)
+{
+    if (!c.rapid_held)
+        return;
+    hold_drill_rapid({});
+    write_held(c, c.header_code);
+}
+
+// After a hole's handler: a rapid it did not take (the hole was refused) goes
+// out at the angles before the hole.
+void release_unused(RunContext& c, const AxisAngles& before)
+{
+    if (!c.rapid_held)
+        return;
+    const AxisAngles now = c.block.angles;
+    c.block.angles = before;
+    release_rapid(c);
+    c.block.angles = now;
+}
+
+// A rapid of a drill path waits for the record after it: before a hole it goes
+// out after the hole's positioning, at the hole's angles.
+bool holds_rapids(const RunContext& c)
+{
+    return (c.path & PATH_DRILL) && !(c.path & (PATH_AGGR | PATH_POLAR | PATH_AXISUB)) &&
+           (c.block.flag_word & 0xF) == 0;
+}
+
+void hold_rapid(RunContext& c, const std::wstring& data)
+{
+    release_rapid(c);
+    c.held_rapid = data;
+    c.rapid_held = true;
+    hold_drill_rapid([&c](int out_code) { write_held(c, out_code); });
+}
+
 // Records 0-3.
 void motion_record(RunContext& c, int code, std::wstring& data)
 {
@@ -594,6 +660,11 @@ void motion_record(RunContext& c, int code, std::wstring& data)
         return;
     }
     flush_moves(c);
+    if (code == 0 && holds_rapids(c)) {
+        hold_rapid(c, data);
+        return;
+    }
+    release_rapid(c);
     if (code == 0) {
         rewrite_rapid_move(c.out, c.header_code, c.block, c.line, data, c.path);
         c.header_code = 0;
@@ -608,12 +679,7 @@ void motion_record(RunContext& c, int code, std::wstring& data)
         }
         rewrite_arc_line(c.out, code, c.block, c.line, data, c.path);
     }
-    // The block follows the move: its end point and that point's machine position.
-    c.block.position = c.line.point;
-    Vec3 world;
-    mat3t_mul_vec3(c.line.point, c.block.plane_matrix, world);
-    const double angles[3] = {c.block.angles.tilt, c.block.angles.rotate, c.block.angles.third};
-    mchn_to_glbl(c.block.last_position, world, angles, 0);
+    follow_move(c);
 }
 
 // A code-11 move converted and written on its own (no simultaneous run).
@@ -626,8 +692,7 @@ void single_move(RunContext& c, Move5x& m)
     sol.error_state = solve_angles(sol, tool, none, 1);
     uint32_t warnings = 0;
     c.result |= analyse_angles(c.block.angles, sol, tool, c.axis_class, warnings, 0);
-    g.limits += static_cast<int>(warnings);
-    g.rotate_limits += static_cast<int>(warnings);
+    g.limits += static_cast<int>(warnings);   // once: the report adds both counters
     Vec3 machine, in = m.point;
     const double angles[3] = {c.block.angles.tilt, c.block.angles.rotate, c.block.angles.third};
     mchn_to_glbl(machine, in, angles, 0);
@@ -655,6 +720,8 @@ void shaft_move(RunContext& c, Move5x& m, const Vec3& v)
 void move5x_record(RunContext& c, std::wstring& data)
 {
     ++c.dispatched;
+    if (!(c.path & PATH_DRILL))
+        release_rapid(c);
     if (c.path & PATH_DRILL) {
         if (c.path & PATH_POLAR) {
             c.result |= 0x800;
@@ -666,7 +733,9 @@ void move5x_record(RunContext& c, std::wstring& data)
             unreadable(c, 11, data);
             return;
         }
+        const AxisAngles before = c.block.angles;
         c.result |= drl_11(c.out, c.header_code, c.block, data, c.path, c.holes);
+        release_unused(c, before);
         c.header_code = 0;
         return;
     }
@@ -764,6 +833,10 @@ void drill_record(RunContext& c, int code, std::wstring& data)
             return;
         }
     }
+    // Only the machine's own holes take a held rapid at their angles.
+    if (direct || head || polar)
+        release_rapid(c);
+    const AxisAngles before = c.block.angles;
     if (code == 81) {
         int16_t cycle = 0;
         NciScan(data).h(cycle);
@@ -788,6 +861,7 @@ void drill_record(RunContext& c, int code, std::wstring& data)
     } else {
         c.result |= drill_g100(c.out, c.header_code, c.block, data, c.path, c.holes);
     }
+    release_unused(c, before);
     if (!head)
         c.header_code = 0;
 }
@@ -798,6 +872,9 @@ void drill_record(RunContext& c, int code, std::wstring& data)
 
 void dispatch_record(RunContext& c, int code, std::wstring& data)
 {
+    // A held rapid waits only for the hole after it.
+    if (c.rapid_held && !(code == 0 || code == 11 || code == 81 || code == 82 || code == 100))
+        release_rapid(c);
     if (code >= 900 && code <= 905) {
         operation_start_record(c, code, data);
         return;
@@ -820,7 +897,8 @@ void dispatch_record(RunContext& c, int code, std::wstring& data)
         drill_record(c, code, data);
         return;
     case 82:
-        NciScan(data).ds(c.block.drl_param, 10);
+        if (NciScan(data).ds(c.block.drl_82, 10).count() < 10)
+            unreadable(c, code, data);
         return;
     case 200:
     case 201:
@@ -955,6 +1033,7 @@ void main_pass(RunContext& c)
             end_compensation(c, comp, dispatch);
             dispatch_buffer(c, dispatch);
             if (!c.stopped) {
+                release_rapid(c);
                 log_run(format_wstring(L"NCI line %d: code line %s without data line copied as it stands", line_no,
                                        code_text));
                 c.out.put_text_line(code_text);
@@ -1016,6 +1095,9 @@ void main_pass(RunContext& c)
         end_compensation(c, comp, dispatch);
         dispatch_buffer(c, dispatch);
     }
+    if (!c.stopped)
+        release_rapid(c);
+    hold_drill_rapid({});
     // Everything after the program end goes out byte for byte: first what the
     // reader holds beyond the last line, then the rest of the file.
     if (c.copy_rest) {
@@ -1063,14 +1145,18 @@ int run(NciOut& out, std::FILE* in, const std::wstring& in_path, std::wstring po
     if (set_count <= 1)
         current_setup.axissubst = setups[std::clamp(g.index, 0, MAX_SETUPS - 1)].axissubst;
     std::rewind(in);
+    c.post_path = post_path;
     if (c.drill_hits > 0) {
         c.head_holes.reserve(static_cast<size_t>(c.drill_hits));
         read_drill_head(c.drh, post_path);
+        c.head_read = true;
     }
     c.block = NciBlock{};
     c.path = 0;
     c.drill_hits = 0;
+    hold_drill_rapid({});
     main_pass(c);
+    hold_drill_rapid({});
 
     if (c.refused)
         return -1;

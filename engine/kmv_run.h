@@ -74,6 +74,7 @@ struct OperationTableEntry {
     int spindle = 0;
     int head = 0;
     int counters[2] = {0, 0};        // longest simultaneous run, drill-head hits
+    int holes = 0;                   // drill records (81, 100, drill points given as moves)
     Vec3 position;                   // tool-change position
     Vec3 last_position;
     Vec3 tool_vector;

@@ -27,6 +27,8 @@ struct PrePass {
     int run_length = 0;
     int run_max = 0;
     int drill_hits = 0;
+    int holes = 0;                   // 81 and 100 records
+    int moves11 = 0;                 // 11 records: holes when the path is a drill path
     int prev_position = 0;
     double prev_feed = 0;
     int mode_flag = 0;               // the tool axis is inclined to a C axis (set_block_mode's flag)
@@ -70,13 +72,17 @@ struct RunContext {
     int tool_changes = 0;            // counted by the pre-pass
     int header_code = 0;             // header group due before the next move (0 none)
     int dispatched = 0;              // records of the progress count
-    int holes = 0;
+    int holes = 0;                   // holes of the operation still to come after the one in hand
+    bool rapid_held = false;         // a rapid of a drill path waits for the hole after it
+    std::wstring held_rapid;         // its data line
     std::vector<Move5x> moves;       // pending simultaneous run
     Move5x last_move;                // last move of the previous run (the continuation test)
     int move_number = 0;
     Vec3 prev_run_vector;
     std::vector<PolarMove> polar;    // pending polar moves
     DrillHeadDef drh;                // the drill head, read when an operation needs it
+    bool head_read = false;          // drh was read (or tried)
+    std::wstring post_path;          // the head file is found beside the post
     std::vector<HeadHole> head_holes;   // holes of the drill-head operation in hand
     int drill_hits = 0;
     int prev_kind = 0, prev_op = 0;  // last 999 record
@@ -102,6 +108,8 @@ struct RunContext {
 
 // --- shared by both files (kmv_run.cpp) ---
 void log_run(const std::wstring& message);
+// The run fails with this message (logged, shown, noted); nothing more is dispatched.
+void refuse_input(RunContext& c, const std::wstring& text);
 void copy_record(RunContext& c, int code, const std::wstring& data);
 void keep_or_write(RunContext& c, int code, std::wstring& data);
 void default_record(RunContext& c, int code, std::wstring& data);

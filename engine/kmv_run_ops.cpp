@@ -705,6 +705,7 @@ void classify_and_store(RunContext& c, const PrePass& p, TableBuild& t, int code
     e.tool_vector = row(b.plane_matrix, 2);
     e.counters[0] = p.run_max;
     e.counters[1] = p.drill_hits;
+    e.holes = p.holes + ((path & PATH_DRILL) ? p.moves11 : 0);
     e.mode_flag = p.mode_flag;
     e.plane_class = plane_class;
     e.polar = p.polar;
@@ -738,6 +739,10 @@ void begin_operation(RunContext& c, int index)
     c.mode_flag = e.mode_flag;
     c.block.flag_word = e.class_word;
     c.block.lathe = e.lathe;
+    // The more-holes byte tells whether another hole follows the one written
+    // (lathe output counts a hole off before that test, milling after it).
+    c.holes = e.holes - (g.lathe_output ? 0 : 1);
+    c.block.more_headers = 0;
     if (e.polar)
         std::copy(e.polar_frame, e.polar_frame + 3, g.polar_frame);
     // The operation's longest simultaneous run is gathered without regrowing its list.
@@ -971,8 +976,7 @@ void tool_change_record(RunContext& c, int code, std::wstring& data)
     sol.error_state = solve_angles(sol, tool, none, 1);
     uint32_t warnings = 0;
     c.result |= analyse_angles(b.angles, sol, tool, c.axis_class, warnings, 0);
-    g.limits += static_cast<int>(warnings);
-    g.rotate_limits += static_cast<int>(warnings);
+    g.limits += static_cast<int>(warnings);   // once: the report adds both counters
     if (turned)
         current_setup = unturned;
     b.tool_vector = tool;
@@ -1000,8 +1004,25 @@ void flush_operation(RunContext& c, int code)
     flush_moves(c);
     if (c.drill_hits > 0) {
         log_run(format_wstring(L"nhul:%d  drh.n_drls:%d", c.drill_hits, c.drh.n_drls));
+        // Holes collected where the pre-pass expected none: the head is read now.
+        if (!c.head_read) {
+            read_drill_head(c.drh, c.post_path);
+            c.head_read = true;
+        }
+        if (c.drh.n_drls == 0) {
+            refuse_input(c, format_wstring(L"Operation %d: %d holes for the drill head, but no spindle was read "
+                                           L"from its head file %s\nThe holes cannot be drilled; the NCI file "
+                                           L"was not converted.",
+                                           c.block.op_id, c.drill_hits, c.drh.path));
+            return;
+        }
         c.block.path = c.path;
-        output_drill_head(c.out, c.header_code, c.block, c.head_holes, c.drh);
+        std::wstring refused;
+        output_drill_head(c.out, c.header_code, c.block, c.head_holes, c.drh, &refused);
+        if (!refused.empty()) {
+            refuse_input(c, refused + L"\nThe NCI file was not converted.");
+            return;
+        }
         c.header_code = 0;
         c.head_holes.clear();
         c.drill_hits = 0;

@@ -424,7 +424,8 @@ struct NciBlock {
     int drl_cycle = 0;
     Vec3 drl_point;
     Vec3 drl_top;
-    double drl_param[10] = {0, 0, 0, 0, 0, 0, 0, 0, 0, 0};
+    double drl_param[10] = {0, 0, 0, 0, 0, 0, 0, 0, 0, 0};   // the 81 record's fields 5-14
+    double drl_82[10] = {0, 0, 0, 0, 0, 0, 0, 0, 0, 0};      // the last input 82 record, written back as read
     int drl_flags[2] = {0, 0};
     double drl_last = 0;
     uint8_t drl_expand = 0, drl_keep_canned = 0, drl_prev_keep = 0;

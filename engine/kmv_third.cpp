@@ -68,12 +68,8 @@ unsigned turn_parts(const SetupRecord& s)
     return s.head[1] ? 12 : 14;
 }
 
-// Both limit counters take a search's warnings.
-void count_limits(uint32_t n)
-{
-    g.limits += static_cast<int>(n);
-    g.rotate_limits += static_cast<int>(n);
-}
+// A search's warnings, each once: the report adds both limit counters.
+void count_limits(uint32_t n) { g.limits += static_cast<int>(n); }
 
 // analyse_angles on the working setup as it stands, its warnings counted.
 int analyse_counted(AxisAngles& out, AngleSolution& sol, const Vec3& tool, uint32_t axis_class)

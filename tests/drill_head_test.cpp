@@ -8,6 +8,8 @@
 
 #include <cmath>
 #include <numbers>
+#include <filesystem>
+#include <map>
 #include <set>
 
 namespace {
@@ -258,6 +260,16 @@ TEST_F(DrillHeadTest, HitRecordsKeepNineDigits)
     EXPECT_NE(text.find("81\r\n3 1234.5678 0.125 0 8 0 0 0 0 0 0 0 0 0 1234.5678 0.125 0 0 0\r\n"), std::string::npos)
         << text;
     EXPECT_TRUE(holes.empty());
+    // The 100 form: the hit carries the first of the two short fields behind the top point.
+    const std::string hit100 = written([&](NciOut& out) {
+        collect_drill_head(out, code, b, 100,
+                           L"0 1234.5678 0.125 0 5 2 0 100 1234.5678 0.125 5 7 3 0 1 0 0 0 1 0 0 0 1 0", holes, 0);
+    });
+    const auto r100 = records_of(hit100);
+    ASSERT_FALSE(data_of(r100, 81).empty()) << hit100;
+    const auto v100 = numbers_of(data_of(r100, 81)[0]);
+    ASSERT_EQ(v100.size(), 19u);
+    EXPECT_EQ(v100[17], 7);
     // Collecting mode (DRH): the hole waits for the end of the operation.
     current_setup.drill_aggr_cycle = 0x15;
     written([&](NciOut& out) { EXPECT_EQ(collect_drill_head(out, code, b, 100, L"0 1 2 3", holes, 4), 5); });
@@ -330,4 +342,172 @@ TEST_F(DrillHeadTest, KmvPostDrillsWithTheHead)
     EXPECT_EQ(rows, (std::set<long>{0, 32}));
     for (const std::string& m : data_of(r, 82))
         EXPECT_EQ(numbers_of(m)[5], 3);    // spindles 5 and 6
+}
+
+// A saw aggregate passes the record through after the input's 82 values as read.
+TEST_F(DrillHeadTest, SawPassThroughWritesTheInputs82Values)
+{
+    current_setup.saw_aggr = 1;
+    NciBlock b;
+    const double v82[10] = {0.5, -1.25, 3, 0, 0, 7, 0, 0, 0, 1.125};
+    std::copy(v82, v82 + 10, b.drl_82);
+    std::fill(b.drl_param, b.drl_param + 10, 9.0);   // an earlier 81's fields: not these
+    std::vector<HeadHole> holes;
+    int code = 0;
+    const std::string line = "0 10 5 -8 0.25 250 0 0 0 0 25 5 0 0 10 5 25 0 0 0";
+    const std::string text = written([&](NciOut& out) {
+        collect_drill_head(out, code, b, 81, platform::from_utf8(line), holes, 0);
+    });
+    const auto r = records_of(text);
+    ASSERT_EQ(data_of(r, 82).size(), 1u) << text;
+    EXPECT_EQ(numbers_of(data_of(r, 82)[0]), std::vector<double>(v82, v82 + 10));
+    ASSERT_EQ(data_of(r, 81).size(), 1u);
+    EXPECT_EQ(data_of(r, 81)[0], line);
+}
+
+namespace {
+
+// A job of one drill-head operation with full-circle marks of diameter 8 (line
+// down 12) at `points`, its holes in that order, posted with HEAD2.DRH = `head`.
+struct HeadJob {
+    int status = 0;
+    std::string output, nc, log;
+    std::vector<Record> records;
+};
+
+HeadJob post_head_job(const std::filesystem::path& dir, const std::string& head,
+                      const std::vector<std::pair<int, int>>& points)
+{
+    auto put = [&](const std::string& name, const std::string& text) {
+        std::FILE* f = std::fopen((dir / name).string().c_str(), "wb");
+        std::fwrite(text.data(), 1, text.size(), f);
+        std::fclose(f);
+    };
+    auto get = [](const std::filesystem::path& p) {
+        std::string text;
+        if (std::FILE* f = std::fopen(p.string().c_str(), "rb")) {
+            char buf[4096];
+            size_t n;
+            while ((n = std::fread(buf, 1, sizeof buf, f)) > 0)
+                text.append(buf, n);
+            std::fclose(f);
+        }
+        return text;
+    };
+    put("m.pst", "# post\n");
+    put("m.kmv", "SETUP 1 DRILL\nTILTING TABLE\nAXIS 1 0 0 0\nPOINT 0 0 0\nLIMIT -30 110 0.001 0 0 0\n"
+                 "ROTATE TABLE\nAXIS 0 0 1 0\nPOINT 0 0 0\nDRILLCYCLE 81 DRH\nOUTPUT\n");
+    put("m.drd", "HEAD2\n");
+    std::filesystem::remove(dir / "HEAD2.DRH");
+    if (!head.empty())
+        put("HEAD2.DRH", head);
+    std::string host_data, holes;
+    for (const auto& [x, y] : points) {
+        const std::string xs = std::to_string(x), ys = std::to_string(y);
+        host_data += "arc = 7 " + xs + " " + ys + " 0 4 360 1 3 1\n";
+        host_data += "line = " + xs + " " + ys + " 0 " + xs + " " + ys + " -12 3 1\n";
+        holes += "81\n81 " + xs + " " + ys + " 0 0 100 0 0 0 0 5 0 2 0 " + xs + " " + ys + " 5 0 0 0\n";
+    }
+    put("j.host", host_data);
+    put("j.nci", "1050\n21 0 2024 1 2 3 4 5 j.nci\n1011\n0 0 0 0 0 0 0 0 0 0\n1012\n0 0 0 0 0 0 0 0 0 0\n"
+                 "1013\n0 10 0 0 9 0 0 0 1 TOP\n1014\n1 0 0 0 1 0 0 0 1\n"
+                 "1016\n7 1 81 0 0 0 0 0 0 0 0 0 0 0 0 0 0 0 0 0\n"
+                 "1001\n1 1 1 1 0 0 0 0 0 0 0 0 50 0 0 0 0 0\n" +
+                     holes + "80\n\n999\n1 0 7\n1003\n0 0\n");
+    std::filesystem::remove(dir / "j.nc");
+    std::filesystem::remove_all(dir / "KMV");
+    HeadJob job;
+    job.status = run_command(std::string(KMV_CLI_PATH) + " post " + (dir / "j.nci").string() + " " +
+                                 (dir / "m.pst").string() + " " + (dir / "j.nc").string(),
+                             dir, job.output);
+    job.nc = get(dir / "j.nc");
+    job.records = records_of(job.nc);
+    if (std::filesystem::exists(dir / "KMV"))
+        for (const auto& e : std::filesystem::recursive_directory_iterator(dir / "KMV"))
+            job.log += get(e.path());
+    return job;
+}
+
+// The spindle numbers of a stroke's five masks (24 bits each from `lowest`).
+std::vector<int> mask_spindles(const std::vector<double>& m82, int lowest)
+{
+    std::vector<int> out;
+    for (int k = 0; k < 5; ++k)
+        for (int bit = 0; bit < 24; ++bit)
+            if (std::lround(m82.at(5 + k)) & (1L << bit))
+                out.push_back(lowest + 24 * k + bit);
+    return out;
+}
+
+} // namespace
+
+// A head whose spindles stand at x 10 and 42: holes at (0,0) and (32,0) are one
+// stroke, written where the first spindle's tip lands on the first hole, so the
+// written x plus each selected spindle's tip x is a hole's x, every hole once.
+TEST_F(DrillHeadTest, KmvPostStrokeOfSpindlesOffTheHeadsOrigin)
+{
+    const HeadJob job = post_head_job(dir_, "SORT\n5 10 0 0 50 8 1\n6 42 0 0 50 8 1\n", {{0, 0}, {32, 0}});
+    ASSERT_EQ(job.status, 0) << job.output;
+    const auto m82 = data_of(job.records, 82);
+    const auto h81 = data_of(job.records, 81);
+    ASSERT_EQ(h81.size(), 1u) << job.nc;
+    ASSERT_EQ(m82.size(), 1u);
+    const std::map<int, double> tip_x{{5, 10}, {6, 42}};
+    const auto v = numbers_of(h81[0]);
+    std::multiset<long> drilled;
+    for (int n : mask_spindles(numbers_of(m82[0]), 5)) {
+        ASSERT_TRUE(tip_x.count(n)) << n;
+        drilled.insert(std::lround(v[1] + tip_x.at(n)));
+    }
+    EXPECT_EQ(drilled, (std::multiset<long>{0, 32}));
+    EXPECT_EQ(v[2], 0);
+}
+
+// The order of the strokes: SORT without brackets keeps the holes' order, no
+// SORT at all takes the nearest first from the origin. One spindle: one stroke a hole.
+TEST_F(DrillHeadTest, KmvPostSortWithoutBracketsKeepsTheOrder)
+{
+    const std::vector<std::pair<int, int>> points{{100, 0}, {0, 0}, {50, 0}};
+    struct Case {
+        const char* first_line;
+        std::vector<long> xs;
+    } const cases[] = {{"SORT", {100, 0, 50}}, {"SORT (as given)", {100, 0, 50}}, {"(nearest)", {0, 50, 100}}};
+    for (const Case& k : cases) {
+        const HeadJob job = post_head_job(dir_, std::string(k.first_line) + "\n5 0 0 0 50 8 1\n", points);
+        ASSERT_EQ(job.status, 0) << job.output;
+        std::vector<long> xs;
+        for (const std::string& d : data_of(job.records, 81))
+            xs.push_back(std::lround(numbers_of(d)[1]));
+        EXPECT_EQ(xs, k.xs) << k.first_line;
+    }
+}
+
+// Head files that would lose holes fail the run, naming the file and line; a
+// head that merely lists a spindle no mask can select stays usable.
+TEST_F(DrillHeadTest, KmvPostRefusesHeadFilesThatLoseHoles)
+{
+    struct Case {
+        const char* what;
+        std::string head;
+        const char* names;   // in the log; empty: the run succeeds
+    } const cases[] = {
+        {"short spindle line", "SORT\n5 0 0 0 50 8\n", "HEAD2.DRH line 2: spindle line cannot be read"},
+        {"not a number", "SORT\n5 0 0 0 50 8 1\n6 32 nan 0 50 8 1\n", "HEAD2.DRH line 3: spindle line cannot be read"},
+        {"no head file", "", "no spindle was read"},
+        {"hole given to spindle 125", "SORT\n5 0 0 0 50 10 1\n125 0 0 0 50 8 1\n",
+         "HEAD2.DRH line 3: spindle 125 lies 120 or more above the lowest spindle 5"},
+        {"spindle 125 listed, not used", "SORT\n5 0 0 0 50 8 1\n125 0 0 0 50 10 1\n", ""},
+    };
+    for (const Case& k : cases) {
+        SCOPED_TRACE(k.what);
+        const HeadJob job = post_head_job(dir_, k.head, {{0, 0}, {32, 0}});
+        if (*k.names == 0) {
+            EXPECT_EQ(job.status, 0) << job.output;
+            EXPECT_EQ(data_of(job.records, 81).size(), 2u) << job.nc;
+            continue;
+        }
+        EXPECT_NE(job.status, 0) << job.output;
+        EXPECT_FALSE(std::filesystem::exists(dir_ / "j.nc"));
+        EXPECT_NE((job.log + job.output).find(k.names), std::string::npos) << job.log << job.output;
+    }
 }

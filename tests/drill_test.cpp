@@ -450,14 +450,15 @@ TEST_F(DrillTest, KmvPostDrillsOnThirdAxisMachines)
 // Plane output (PLANETRANS ANGLES): a hole whose axis leaves the plane's axis
 // goes out in a frame of its own axis, the top straight above the hole at the
 // axis length, and the next hole along the plane's axis gets the plane's frame
-// back. The table-table machine only turns the part about the origin, so each
-// hole keeps its distance from it.
+// back, turned by the angles written before it (a vertical hole keeps the
+// rotate angle in force). The table-table machine only turns the part about the
+// origin, so each hole keeps its distance from it.
 TEST_F(DrillTest, FiveAxisHolesOnAPlaneMappedOperation)
 {
     write_file("d.pst", "# post\n");
     write_file("d.kmv", "TILTING TABLE\nAXIS 1 0 0 0\nPOINT 0 0 0\nLIMIT -30 110 0.001 0 0 0\n"
                         "ROTATE TABLE\nAXIS 0 0 1 0\nPOINT 0 0 0\nLIMIT -99999 99999 0.001 0 0 0\n"
-                        "PLANETRANS ANGLES\n");
+                        "PLANETRANS ANGLES\nOUTPUT\nANGLES 30001\n");
     const double s = std::sin(PI / 6), c = std::cos(PI / 6);
     auto hole = [](const Vec3& p, const Vec3& t) {
         return format_string("81\n0 %g %g %g 0 100 3 0 0 0 5 0 2 0 %.9g %.9g %.9g 0 0 0\n", p.x, p.y, p.z, t.x, t.y,
@@ -480,7 +481,17 @@ TEST_F(DrillTest, FiveAxisHolesOnAPlaneMappedOperation)
                           dir_, out),
               0)
         << out;
-    const auto written = data_of(records_of(read_file("d.nc")), 81);
+    std::vector<std::string> written;
+    std::vector<std::vector<double>> angles_before;
+    std::vector<double> angles{0, 0};
+    for (const Record& x : records_of(read_file("d.nc"))) {
+        if (x.code == 30001)
+            angles = numbers_of(x.data);
+        if (x.code == 81) {
+            written.push_back(x.data);
+            angles_before.push_back(angles);
+        }
+    }
     ASSERT_EQ(written.size(), 5u);
     for (size_t i = 0; i < written.size(); ++i) {
         const auto v = numbers_of(written[i]);
@@ -493,10 +504,15 @@ TEST_F(DrillTest, FiveAxisHolesOnAPlaneMappedOperation)
         EXPECT_NEAR(t.z - p.z, length, 1e-3) << i;
         EXPECT_NEAR(std::sqrt(dot3(p, p)), std::sqrt(dot3(h.p, h.p)), 1e-3) << i;
         if (i == 2 || i == 4) {
-            // Along the plane's axis again: the plane's own frame (the top plane).
-            EXPECT_NEAR(p.x, h.p.x, 1e-4) << i;
-            EXPECT_NEAR(p.y, h.p.y, 1e-4) << i;
-            EXPECT_NEAR(p.z, h.p.z, 1e-4) << i;
+            // Along the plane's axis again: the plane's own frame (the top plane)
+            // as the table stands: the point turned by minus C about Z, then minus A about X.
+            const auto& a = angles_before[i];
+            ASSERT_GE(a.size(), 2u);
+            EXPECT_NEAR(a[0], 0, 1e-6) << i;
+            const Vec3 m = turned(turned(h.p, Vec3{0, 0, 1}, -a[1]), Vec3{1, 0, 0}, -a[0]);
+            EXPECT_NEAR(p.x, m.x, 1e-4) << i;
+            EXPECT_NEAR(p.y, m.y, 1e-4) << i;
+            EXPECT_NEAR(p.z, m.z, 1e-4) << i;
         }
     }
 }
@@ -534,4 +550,230 @@ TEST_F(DrillTest, ConsecutiveTurningHundredRecordsEachCloseTheCycleFirst)
     // The operation's own tool change before the first, a repositioning before the second.
     EXPECT_EQ(data_of(r, 1001).size(), 1u) << out;
     EXPECT_EQ(data_of(r, 1000).size(), 1u) << out;
+}
+
+namespace {
+
+// Runs `kmv post` on d.nci with d.kmv beside the post; the records of the NC file
+// (empty when the command failed) and its exit code.
+std::vector<Record> post_drill(const std::filesystem::path& dir, const std::string& kmv, const std::string& nci,
+                               int& status, std::string& output)
+{
+    auto put = [&](const char* name, const std::string& text) {
+        std::FILE* f = std::fopen((dir / name).string().c_str(), "wb");
+        std::fwrite(text.data(), 1, text.size(), f);
+        std::fclose(f);
+    };
+    put("d.pst", "# post\n");
+    put("d.kmv", kmv);
+    put("d.nci", nci);
+    std::filesystem::remove(dir / "d.nc");
+    output.clear();
+    status = run_command(std::string(KMV_CLI_PATH) + " post " + (dir / "d.nci").string() + " " +
+                             (dir / "d.pst").string() + " " + (dir / "d.nc").string(),
+                         dir, output);
+    std::string text;
+    if (std::FILE* f = std::fopen((dir / "d.nc").string().c_str(), "rb")) {
+        char buf[4096];
+        size_t n;
+        while ((n = std::fread(buf, 1, sizeof buf, f)) > 0)
+            text.append(buf, n);
+        std::fclose(f);
+    }
+    return records_of(text);
+}
+
+const std::string table_table_kmv = "TILTING TABLE\nAXIS 1 0 0 0\nPOINT 0 0 0\nLIMIT -30 110 0.001 0 0 0\n"
+                                    "ROTATE TABLE\nAXIS 0 0 1 0\nPOINT 0 0 0\nLIMIT -99999 99999 0.001 0 0 0\n";
+
+// One operation of toolpath type `type` on the top plane; `axis_type`: field 17 of its tool change.
+std::string typed_op(int type, int axis_type, const std::string& body)
+{
+    return "1011\n0 0 0 0 0 0 0 0 0 0\n1012\n0 0 0 0 0 0 0 0 0 0\n1013\n0 10 0 0 9 0 0 0 1 TOP\n1014\n" + top_rows +
+           "\n1016\n1 1 " + std::to_string(type) + " 0 0 0 0 0 0 0 0 0 0 0 0 0 0 0 0 0\n" +
+           "1001\n1 1 1 1 0 0 0 0 0 0 0 0 50 0 0 0 " + std::to_string(axis_type) + " 0\n" + body +
+           "80\n\n999\n1 0 1\n";
+}
+
+} // namespace
+
+// Every 82 record written carries the ten values of the last input 82 record as
+// they were read, and every 81 its own fields 5-14, on each road a hole takes:
+// the canned cycle, the lathe's direct mode, the polar cycle, and a 100 record
+// whose turn makes it an 81. Two holes, each after its own 82.
+TEST_F(DrillTest, KmvPostWritesTheInputs82ValuesBack)
+{
+    const std::string first82 = "0.5 -1.25 3 0 0 7 0 0 0 1.125", second82 = "2 4 6 8 10 12 14 16 18 20";
+    const std::string a81 = "0 10 5 -8 0.25 250 0 0 0 0 25 5 0 0 10 5 25 0 0 0";
+    const std::string b81 = "1 20 5 -8 0.75 125 2 1 0 3 15 4 1 9 20 5 15 0 0 0";
+    const std::string body =
+        "0\n0 10 5 50 -2 0\n82\n" + first82 + "\n81\n" + a81 + "\n0\n0 20 5 50 -2 0\n82\n" + second82 + "\n81\n" + b81 + "\n";
+    // A hole leaning 30 degrees in its own 100 record (frame rows of the top plane).
+    const double s = std::sin(PI / 6), c = std::cos(PI / 6);
+    const std::string lean100 = format_string("100\n0 10 0 -10 25 5 0.25 250 10 %.9g %.9g 0 0 3 1 0 0 0 1 0 0 0 1 0\n",
+                                              -10 * s, -10 + 10 * c);
+    struct Case {
+        const char* road;
+        std::string kmv, nci;
+        std::vector<std::string> values82;   // in order
+        std::vector<std::vector<double>> params;   // fields 5-14 of each written 81
+    };
+    const std::string head = "1050\n21 0 2024 1 2 3 4 5 d.nci\n";
+    const auto fields = [](const std::string& line) {
+        const auto v = numbers_of(line);
+        return std::vector<double>(v.begin() + 4, v.begin() + 14);
+    };
+    const std::vector<Case> cases = {
+        {"canned", table_table_kmv, head + typed_op(81, 0, body) + "1003\n0 0\n", {first82, second82},
+         {fields(a81), fields(b81)}},
+        {"direct (lathe)", table_table_kmv, head + typed_op(210, 0, body) + "1003\n0 0\n", {first82, second82},
+         {fields(a81), fields(b81)}},
+        {"polar", table_table_kmv + "POLAR 1 0 0 0\n", head + typed_op(81, 11, body) + "1003\n0 0\n",
+         {first82, second82}, {fields(a81), fields(b81)}},
+        // Only what the 100 record gives: 0.25 (field 5), the feed 250, heights 25, 5, 3.
+        {"100 as 81", table_table_kmv, head + typed_op(81, 0, "82\n" + first82 + "\n" + lean100) + "1003\n0 0\n",
+         {first82}, {{0.25, 250, 0, 0, 0, 0, 25, 5, 3, 0}}},
+    };
+    for (const Case& k : cases) {
+        SCOPED_TRACE(k.road);
+        int status = 0;
+        std::string output;
+        const auto r = post_drill(dir_, k.kmv, k.nci, status, output);
+        ASSERT_EQ(status, 0) << output;
+        const auto written82 = data_of(r, 82);
+        const auto written81 = data_of(r, 81);
+        ASSERT_EQ(written82.size(), k.values82.size());
+        ASSERT_EQ(written81.size(), k.params.size());
+        for (size_t i = 0; i < written82.size(); ++i) {
+            EXPECT_EQ(numbers_of(written82[i]), numbers_of(k.values82[i])) << written82[i];
+            const auto v = numbers_of(written81[i]);
+            ASSERT_GE(v.size(), 14u);
+            EXPECT_EQ(std::vector<double>(v.begin() + 4, v.begin() + 14), k.params[i]) << written81[i];
+        }
+    }
+}
+
+// One operation, three holes: straight down at (10,0,-10), leaning 30 degrees
+// toward -Y (top (10,-5,-1.34)), straight down at (20,0,-10), each after a rapid
+// at clearance above it. On a table-table and a head-head machine, with and
+// without DRILL5AXISMAX: every written point, carried back to the part by the
+// machine's own turns at the angles written last before it, is the input's hole,
+// top or rapid point, and those angles point the tool along the hole's axis. The
+// NEXTINFO record of each positioning says whether another hole follows.
+TEST_F(DrillTest, KmvPostTurnsTheMachineBeforeEveryHoleThatNeedsIt)
+{
+    const double s = std::sin(PI / 6), c = std::cos(PI / 6);
+    struct Hole {
+        Vec3 p, t;
+    } const holes[] = {{{10, 0, -10}, {10, 0, 0}}, {{10, 0, -10}, {10, -10 * s, -10 + 10 * c}}, {{20, 0, -10}, {20, 0, 0}}};
+    const Vec3 rapids[] = {{10, 0, 50}, {10, 0, 50}, {20, 0, 50}};
+    std::string body;
+    for (int i = 0; i < 3; ++i) {
+        body += format_string("0\n0 %g %g %g -2 0\n", rapids[i].x, rapids[i].y, rapids[i].z);
+        body += format_string("81\n0 %g %g %g 0.25 250 0 0 0 0 25 5 0 0 %.9g %.9g %.9g 0 0 0\n", holes[i].p.x,
+                              holes[i].p.y, holes[i].p.z, holes[i].t.x, holes[i].t.y, holes[i].t.z);
+    }
+    const std::string nci = "1050\n21 0 2024 1 2 3 4 5 d.nci\n" + typed_op(81, 0, "82\n0.5 0 0 0 0 0 0 0 0 1\n" + body) +
+                            "1003\n0 0\n";
+    const Vec3 x_axis{1, 0, 0}, z_axis{0, 0, 1};
+    const std::string head_head = "TILTING HEAD\nAXIS 1 0 0 0\nPOINT 0 0 0\nLIMIT -110 110 0.001 0 0 0\n"
+                                  "ROTATE HEAD\nAXIS 0 0 1 0\nPOINT 0 0 0\nLIMIT -99999 99999 0.001 0 0 0\n";
+    for (bool table : {true, false}) {
+        for (bool max90 : {false, true}) {
+            SCOPED_TRACE(std::string(table ? "table-table" : "head-head") + (max90 ? ", DRILL5AXISMAX 90" : ""));
+            const std::string kmv = (table ? table_table_kmv : head_head) + (max90 ? "DRILL5AXISMAX 90 90 90\n" : "") +
+                                    "OUTPUT\nANGLES 30001\nNEXTINFO 30002\n";
+            int status = 0;
+            std::string output;
+            const auto r = post_drill(dir_, kmv, nci, status, output);
+            ASSERT_EQ(status, 0) << output;
+            // The machine's turns: a table turns the part by minus the angles, a
+            // head the tool by the angles.
+            auto to_part = [&](const Vec3& m, double a, double cc) {
+                return table ? turned(turned(m, x_axis, a), z_axis, cc) : m;
+            };
+            auto tool = [&](double a, double cc) {
+                return table ? z_axis : turned(turned(z_axis, x_axis, a), z_axis, cc);
+            };
+            auto near = [](const Vec3& a, const Vec3& b) {
+                return std::fabs(a.x - b.x) < 1e-3 && std::fabs(a.y - b.y) < 1e-3 && std::fabs(a.z - b.z) < 1e-3;
+            };
+            std::vector<double> angles;
+            std::vector<long> more;   // first NEXTINFO value before each hole
+            long last_more = -1;
+            size_t hole = 0;
+            for (const Record& x : r) {
+                const auto v = numbers_of(x.data);
+                if (x.code == 30001) {
+                    angles = v;
+                    continue;
+                }
+                if (x.code == 30002) {
+                    last_more = std::lround(v.at(0));
+                    continue;
+                }
+                if (x.code != 0 && x.code != 81)
+                    continue;
+                ASSERT_GE(angles.size(), 2u) << "no angles before " << x.data;
+                const double a = angles[0], cc = angles[1];
+                if (x.code == 0) {
+                    // A rapid: above one of the holes at clearance, or at a hole's top.
+                    const Vec3 p = to_part(Vec3{v[1], v[2], v[3]}, a, cc);
+                    bool known = false;
+                    for (int i = 0; i < 3; ++i)
+                        known = known || near(p, rapids[i]) || near(p, holes[i].t);
+                    EXPECT_TRUE(known) << x.data << " at " << a << " " << cc;
+                    continue;
+                }
+                ASSERT_LT(hole, 3u);
+                const Hole& h = holes[hole];
+                const Vec3 p = to_part(Vec3{v[1], v[2], v[3]}, a, cc), t = to_part(Vec3{v[14], v[15], v[16]}, a, cc);
+                EXPECT_TRUE(near(p, h.p)) << hole << ": " << x.data << " at " << a << " " << cc;
+                EXPECT_TRUE(near(t, h.t)) << hole << ": " << x.data << " at " << a << " " << cc;
+                // The angles point the tool along the hole's axis (in the part).
+                const Vec3 along = to_part(tool(a, cc), a, cc);
+                EXPECT_LT(angle_between(along, Vec3{h.t.x - h.p.x, h.t.y - h.p.y, h.t.z - h.p.z}), 0.002) << hole;
+                more.push_back(last_more);
+                last_more = -1;
+                ++hole;
+            }
+            EXPECT_EQ(hole, 3u);
+            EXPECT_EQ(more, (std::vector<long>{1000, 1000, 0}));
+        }
+    }
+}
+
+// A hole whose axis leans 120 degrees (past the tilt's 110 on both solutions):
+// passed by IGNORE, its soft-limit warning counts once among the limits (the
+// report adds both counters); stopped at the limit, it is a limit error of the
+// run and no peck problem (that counter drives the "Max 100 pecks" box).
+TEST_F(DrillTest, LimitWarningsAndAngleErrorsAreCountedOnceWhereTheyBelong)
+{
+    Machine m = ac_head_table();
+    m.tilt = {true, false, {1, 0, 0}, {}, -30, 110};
+    m.rotate = {true, false, {0, 0, 1}, {}};
+    const double s = std::sin(2 * PI / 3), c = std::cos(2 * PI / 3);
+    const std::string nci = "1050\n21 0 2024 1 2 3 4 5 part.nci\n" +
+                            drill_op(top_rows, format_string("81\n0 10 5 -10 0 100 0 0 0 0 5 0 2 0 10 %.12g %.12g 0 0 0\n",
+                                                             5 - 10 * s, -10 + 10 * c)) +
+                            "1003\n0 0\n";
+    for (int ignore : {1, 0}) {
+        SCOPED_TRACE(ignore ? "IGNORE" : "stopped");
+        build(m);
+        setups[0].drillrapidfeed_low = -1;
+        setups[0].drillrapidfeed_high = 9999;
+        current_setup = setups[0];
+        g.ignore = ignore;
+        g.limits = g.rotate_limits = g.drill_problems = 0;
+        std::string out;
+        const int result = convert(nci, out);
+        EXPECT_EQ(g.drill_problems, 0);
+        if (ignore) {
+            EXPECT_EQ(result, 0) << out;
+            EXPECT_EQ(g.limits + g.rotate_limits, 1);
+        } else {
+            EXPECT_EQ(result & 0x1000, 0x1000) << out;
+            EXPECT_TRUE(data_of(records_of(out), 81).empty()) << out;
+        }
+    }
 }
