@@ -204,9 +204,9 @@ TEST_F(ProgramHeaderTest, RoundTripAndEditing)
     EXPECT_EQ(script.refusals.size(), 5u);
     EXPECT_EQ(again.grid.find({L"Machine", L"Mode"})->GetValue(), ui::Variant::of(std::wstring(L"fast")));
     EXPECT_EQ(again.grid.find({L"Machine", L"Count"})->GetValue(), ui::Variant::of(int32_t{-7}));
-    // Each OK inserts before the first 999: the host writes a fresh NCI file per run.
+    // The second OK replaces the records the first one inserted: one copy.
     const std::string once = "10\r\nfast\r\n20\r\n-7\r\n5000\r\n1.000000 2.500000 3.000000\r\n";
-    EXPECT_EQ(read_file("part.nci"), once + once + "999\r\nx\r\n");
+    EXPECT_EQ(read_file("part.nci"), once + "999\r\nx\r\n");
 }
 
 // A text with a line break goes into the record as one line; a '.' in a folder

@@ -18,6 +18,7 @@
 #include "engine/kmv_state.h"
 #include "host/host.h"
 #include "platform/platform.h"
+#include "platform/rewrite.h"
 
 #include <climits>
 #include <cstdio>
@@ -315,40 +316,39 @@ int misc_edit(const std::wstring& nci_path, const std::wstring& /*post_path*/, c
     const std::wstring caption = format_wstring(L"Misc values   (%s%s)", name, extension);
     auto box = [&](const wchar_t* text, unsigned style) { return h.message_box(text, caption, style); };
 
-    // The rewrite goes to a sibling file, renamed over the NCI file at the end.
-    const std::wstring tmp_path = folder + name + L"_TMP" + extension;
+    // The rewrite goes to a sibling file of a unique name, renamed over the NCI
+    // file (over its target when it is a link) at the end.
+    platform::FileRewrite replace;
     NciOut out;
-    if (!out.open(tmp_path)) {
-        misc_log(format_wstring(L"No tmpfile();  Trying :%s", tmp_path));
+    if (!replace.begin(nci_path)) {
+        misc_log(replace.error());
+        if (replace.failure() == platform::FileRewrite::Failure::target) {
+            // Nothing would be saved: the file cannot be written as it stands.
+            box((L"No new nci file open\n\n" + replace.error()).c_str(), host::MB_OK);
+            return 0;
+        }
+        misc_log(format_wstring(L"No tmpfile();  Trying :%s", folder + name + extension));
         box(L"No tmp file?????", host::MB_OK);
         return 0;
     }
-    auto drop_tmp = [&] {
-        out.close();
-        platform::remove_file(tmp_path);
-    };
+    out.open(replace.release_file());
 
     Collected c;
     if (!collect(nci_path, int_labels, real_labels, mill_turn != 0, c)) {
-        drop_tmp();
         box(L"No nci file?", host::MB_OK);
         return 0;
     }
-    if (c.operations == 0) {
-        drop_tmp();
+    if (c.operations == 0)
         return box(L"Empty nci file! Continue?", host::MB_YESNO | host::MB_ICONQUESTION) == host::IDYES ? 1 : 0;
-    }
-    if (g.edit && !run_editor(c.table)) {
-        drop_tmp();
+    if (g.edit && !run_editor(c.table))
         return 0;
-    }
 
     const bool written = rewrite(nci_path, out, c.table);
-    const bool closed = out.close();
-    if (!written || !closed || !platform::rename_file(tmp_path, nci_path)) {
-        platform::remove_file(tmp_path);
-        misc_log(L"No new nci file: " + nci_path);
-        box(L"No new nci file open", host::MB_OK);
+    if (!out.close() || !written)
+        replace.fail(L"cannot write " + replace.temp_path());
+    if (!replace.commit()) {
+        misc_log(L"No new nci file: " + nci_path + L": " + replace.error());
+        box((L"No new nci file open\n\n" + replace.error()).c_str(), host::MB_OK);
         return 0;
     }
     return 1;
