@@ -246,6 +246,12 @@ std::vector<Case> cases()
                  [](const Tree&, const Tree& after, const std::vector<std::string>&) {
                      misc_records_before_every_1016(after.at("outside/real.nci").bytes);
                  }});
+    c.push_back({"misc edit: a read-only NCI file is not rewritten, the run fails", false, true, 1,
+                 [](const fs::path& d) {
+                     job(d, example_nci, "# a post\n", true);
+                     fs::permissions(d / "job" / "job.nci", fs::perms(0444));
+                 },
+                 1, {"No new nci file open", "job.nci cannot be written"}, {}, {"job/KMV_OUT.NCI"}, nullptr});
     c.push_back({"header: a link planted at job.KmvXml.kmvtmp is not written through", false, false, 1,
                  [](const fs::path& d) {
                      job(d, example_nci, header_post, false);
@@ -321,6 +327,12 @@ std::vector<Case> cases()
                      EXPECT_EQ(after.at("outside/real.pst").bytes,
                                prm_post({"NEXTTOOLVECTOR 31000"}, {"if prmcode$ = 31000, x"}));
                  }});
+    c.push_back({"convert-prm: a read-only post is left as it was", true, true, 1,
+                 [](const fs::path& d) {
+                     put(d / "job" / "job.pst", prm_post({"NEXTTOOLVECTOR 20900"}, {"if prmcode$ = 20900, x"}));
+                     fs::permissions(d / "job" / "job.pst", fs::perms(0444));
+                 },
+                 1, {"not converted, it cannot be opened for writing"}, {}, {}, nullptr});
     for (const char* big : {"99999999999", "2147483648"})
         c.push_back({big[0] == '9' ? "convert-prm: a code 99999999999 is refused naming its line"
                                    : "convert-prm: a code 2147483648 is refused naming its line",

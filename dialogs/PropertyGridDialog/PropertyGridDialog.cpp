@@ -70,7 +70,7 @@ bool replace_file(const std::wstring& path, const std::string& bytes, std::wstri
 
 // The first element nested deeper than max_header_depth levels below `root`
 // (an empty node when there is none); walked without recursion.
-pugi::xml_node too_deep(const pugi::xml_node& root)
+pugi::xml_node too_deep(pugi::xml_node root)
 {
     struct Walker : pugi::xml_tree_walker {
         pugi::xml_node found;
@@ -82,7 +82,7 @@ pugi::xml_node too_deep(const pugi::xml_node& root)
             return false;
         }
     } walker;
-    const_cast<pugi::xml_node&>(root).traverse(walker);
+    root.traverse(walker);
     return walker.found;
 }
 
