@@ -74,6 +74,17 @@ Tree snapshot(const fs::path& root)
     return t;
 }
 
+// An entry of a snapshot; an empty one, and a failure, when it is missing.
+const Entry& at(const Tree& t, const std::string& path)
+{
+    static const Entry none;
+    const auto it = t.find(path);
+    if (it != t.end())
+        return it->second;
+    ADD_FAILURE() << "missing: " << path;
+    return none;
+}
+
 // The code lines of an NCI text, read apart from the engine's reader.
 std::vector<std::string> code_lines(const std::string& text)
 {
@@ -226,7 +237,7 @@ std::vector<Case> cases()
                  },
                  0, {}, {"job/job.nci"}, post_outputs,
                  [](const Tree&, const Tree& after, const std::vector<std::string>&) {
-                     misc_records_before_every_1016(after.at("job/job.nci").bytes);
+                     misc_records_before_every_1016(at(after, "job/job.nci").bytes);
                  }});
     c.push_back({"misc edit: a folder named job_TMP.nci is no obstacle", false, false, 1,
                  [](const fs::path& d) {
@@ -244,7 +255,7 @@ std::vector<Case> cases()
                  },
                  0, {}, {"outside/real.nci"}, post_outputs,
                  [](const Tree&, const Tree& after, const std::vector<std::string>&) {
-                     misc_records_before_every_1016(after.at("outside/real.nci").bytes);
+                     misc_records_before_every_1016(at(after, "outside/real.nci").bytes);
                  }});
     c.push_back({"misc edit: a read-only NCI file is not rewritten, the run fails", false, true, 1,
                  [](const fs::path& d) {
@@ -260,8 +271,8 @@ std::vector<Case> cases()
                  },
                  0, {}, {"job/job.nci"}, {"job/job.nc", "job/KMV_OUT.NCI", "job/job.KmvXml"},
                  [](const Tree&, const Tree& after, const std::vector<std::string>&) {
-                     EXPECT_EQ(after.at("job/job.KmvXml").kind, 'f');
-                     EXPECT_EQ(count_code(after.at("job/job.nci").bytes, "20001"), 1);
+                     EXPECT_EQ(at(after, "job/job.KmvXml").kind, 'f');
+                     EXPECT_EQ(count_code(at(after, "job/job.nci").bytes, "20001"), 1);
                  }});
     c.push_back({"header: a read-only NCI file is not rewritten, the run fails", false, true, 1,
                  [](const fs::path& d) {
@@ -284,11 +295,11 @@ std::vector<Case> cases()
                  [](const fs::path& d) { job(d, example_nci, header_post, false); }, 0, {}, {"job/job.nci"},
                  {"job/job.nc", "job/KMV_OUT.NCI", "job/job.KmvXml"},
                  [](const Tree& before, const Tree& after, const std::vector<std::string>& ncs) {
-                     const std::string& nci = after.at("job/job.nci").bytes;
+                     const std::string& nci = at(after, "job/job.nci").bytes;
                      EXPECT_EQ(count_code(nci, "20001"), 1);
                      EXPECT_EQ(count_code(nci, "5000"), 1);
                      // The records go just before the first 999, the rest as it was.
-                     const std::vector<std::string> was = code_lines(before.at("job/job.nci").bytes);
+                     const std::vector<std::string> was = code_lines(at(before, "job/job.nci").bytes);
                      std::vector<std::string> now = code_lines(nci);
                      const auto first_999 = std::find(now.begin(), now.end(), "999");
                      ASSERT_GE(first_999 - now.begin(), 2);
@@ -324,7 +335,7 @@ std::vector<Case> cases()
                  },
                  0, {"NEXTTOOLVECTOR 20900 -> 31000; 2 lines rewritten"}, {"outside/real.pst"}, {},
                  [](const Tree&, const Tree& after, const std::vector<std::string>&) {
-                     EXPECT_EQ(after.at("outside/real.pst").bytes,
+                     EXPECT_EQ(at(after, "outside/real.pst").bytes,
                                prm_post({"NEXTTOOLVECTOR 31000"}, {"if prmcode$ = 31000, x"}));
                  }});
     c.push_back({"convert-prm: a read-only post is left as it was", true, true, 1,
@@ -355,7 +366,7 @@ std::vector<Case> cases()
                  [](const Tree&, const Tree& after, const std::vector<std::string>& out) {
                      // The keyword's number D stands for D-1..D+4; each test keeps its
                      // offset from it, and none of them is ANGLES's 31002.
-                     const std::string& post = after.at("job/job.pst").bytes;
+                     const std::string& post = at(after, "job/job.pst").bytes;
                      std::smatch m;
                      ASSERT_TRUE(std::regex_search(post, m, std::regex("#DISTANCETIME (\\d+)")));
                      const int d = std::stoi(m[1]);
@@ -439,7 +450,10 @@ TEST_F(RewriteFilesTest, FilesTheRunRewritesInPlace)
         for (const auto& [path, was] : before) {
             SCOPED_TRACE(path);
             const auto it = after.find(path);
-            ASSERT_NE(it, after.end());
+            if (it == after.end()) {
+                ADD_FAILURE() << "gone: " << path;
+                continue;
+            }
             EXPECT_EQ(it->second.kind, was.kind);
             EXPECT_EQ(it->second.mode, was.mode);
             if (was.kind == 'l' || !c.changed.count(path))
