@@ -279,8 +279,7 @@ std::vector<Case> cases()
                      job(d, example_nci, header_post, false);
                      fs::permissions(d / "job" / "job.nci", fs::perms(0444));
                  },
-                 1, {"job.nci cannot be written", "the program header was not inserted"}, {},
-                 {"job/job.KmvXml", "job/KMV_OUT.NCI"},
+                 1, {"job.nci cannot be written", "the program header was not inserted"}, {}, {"job/KMV_OUT.NCI"},
                  nullptr});
     c.push_back({"header: a saved Double 1e999 is refused, naming the file and the value", false, false, 1,
                  [](const fs::path& d) {
@@ -317,7 +316,7 @@ std::vector<Case> cases()
         c.push_back({bad[0] == 'n' ? "header: a code line nan fails the run, the NCI file unchanged"
                                    : "header: a code line 1x fails the run, the NCI file unchanged",
                      false, false, 1, [bad](const fs::path& d) { job(d, with_bad_code_line(bad), header_post, false); },
-                     1, {"\"" + std::string(bad) + "\" is no record code"}, {}, {"job/job.KmvXml", "job/KMV_OUT.NCI"},
+                     1, {"\"" + std::string(bad) + "\" is no record code"}, {}, {"job/KMV_OUT.NCI"},
                      nullptr});
 
     c.push_back({"convert-prm: a link planted at job.pst.kmvtmp is not written through", true, false, 1,

@@ -3,9 +3,10 @@
 // NAME.KmvXml, and the bound values inserted into the NCI file.
 //
 // Both files are rewritten through a sibling temporary file and a rename
-// (platform::FileRewrite), so a failed write leaves the old file as it was. The NCI file is handled as bytes,
-// lines of any length, so nothing in it is changed but the inserted records and
-// the code lines, which come back as plain decimal numbers.
+// (platform::FileRewrite), so a failed write leaves the old file as it was. The
+// NCI file is handled as bytes, lines of any length, so nothing in it is changed
+// but the inserted records (those of the last save replaced) and the code lines
+// up to the program end, which come back as plain decimal numbers.
 #include "dialogs/PropertyGridDialog/PropertyGridDialog.h"
 
 #include "engine/kmv_conv.h"
@@ -326,6 +327,73 @@ bool save_program_header(PropertyGridDialog& dlg)
         r.append_attribute("data") = records.back().second.c_str();
     }
 
+    // The records pair by pair; the values go before the first 999, in place
+    // of the ones an earlier save put there. Up to the program end every code
+    // line must be a whole number, as the run itself demands; after it lines
+    // pass as they stand. The NCI file is read and checked before anything is
+    // written, so a refused one leaves both files as they were.
+    const std::wstring nci_path = dlg.nci_base + dlg.nci_extension;
+    std::string out;
+    bool met = false;
+    if (std::FILE* in = platform::open_file(nci_path, "rb")) {
+        std::string code_line, data_line;
+        std::vector<std::pair<std::string, std::string>> pending;   // not yet written, before the first 999
+        auto put = [&](const std::pair<std::string, std::string>& r) { out += r.first + "\r\n" + r.second + "\r\n"; };
+        bool ended = false;
+        int line_no = 0;
+        while (next_line(in, code_line)) {
+            ++line_no;
+            if (!next_line(in, data_line)) {
+                // An unpaired last line is kept as it was.
+                out += code_line + "\r\n";
+                break;
+            }
+            int code = 0;
+            const bool whole = read_record_code(platform::from_utf8(code_line), code);
+            if (!ended && !whole) {
+                std::fclose(in);
+                return fail(format_wstring(L"%s: NCI line %d: \"%s\" is no record code; the program header was "
+                                           L"not inserted",
+                                           nci_path, line_no, visible_text(platform::from_utf8(code_line))));
+            }
+            ++line_no;
+            std::pair<std::string, std::string> record{ended ? code_line : std::to_string(code), data_line};
+            if (!met && !ended && code == 999) {
+                if (pending.empty() || pending != dlg.inserted_before)
+                    for (const auto& r : pending)
+                        put(r);
+                pending.clear();
+                for (const auto& r : records)
+                    put(r);
+                met = true;
+            }
+            if (!met && !ended) {
+                pending.push_back(std::move(record));
+                if (pending.size() > dlg.inserted_before.size()) {
+                    put(pending.front());
+                    pending.erase(pending.begin());
+                }
+            } else {
+                for (const auto& r : pending)
+                    put(r);
+                pending.clear();
+                put(record);
+            }
+            if (!ended && code == 1003)
+                ended = true;
+        }
+        for (const auto& r : pending)
+            put(r);
+        const bool read_error = std::ferror(in) != 0;
+        std::fclose(in);
+        if (read_error)
+            return fail(nci_path + L" cannot be read to its end; the program header was not inserted");
+    }
+    // A file the user may not write is refused before the values file is saved.
+    platform::FileRewrite nci;
+    if (met && !nci.begin(nci_path))
+        return fail(L"the program header was not inserted: " + nci.error());
+
     std::ostringstream xml;
     dlg.saved.save(xml);
     std::wstring why;
@@ -333,71 +401,10 @@ bool save_program_header(PropertyGridDialog& dlg)
         log(L"cannot write " + dlg.values_path() + L": " + why);
         return true;
     }
-
-    // The records pair by pair; the values go before the first 999, in place
-    // of the ones an earlier save put there. Up to the program end every code
-    // line must be a whole number, as the run itself demands; after it lines
-    // pass as they stand.
-    const std::wstring nci_path = dlg.nci_base + dlg.nci_extension;
-    std::FILE* in = platform::open_file(nci_path, "rb");
-    if (!in)
-        return true;
-    std::string out, code_line, data_line;
-    std::vector<std::pair<std::string, std::string>> pending;   // records not yet written, before the first 999
-    auto put = [&](const std::pair<std::string, std::string>& r) { out += r.first + "\r\n" + r.second + "\r\n"; };
-    bool met = false, ended = false;
-    int line_no = 0;
-    while (next_line(in, code_line)) {
-        ++line_no;
-        if (!next_line(in, data_line)) {
-            // An unpaired last line is kept as it was.
-            out += code_line + "\r\n";
-            break;
-        }
-        int code = 0;
-        const bool whole = read_record_code(platform::from_utf8(code_line), code);
-        if (!ended && !whole) {
-            std::fclose(in);
-            return fail(format_wstring(L"%s: NCI line %d: \"%s\" is no record code; the program header was not "
-                                       L"inserted",
-                                       nci_path, line_no, visible_text(platform::from_utf8(code_line))));
-        }
-        ++line_no;
-        std::pair<std::string, std::string> record{ended ? code_line : std::to_string(code), data_line};
-        if (!met && !ended && code == 999) {
-            if (pending != dlg.inserted_before || pending.empty())
-                for (const auto& r : pending)
-                    put(r);
-            pending.clear();
-            for (const auto& r : records)
-                put(r);
-            met = true;
-        }
-        if (!met && !ended) {
-            pending.push_back(std::move(record));
-            if (pending.size() > dlg.inserted_before.size()) {
-                put(pending.front());
-                pending.erase(pending.begin());
-            }
-        } else {
-            for (const auto& r : pending)
-                put(r);
-            pending.clear();
-            put(record);
-        }
-        if (!ended && code == 1003)
-            ended = true;
-    }
-    for (const auto& r : pending)
-        put(r);
-    const bool read_error = std::ferror(in) != 0;
-    std::fclose(in);
-    if (read_error)
-        return fail(nci_path + L" cannot be read to its end; the program header was not inserted");
     if (!met)
         return true;
-    if (!replace_file(nci_path, out, why))
-        return fail(L"the program header was not inserted: " + why);
+    if (!nci.write(out) || !nci.commit())
+        return fail(L"the program header was not inserted: " + nci.error());
     return true;
 }
 
