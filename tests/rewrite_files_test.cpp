@@ -355,6 +355,12 @@ std::vector<Case> cases()
                      [](const Tree&, const Tree&, const std::vector<std::string>& out) {
                          EXPECT_EQ(out[0].find("->"), std::string::npos) << out[0];
                      }});
+    c.push_back({"convert-prm: a code its line writes 020900 is refused: its tests would change alone", true, false,
+                 1,
+                 [](const fs::path& d) {
+                     put(d / "job" / "job.pst", prm_post({"ANGLES 020900"}, {"if prmcode$ = 20900, x"}));
+                 },
+                 1, {"not converted, line 4: its code is not written as a plain number"}, {}, {}, nullptr});
     c.push_back({"convert-prm: DISTANCETIME's six codes move together past a used code", true, false, 1,
                  [](const fs::path& d) {
                      put(d / "job" / "job.pst", prm_post({"ANGLES 31002", "DISTANCETIME 20000"},

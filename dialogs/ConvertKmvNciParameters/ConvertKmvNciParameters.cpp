@@ -94,15 +94,28 @@ void rewrite_post(PostConversion& c)
         c.problem = L"it cannot be read: " + platform::error_text();
         return;
     }
+    // The lines that assign the codes: each must change, or the section would
+    // keep a number its tests no longer carry.
+    std::set<int> assigning;
+    for (const ConversionEntry& e : c.entries)
+        if (e.line > 0)
+            assigning.insert(e.line);
     std::string line, end;
+    int line_no = 0;
     while (read_line(in, line, end)) {
-        if (convert_post_line(line, c.entries))
+        ++line_no;
+        if (convert_post_line(line, c.entries)) {
             ++c.lines_changed;
+            assigning.erase(line_no);
+        }
         if (!out.write(line + end))
             break;
     }
     if (std::ferror(in))
         out.fail(L"it cannot be read to its end");
+    else if (!assigning.empty())
+        out.fail(format_wstring(L"line %d: its code is not written as a plain number that can be renumbered",
+                                *assigning.begin()));
     std::fclose(in);
     if (out.failure() != platform::FileRewrite::Failure::none || c.lines_changed == 0) {
         c.problem = out.error();
@@ -164,7 +177,7 @@ std::vector<ConversionEntry> number_conversions(const std::vector<NciCodeEntry>&
             ++n;
         for (const NciCodeEntry& c : block) {
             const long long code = n + (c.code - low);
-            out.push_back({c.text, c.code, static_cast<int32_t>(code)});
+            out.push_back({c.text, c.code, static_cast<int32_t>(code), c.line});
             taken.insert(code);
         }
         n += high - low + 1;

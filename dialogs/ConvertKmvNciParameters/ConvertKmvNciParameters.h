@@ -22,6 +22,7 @@ struct ConversionEntry {
     std::wstring keyword;   // the parameter keyword that assigned the code
     int32_t old_code = 0;
     int32_t new_code = 0;
+    int line = 0;           // the post's line that assigns it (0 unknown)
 };
 
 // The entries of a post whose section assigns `codes`, of which `outside` lie
