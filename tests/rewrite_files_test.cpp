@@ -319,6 +319,9 @@ std::vector<Case> cases()
                      1, {"\"" + std::string(bad) + "\" is no record code"}, {}, {"job/KMV_OUT.NCI"},
                      nullptr});
 
+    c.push_back({"misc edit: a code line nan fails the run, the NCI file unchanged", false, false, 1,
+                 [](const fs::path& d) { job(d, with_bad_code_line("nan"), "# a post\n", true); }, 1,
+                 {"\"nan\" is no record code"}, {}, {"job/KMV_OUT.NCI"}, nullptr});
     c.push_back({"convert-prm: a link planted at job.pst.kmvtmp is not written through", true, false, 1,
                  [](const fs::path& d) {
                      put(d / "job" / "job.pst", prm_post({"NEXTTOOLVECTOR 20900"}, {"if prmcode$ = 20900, x"}));

@@ -42,8 +42,11 @@ int dialog_editor(MiscTable& table, bool& accepted)
     return result;
 }
 
-// The record pairs of an NCI file: a code line that does not parse keeps the
-// previous code, and a last code line without its data line is dropped.
+// The record pairs of an NCI file. Up to the program end (1003) a code line
+// that is no whole number stops the reading (bad() says where): kept as the
+// previous code it would turn into a valid record the run itself refuses.
+// After it, such a line keeps the previous code; a last code line without its
+// data line is dropped.
 class RecordReader {
 public:
     explicit RecordReader(std::FILE* f) : in_(f) {}
@@ -51,15 +54,32 @@ public:
     {
         if (!in_.get_line(code_line_) || !in_.get_line(data))
             return false;
+        line_no_ += 2;
         int32_t c = code;
-        if (NciScan(code_line_).i(c).count() == 1)
+        if (read_record_code(code_line_, c)) {
             code = c;
+        } else if (!ended_) {
+            bad_line_ = line_no_ - 1;
+            return false;
+        } else if (NciScan(code_line_).i(c).count() == 1) {
+            code = c;
+        }
+        if (code == 1003)
+            ended_ = true;
         return true;
+    }
+    // The reason the reading stopped at a bad code line; empty when it did not.
+    std::wstring bad() const
+    {
+        return bad_line_ ? format_wstring(L"NCI line %d: \"%s\" is no record code", bad_line_, visible_text(code_line_))
+                         : std::wstring();
     }
 
 private:
     PrmStream in_;
     std::wstring code_line_;
+    int line_no_ = 0, bad_line_ = 0;
+    bool ended_ = false;
 };
 
 // The two fields of an operation record that tell one operation from the next.
@@ -130,6 +150,7 @@ const host::Operation* host_operation(int32_t id)
 struct Collected {
     int operations = 0;
     MiscTable table;
+    std::wstring bad;   // a code line that is no record code (empty: none)
 };
 
 // First pass: counts the operations and takes each operation's values from the
@@ -188,6 +209,7 @@ bool collect(const std::wstring& nci_path, const MiscLabels& int_labels, const M
         }
     }
     std::fclose(f);
+    out.bad = in.bad();
     return true;
 }
 
@@ -255,7 +277,7 @@ bool rewrite(const std::wstring& nci_path, NciOut& out, const MiscTable& table)
         }
         write_nci_code_text(out, code, data);
     }
-    const bool read_ok = !std::ferror(f);
+    const bool read_ok = !std::ferror(f) && in.bad().empty();
     std::fclose(f);
     return read_ok;
 }
@@ -336,6 +358,11 @@ int misc_edit(const std::wstring& nci_path, const std::wstring& /*post_path*/, c
     Collected c;
     if (!collect(nci_path, int_labels, real_labels, mill_turn != 0, c)) {
         box(L"No nci file?", host::MB_OK);
+        return 0;
+    }
+    if (!c.bad.empty()) {
+        misc_log(nci_path + L": " + c.bad);
+        box(c.bad.c_str(), host::MB_OK);
         return 0;
     }
     if (c.operations == 0)
