@@ -5,6 +5,7 @@
 #include "test_support.h"
 
 #include <csignal>
+#include <limits>
 #include <sstream>
 #include <sys/resource.h>
 
@@ -235,6 +236,25 @@ TEST_F(MiscEditTest, NoTemporaryFileOrNoNciFile)
                 names.push_back(e.path().filename().string());
         return names;
     }());
+}
+
+// A value the editor leaves that is no finite number is never written: the
+// file stays as it was and the box says why.
+TEST_F(MiscEditTest, NonFiniteValuesAreNotWritten)
+{
+    g.edit = 1;
+    set_misc_editor([](MiscTable& table, bool& accepted) {
+        table[5].reals[3] = std::numeric_limits<double>::infinity();
+        accepted = true;
+        return 1;
+    });
+    host_.box_answers = {host::IDOK};
+    const std::string nci = "1011\n1 2 3 4 5 6 7 8 9 10\n1016\n" + op5;
+    EXPECT_EQ(edit(nci), 0);
+    EXPECT_EQ(read_file("part.nci"), nci);
+    ASSERT_EQ(host_.count("message_box"), 1);
+    EXPECT_NE(host_.calls.back().text.find(L"misc values that are no finite number: 1"), std::wstring::npos);
+    EXPECT_FALSE(tmp_left());
 }
 
 // A disk that fills while the file is rewritten: the original stays whole.

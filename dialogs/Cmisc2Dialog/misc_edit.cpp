@@ -371,8 +371,12 @@ int misc_edit(const std::wstring& nci_path, const std::wstring& /*post_path*/, c
         return 0;
 
     const bool written = rewrite(nci_path, out, c.table);
+    // A misc real that is no finite number would reach the post as "inf".
+    const int non_finite = out.non_finite();
     if (!out.close() || !written)
         replace.fail(L"cannot write " + replace.temp_path());
+    else if (non_finite > 0)
+        replace.fail(format_wstring(L"misc values that are no finite number: %d", non_finite));
     if (!replace.commit()) {
         misc_log(L"No new nci file: " + nci_path + L": " + replace.error());
         box((L"No new nci file open\n\n" + replace.error()).c_str(), host::MB_OK);
