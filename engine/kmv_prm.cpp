@@ -233,7 +233,6 @@ void add_nci_code(const std::wstring& keyword, int code)
     prm_nci_codes.push_back(NciCodeEntry{keyword, code, line});
 }
 
-
 void warn_nci_codes_outside()
 {
     if (prm_nci_codes_outside.empty() || g.donotmp)
