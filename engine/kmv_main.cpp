@@ -450,7 +450,12 @@ void program(bool run_as_chook)
         pugi::xml_document document;
         if (load_post_xml_settings(post_path, L"Quelo_Kmv", document)) {
             PropertyGridDialog dlg(nci_path, document);
-            dlg.DoModal();
+            // Values that could not go into the NCI file on OK: no program without them.
+            if (dlg.DoModal() == ui::IDOK && !dlg.failure.empty()) {
+                log_write("kmv_main", "program", dlg.failure);
+                fail_run(nc_path, dlg.failure);
+                return;
+            }
         }
     }
 

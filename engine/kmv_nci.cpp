@@ -72,6 +72,16 @@ bool NciOut::open(const std::wstring& path)
     return file_ != nullptr;
 }
 
+bool NciOut::open(std::FILE* file)
+{
+    if (file_)
+        close();
+    buf_.clear();
+    failed_ = false;
+    file_ = file;
+    return file_ != nullptr;
+}
+
 void NciOut::flush()
 {
     if (buf_.empty())

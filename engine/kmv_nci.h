@@ -23,6 +23,9 @@ public:
 
     // Creates (truncates) the file; false when it cannot be opened.
     bool open(const std::wstring& path);
+    // Writes to a file already open for writing (a rewrite's temporary file),
+    // which close() closes; false for none.
+    bool open(std::FILE* file);
     bool is_open() const { return file_ != nullptr; }
     // Writes what is buffered and closes the file. False when any write or the
     // close itself failed (a full disk shows here), or nothing was open.

@@ -16,12 +16,14 @@
 #include "host/host.h"
 #include "platform/platform.h"
 
+#include <climits>
 #include <cmath>
 
 std::vector<NciCodeEntry> prm_nci_codes;
 std::vector<std::wstring> prm_warnings;
 std::wstring prm_fatal_reason;
 std::vector<NciCodeEntry> prm_nci_codes_outside;
+std::vector<std::wstring> prm_nci_code_faults;
 uint8_t pst_section_started = 0;
 
 namespace {
@@ -225,9 +227,10 @@ void warn_definition_problems(const std::wstring& path)
 
 void add_nci_code(const std::wstring& keyword, int code)
 {
+    const int line = g_reading ? g_reading->line_number() : 0;
     if (code < 30000 || code > 39999)
-        prm_nci_codes_outside.push_back(NciCodeEntry{keyword, code});
-    prm_nci_codes.push_back(NciCodeEntry{keyword, code});
+        prm_nci_codes_outside.push_back(NciCodeEntry{keyword, code, line});
+    prm_nci_codes.push_back(NciCodeEntry{keyword, code, line});
 }
 
 void warn_nci_codes_outside()
@@ -249,6 +252,7 @@ int read_prm(const std::wstring& path, bool pst_mode, uint32_t& axes, int& sets,
 {
     prm_nci_codes_outside.clear();
     prm_nci_codes.clear();
+    prm_nci_code_faults.clear();
     prm_warnings.clear();
     prm_fatal_reason.clear();
     set_prm_defaults();
@@ -421,6 +425,36 @@ bool parse_key_int(const std::wstring& line, const std::wstring& key, int& out)
     if (!key_token(line, key, token))
         return false;
     out = wstring_to_int(token);
+    return true;
+}
+
+bool read_nci_code(const std::wstring& line, const std::wstring& key, int first, int last, int& code)
+{
+    code = 0;
+    std::wstring token;
+    if (!key_token(line, key, token))
+        return true;
+    // The number as wstring_to_int reads it, without its clamping.
+    size_t i = 0;
+    while (i < token.size() && (token[i] == L' ' || token[i] == L'\t'))
+        ++i;
+    const bool negative = i < token.size() && token[i] == L'-';
+    if (i < token.size() && (token[i] == L'+' || token[i] == L'-'))
+        ++i;
+    constexpr long long past_any_code = 100000000000LL;
+    long long value = 0;
+    for (; i < token.size() && token[i] >= L'0' && token[i] <= L'9' && value < past_any_code; ++i)
+        value = value * 10 + (token[i] - L'0');
+    if (negative)
+        value = -value;
+    if (value + first < INT_MIN || value + last > INT_MAX) {
+        const int line_no = g_reading ? g_reading->line_number() : 0;
+        prm_nci_code_faults.push_back(
+            format_wstring(L"line %d: the NCI code %s is outside the range of codes", line_no, token));
+        prm_warning(line_no, L"an NCI code outside the range of codes, line ignored: " + line);
+        return false;
+    }
+    code = static_cast<int>(value);
     return true;
 }
 

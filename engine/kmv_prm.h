@@ -69,6 +69,9 @@ enum ParameterSection : int {
 
 extern std::vector<NciCodeEntry> prm_nci_codes;
 extern std::vector<NciCodeEntry> prm_nci_codes_outside;
+// The lines whose NCI code lies outside the int range ("line N: ..."): refused,
+// so nothing reads such a code as another number.
+extern std::vector<std::wstring> prm_nci_code_faults;
 extern uint8_t pst_section_started;
 
 // 0 no usable definition, 1 a definition was read, 8192 fatal machine definition.
@@ -80,6 +83,10 @@ int stop_check(const std::wstring& line, bool pst_mode);
 bool read_prm_line(std::wstring& line, bool pst_mode);
 int skip_section(PrmStream& in, bool pst_mode);
 void add_nci_code(const std::wstring& keyword, int code);
+// The NCI code after `key` (0 when the key or a number is missing). False when
+// it, or a code it registers at the offsets first..last from it, lies outside
+// the int range: the line is refused with a warning naming it.
+bool read_nci_code(const std::wstring& line, const std::wstring& key, int first, int last, int& code);
 // The "KMV Warning" box listing the codes outside 30000..39999, unless DONOTMP
 // is set or the list is empty.
 void warn_nci_codes_outside();

@@ -14,6 +14,7 @@
 #include "engine/kmv_log.h"
 #include "engine/kmv_prm.h"
 
+#include <algorithm>
 #include <cwctype>
 #include <string>
 
@@ -262,8 +263,8 @@ void read_lathe_code(const std::wstring& line, const wchar_t* keyword, int& fiel
                      std::initializer_list<int> offsets)
 {
     int code = 0;
-    if (!parse_key_int(line, keyword, code))
-        code = 0;
+    if (!read_nci_code(line, keyword, std::min(offsets), std::max(offsets), code))
+        return;
     for (int d : offsets)
         add_nci_code(keyword, code + d);
     if (code > 20800)

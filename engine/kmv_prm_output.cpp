@@ -118,7 +118,9 @@ int setup_count() { return g.n_sets > 0 ? (g.n_sets < MAX_SETUPS ? g.n_sets : MA
 // The code keyword rule: register, then store only a code above 20800.
 void read_code_keyword(const std::wstring& line, const CodeKeyword& k)
 {
-    const int code = key_int(line, k.keyword);
+    int code = 0;
+    if (!read_nci_code(line, k.keyword, k.first, k.last, code))
+        return;
     for (int c = k.first; c <= k.last; ++c)
         add_nci_code(k.keyword, code + c);
     if (code > LOWEST_USER_CODE)
@@ -162,7 +164,9 @@ void read_drillpoints(const std::wstring& line)
 {
     const bool all = line_starts_with(line, L"DRILLPOINTSALL");
     const wchar_t* keyword = all ? L"DRILLPOINTSALL" : L"DRILLPOINTS";
-    const int code = key_int(line, keyword);
+    int code = 0;
+    if (!read_nci_code(line, keyword, 0, 0, code))
+        return;
     add_nci_code(keyword, code);
     if (code > LOWEST_USER_CODE)
         g.drillpoints = all ? -code : code;
@@ -172,7 +176,9 @@ void read_drillpoints(const std::wstring& line)
 
 void read_movedist(const std::wstring& line)
 {
-    const int code = key_int(line, L"MOVEDIST");
+    int code = 0;
+    if (!read_nci_code(line, L"MOVEDIST", 0, 0, code))
+        return;
     if (code > LOWEST_USER_CODE) {
         add_nci_code(L"MOVEDIST", code);
         g.movedist = code;

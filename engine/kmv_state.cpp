@@ -125,6 +125,7 @@ void reset_engine()
     // them afterwards); a fresh module has them empty.
     prm_nci_codes.clear();
     prm_nci_codes_outside.clear();
+    prm_nci_code_faults.clear();
     pst_section_started = 0;
 }
 

@@ -145,6 +145,7 @@ struct AxisAngles {
 struct NciCodeEntry {
     std::wstring text;
     int code = 0;
+    int line = 0;   // the parameter line that assigned it (0 unknown): one keyword's codes share it
 };
 
 // ---------------------------------------------------------------------------

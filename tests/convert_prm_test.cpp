@@ -112,12 +112,14 @@ TEST_F(ConvertPrmTest, NumbersFreeCodesPerPost)
     write_file("two.pst", post({"NEXTTOOLVECTOR 2000"}, {"if prmcode$ = 2000, x"}));
     const PostConversion one = convert_post_file(path("one.pst"));
     const PostConversion two = convert_post_file(path("two.pst"));
+    // MINMAXCOORDS's two codes stay consecutive: 31000 and 31001 would take
+    // ANGLES's 31001, so they become 31002 and 31003.
     ASSERT_EQ(one.entries.size(), 3u);
-    EXPECT_EQ(one.entries[0].new_code, 31000);   // 20000
-    EXPECT_EQ(one.entries[1].new_code, 31002);   // 20001; 31001 is ANGLES
-    EXPECT_EQ(one.entries[2].new_code, 31003);   // 2000
-    EXPECT_EQ(read_file("one.pst"), post({"MINMAXCOORDS 31000", "ANGLES 31001", "NEXTTOOLVECTOR 31003"},
-                                         {"if prmcode$ = 31002, y", "if prmcode$ = 31003, x"}));
+    EXPECT_EQ(one.entries[0].new_code, 31002);   // 20000
+    EXPECT_EQ(one.entries[1].new_code, 31003);   // 20001
+    EXPECT_EQ(one.entries[2].new_code, 31004);   // 2000
+    EXPECT_EQ(read_file("one.pst"), post({"MINMAXCOORDS 31002", "ANGLES 31001", "NEXTTOOLVECTOR 31004"},
+                                         {"if prmcode$ = 31003, y", "if prmcode$ = 31004, x"}));
     ASSERT_EQ(two.entries.size(), 1u);
     EXPECT_EQ(two.entries[0].new_code, 31000);
     EXPECT_EQ(read_file("two.pst"), post({"NEXTTOOLVECTOR 31000"}, {"if prmcode$ = 31000, x"}));
@@ -168,21 +170,28 @@ TEST_F(ConvertPrmTest, NothingToConvertLeavesThePostAsItWas)
     const std::string cases[] = {
         "# no section\nif prmcode$ = 20900, x\n",
         post({"NEXTTOOLVECTOR 30500"}, {"if prmcode$ = 20900, x"}),
-        // MINMAXCOORDS 39999 registers 40000 too, which no line holds as a number.
-        "#KMV_SECTION_START\n#OUTPUT\r\n#MINMAXCOORDS 39999\r#KMV_SECTION_END\n\xE9t\xE9 if prmcode$ = 140000\n",
     };
     for (const std::string& before : cases) {
         SCOPED_TRACE(before);
         write_file("p.pst", before);
         std::filesystem::last_write_time(dir_ / "p.pst", std::filesystem::file_time_type{});
         const PostConversion c = convert_post_file(path("p.pst"));
-        EXPECT_EQ(c.entries.size(), &before == &cases[2] ? 1u : 0u);
+        EXPECT_TRUE(c.entries.empty());
         EXPECT_FALSE(c.written);
         EXPECT_TRUE(c.problem.empty());
         EXPECT_EQ(read_file("p.pst"), before);
         EXPECT_EQ(std::filesystem::last_write_time(dir_ / "p.pst"), std::filesystem::file_time_type{});
         EXPECT_FALSE(std::filesystem::exists(dir_ / "p.pst.kmvtmp"));
     }
+
+    // MINMAXCOORDS 39999 registers 40000 too: the pair moves together, so the
+    // keyword line changes though no line holds 40000 (140000 is another number).
+    const std::string pair = "#KMV_SECTION_START\n#OUTPUT\r\n#MINMAXCOORDS 39999\r#KMV_SECTION_END\n"
+                             "\xE9t\xE9 if prmcode$ = 140000\n";
+    write_file("p.pst", pair);
+    const PostConversion moved = convert_post_file(path("p.pst"));
+    EXPECT_EQ(moved.entries.size(), 2u);
+    EXPECT_EQ(read_file("p.pst"), replace_all(pair, "39999", "31000"));
 
     // Mixed line ends survive a rewrite: only the changed line's number differs.
     const std::string mixed = "#KMV_SECTION_START\n#OUTPUT\r\n#NEXTTOOLVECTOR 20900\r#KMV_SECTION_END\r\n"

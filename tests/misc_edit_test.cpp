@@ -5,6 +5,7 @@
 #include "test_support.h"
 
 #include <csignal>
+#include <limits>
 #include <sstream>
 #include <sys/resource.h>
 
@@ -208,12 +209,16 @@ TEST_F(MiscEditTest, CancelOrFailureLeavesTheFileUnchanged)
 
 TEST_F(MiscEditTest, NoTemporaryFileOrNoNciFile)
 {
+    // A folder of the old fixed temporary name is no obstacle, and stays.
     std::filesystem::create_directories(dir_ / "part_TMP.nci");
     host_.box_answers = {host::IDOK, host::IDOK};
     const std::string nci = "1012\n1 2 3 4 5 6 7 8 9 10\n1016\n" + op5;
-    EXPECT_EQ(edit(nci), 0);
-    EXPECT_EQ(read_file("part.nci"), nci);
+    EXPECT_EQ(edit(nci), 1);
+    EXPECT_EQ(records().size(), 3u);
+    EXPECT_TRUE(std::filesystem::is_directory(dir_ / "part_TMP.nci"));
     std::filesystem::remove(dir_ / "part_TMP.nci");
+    // No folder to make the temporary file in; no NCI file.
+    EXPECT_EQ(misc_edit(path("no_folder/part.nci"), L"", L""), 0);
     EXPECT_EQ(misc_edit(path("missing.nci"), L"", L""), 0);
     ASSERT_EQ(host_.calls.size() >= 2, true);
     std::vector<std::wstring> boxes;
@@ -224,7 +229,32 @@ TEST_F(MiscEditTest, NoTemporaryFileOrNoNciFile)
     EXPECT_NE(boxes[0].find(L"No tmp file?????"), std::wstring::npos);
     EXPECT_NE(boxes[0].find(L"Misc values   (part.nci)"), std::wstring::npos);
     EXPECT_NE(boxes[1].find(L"No nci file?"), std::wstring::npos);
-    EXPECT_FALSE(std::filesystem::exists(dir_ / "missing_TMP.nci"));
+    EXPECT_EQ(std::vector<std::string>{"part.nci"}, [&] {
+        std::vector<std::string> names;
+        for (const auto& e : std::filesystem::directory_iterator(dir_))
+            if (e.path().filename() != "kmv.log" && e.path().filename() != "KMV")   // the log
+                names.push_back(e.path().filename().string());
+        return names;
+    }());
+}
+
+// A value the editor leaves that is no finite number is never written: the
+// file stays as it was and the box says why.
+TEST_F(MiscEditTest, NonFiniteValuesAreNotWritten)
+{
+    g.edit = 1;
+    set_misc_editor([](MiscTable& table, bool& accepted) {
+        table[5].reals[3] = std::numeric_limits<double>::infinity();
+        accepted = true;
+        return 1;
+    });
+    host_.box_answers = {host::IDOK};
+    const std::string nci = "1011\n1 2 3 4 5 6 7 8 9 10\n1016\n" + op5;
+    EXPECT_EQ(edit(nci), 0);
+    EXPECT_EQ(read_file("part.nci"), nci);
+    ASSERT_EQ(host_.count("message_box"), 1);
+    EXPECT_NE(host_.calls.back().text.find(L"misc values that are no finite number: 1"), std::wstring::npos);
+    EXPECT_FALSE(tmp_left());
 }
 
 // A disk that fills while the file is rewritten: the original stays whole.

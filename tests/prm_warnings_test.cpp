@@ -147,3 +147,38 @@ TEST_F(PrmWarningsTest, ZeroLengthAxisIsFatal)
     EXPECT_TRUE(last_run().failed);
     EXPECT_EQ(last_run().reason, L"fatal machine definition: " + reason);
 }
+
+// An NCI code outside the range of integers, or one whose registered codes run
+// past it, is refused with its line: read clamped it would switch a record on
+// under a code the file does not hold.
+TEST_F(PrmWarningsTest, NciCodesOutsideTheIntegersAreRefused)
+{
+    const struct {
+        std::string line;
+        int GlobalState::*field;
+        int expected;
+        bool refused;
+    } cases[] = {
+        {"ANGLES 99999999999", &GlobalState::angles, 0, true},
+        {"ANGLES 2147483648", &GlobalState::angles, 0, true},
+        {"ANGLES 2147483647", &GlobalState::angles, 2147483647, false},
+        {"MINMAXCOORDS 2147483647", &GlobalState::minmaxcoords, 0, true},   // and the next code
+        {"DISTANCETIME 2147483644", &GlobalState::distancetime, 0, true},   // up to code + 4
+        {"DISTANCETIME 2147483643", &GlobalState::distancetime, 2147483643, false},
+        {"MOVEDIST 99999999999", &GlobalState::movedist, 0, true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.line);
+        reset_engine();
+        host_.box_answers = {host::IDOK, host::IDOK};
+        read(machine + "OUTPUT\n" + c.line + "\n");
+        EXPECT_EQ(g.*c.field, c.expected);
+        EXPECT_EQ(prm_nci_code_faults.size(), c.refused ? 1u : 0u);
+        if (c.refused) {
+            EXPECT_EQ(prm_warnings.size(), 1u);
+            EXPECT_EQ(prm_warnings.empty() ? L"" : prm_warnings[0],
+                      L"line 7: an NCI code outside the range of codes, line ignored: " + platform::from_utf8(c.line));
+            EXPECT_TRUE(prm_nci_codes.empty());
+        }
+    }
+}

@@ -204,9 +204,9 @@ TEST_F(ProgramHeaderTest, RoundTripAndEditing)
     EXPECT_EQ(script.refusals.size(), 5u);
     EXPECT_EQ(again.grid.find({L"Machine", L"Mode"})->GetValue(), ui::Variant::of(std::wstring(L"fast")));
     EXPECT_EQ(again.grid.find({L"Machine", L"Count"})->GetValue(), ui::Variant::of(int32_t{-7}));
-    // Each OK inserts before the first 999: the host writes a fresh NCI file per run.
+    // The second OK replaces the records the first one inserted: one copy.
     const std::string once = "10\r\nfast\r\n20\r\n-7\r\n5000\r\n1.000000 2.500000 3.000000\r\n";
-    EXPECT_EQ(read_file("part.nci"), once + once + "999\r\nx\r\n");
+    EXPECT_EQ(read_file("part.nci"), once + "999\r\nx\r\n");
 }
 
 // A text with a line break goes into the record as one line; a '.' in a folder
@@ -248,4 +248,81 @@ TEST_F(ProgramHeaderTest, PostRunShowsTheEditor)
               "10\r\nfast\r\n20\r\n16\r\n5000\r\n1.000000 2.000000 3.000000\r\n999\r\nx\r\n1003\r\n\r\n");
     EXPECT_TRUE(std::filesystem::exists(dir_ / "part.KmvXml"));
     EXPECT_FALSE(std::filesystem::exists(dir_ / "part.KmvXml.kmvtmp"));
+}
+
+namespace {
+// A List nested `levels` deep below Quelo_Kmv/ProgramHeader/Group/Properties/Property/Value.
+std::string nested_definition(int levels)
+{
+    std::string s = "#<Quelo_Kmv><ProgramHeader><Group name=\"G\"><Properties>\n"
+                    "#<Property name=\"L\"><Value type=\"List\" nci=\"7\">\n";
+    for (int i = 0; i < levels; ++i)
+        s += "#<Item name=\"i\" type=\"List\">\n";
+    for (int i = 0; i < levels; ++i)
+        s += "#</Item>\n";
+    return s + "#</Value></Property></Properties></Group></ProgramHeader>\n#</Quelo_Kmv>\n";
+}
+} // namespace
+
+// The definition may nest 64 element levels (Quelo_Kmv the first); one more is
+// refused as a definition that does not parse, and no editor opens.
+TEST_F(ProgramHeaderTest, NestingIsBounded)
+{
+    // Quelo_Kmv .. Value are six levels: 58 Items make 64.
+    write_file("deep.pst", nested_definition(max_header_depth - 6));
+    ASSERT_TRUE(load_post_xml_settings(path("deep.pst"), L"Quelo_Kmv", doc));
+    PropertyGridDialog dlg(path("part.nci"), doc);
+    script.then(ui::inspect([&](ui::Dialog&) {
+        int depth = 0;
+        for (ui::GridProperty* e = dlg.grid.GetProperty(0); e && e->GetSubItemsCount() > 0; e = e->GetSubItem(0))
+            ++depth;
+        EXPECT_EQ(depth, 2 + (max_header_depth - 6) - 1);   // the group, the list, its Items but the last
+    }));
+    script.then(ui::press(ui::Key::Escape));
+    EXPECT_EQ(dlg.DoModal(), ui::IDCANCEL);
+
+    write_file("deeper.pst", nested_definition(max_header_depth - 5));
+    EXPECT_FALSE(load_post_xml_settings(path("deeper.pst"), L"Quelo_Kmv", doc));
+    EXPECT_NE(log_text().find("deeper.pst: the program-header definition does not parse: elements nested deeper "
+                              "than 64 levels at offset "),
+              std::string::npos);
+}
+
+// A rerun takes out what the last save inserted, where it still stands just
+// before the first 999, and puts the new values there; records that are not
+// exactly those stay. A value that is no finite number inserts nothing.
+TEST_F(ProgramHeaderTest, ARerunReplacesItsOwnRecords)
+{
+    const int grid = PropertyGridDialog::IDC_GRID;
+    auto block = [](const std::string& count) {
+        return "10\r\nfast\r\n20\r\n" + count + "\r\n5000\r\n1.000000 2.000000 3.000000\r\n";
+    };
+    write_file("part.nci", "1000\r\na\r\n999\r\nx\r\n");
+    EXPECT_EQ(run({ui::edit(grid, {L"Machine", L"Count"}, L"1"), ui::click(ui::IDOK)}), ui::IDOK);
+    EXPECT_EQ(read_file("part.nci"), "1000\r\na\r\n" + block("1") + "999\r\nx\r\n");
+    EXPECT_EQ(run({ui::edit(grid, {L"Machine", L"Count"}, L"2"), ui::click(ui::IDOK)}), ui::IDOK);
+    EXPECT_EQ(read_file("part.nci"), "1000\r\na\r\n" + block("2") + "999\r\nx\r\n");
+
+    // A fresh file from the host: inserted once.
+    write_file("part.nci", "999\r\nx\r\n999\r\ny\r\n");
+    EXPECT_EQ(run({ui::click(ui::IDOK)}), ui::IDOK);
+    EXPECT_EQ(read_file("part.nci"), block("2") + "999\r\nx\r\n999\r\ny\r\n");
+
+    // The old records with another between them and the 999 are the user's now.
+    const std::string kept = block("2") + "1000\r\nb\r\n";
+    write_file("part.nci", kept + "999\r\nx\r\n");
+    EXPECT_EQ(run({ui::click(ui::IDOK)}), ui::IDOK);
+    EXPECT_EQ(read_file("part.nci"), kept + block("2") + "999\r\nx\r\n");
+
+    // A Double that is no finite number: nothing inserted, the reason kept.
+    write_file("inf.pst", "#<Quelo_Kmv><ProgramHeader><Group name=\"G\"><Properties>\n"
+                          "#<Property name=\"D\"><Value type=\"Double\" nci=\"9\" default=\"1e999\"/></Property>\n"
+                          "#</Properties></Group></ProgramHeader>\n#</Quelo_Kmv>\n");
+    ASSERT_TRUE(load_post_xml_settings(path("inf.pst"), L"Quelo_Kmv", doc));
+    write_file("part.nci", "999\r\nx\r\n");
+    PropertyGridDialog dlg(path("part.nci"), doc);
+    script.then(ui::click(ui::IDOK));
+    EXPECT_EQ(dlg.DoModal(), ui::IDOK);
+    EXPECT_EQ(dlg.failure, L"the program-header value D is no finite number");
+    EXPECT_EQ(read_file("part.nci"), "999\r\nx\r\n");
 }

@@ -18,6 +18,7 @@
 #include "engine/kmv_state.h"
 #include "host/host.h"
 #include "platform/platform.h"
+#include "platform/rewrite.h"
 
 #include <climits>
 #include <cstdio>
@@ -41,8 +42,11 @@ int dialog_editor(MiscTable& table, bool& accepted)
     return result;
 }
 
-// The record pairs of an NCI file: a code line that does not parse keeps the
-// previous code, and a last code line without its data line is dropped.
+// The record pairs of an NCI file. Up to the program end (1003) a code line
+// that is no whole number stops the reading (bad() says where): kept as the
+// previous code it would turn into a valid record the run itself refuses.
+// After it, such a line keeps the previous code; a last code line without its
+// data line is dropped.
 class RecordReader {
 public:
     explicit RecordReader(std::FILE* f) : in_(f) {}
@@ -50,15 +54,32 @@ public:
     {
         if (!in_.get_line(code_line_) || !in_.get_line(data))
             return false;
+        line_no_ += 2;
         int32_t c = code;
-        if (NciScan(code_line_).i(c).count() == 1)
+        if (read_record_code(code_line_, c)) {
             code = c;
+        } else if (!ended_) {
+            bad_line_ = line_no_ - 1;
+            return false;
+        } else if (NciScan(code_line_).i(c).count() == 1) {
+            code = c;
+        }
+        if (code == 1003)
+            ended_ = true;
         return true;
+    }
+    // The reason the reading stopped at a bad code line; empty when it did not.
+    std::wstring bad() const
+    {
+        return bad_line_ ? format_wstring(L"NCI line %d: \"%s\" is no record code", bad_line_, visible_text(code_line_))
+                         : std::wstring();
     }
 
 private:
     PrmStream in_;
     std::wstring code_line_;
+    int line_no_ = 0, bad_line_ = 0;
+    bool ended_ = false;
 };
 
 // The two fields of an operation record that tell one operation from the next.
@@ -129,6 +150,7 @@ const host::Operation* host_operation(int32_t id)
 struct Collected {
     int operations = 0;
     MiscTable table;
+    std::wstring bad;   // a code line that is no record code (empty: none)
 };
 
 // First pass: counts the operations and takes each operation's values from the
@@ -187,6 +209,7 @@ bool collect(const std::wstring& nci_path, const MiscLabels& int_labels, const M
         }
     }
     std::fclose(f);
+    out.bad = in.bad();
     return true;
 }
 
@@ -254,7 +277,7 @@ bool rewrite(const std::wstring& nci_path, NciOut& out, const MiscTable& table)
         }
         write_nci_code_text(out, code, data);
     }
-    const bool read_ok = !std::ferror(f);
+    const bool read_ok = !std::ferror(f) && in.bad().empty();
     std::fclose(f);
     return read_ok;
 }
@@ -315,40 +338,48 @@ int misc_edit(const std::wstring& nci_path, const std::wstring& /*post_path*/, c
     const std::wstring caption = format_wstring(L"Misc values   (%s%s)", name, extension);
     auto box = [&](const wchar_t* text, unsigned style) { return h.message_box(text, caption, style); };
 
-    // The rewrite goes to a sibling file, renamed over the NCI file at the end.
-    const std::wstring tmp_path = folder + name + L"_TMP" + extension;
+    // The rewrite goes to a sibling file of a unique name, renamed over the NCI
+    // file (over its target when it is a link) at the end.
+    platform::FileRewrite replace;
     NciOut out;
-    if (!out.open(tmp_path)) {
-        misc_log(format_wstring(L"No tmpfile();  Trying :%s", tmp_path));
+    if (!replace.begin(nci_path)) {
+        misc_log(replace.error());
+        if (replace.failure() == platform::FileRewrite::Failure::target) {
+            // Nothing would be saved: the file cannot be written as it stands.
+            box((L"No new nci file open\n\n" + replace.error()).c_str(), host::MB_OK);
+            return 0;
+        }
+        misc_log(format_wstring(L"No tmpfile();  Trying :%s", folder + name + extension));
         box(L"No tmp file?????", host::MB_OK);
         return 0;
     }
-    auto drop_tmp = [&] {
-        out.close();
-        platform::remove_file(tmp_path);
-    };
+    out.open(replace.release_file());
 
     Collected c;
     if (!collect(nci_path, int_labels, real_labels, mill_turn != 0, c)) {
-        drop_tmp();
         box(L"No nci file?", host::MB_OK);
         return 0;
     }
-    if (c.operations == 0) {
-        drop_tmp();
-        return box(L"Empty nci file! Continue?", host::MB_YESNO | host::MB_ICONQUESTION) == host::IDYES ? 1 : 0;
-    }
-    if (g.edit && !run_editor(c.table)) {
-        drop_tmp();
+    if (!c.bad.empty()) {
+        misc_log(nci_path + L": " + c.bad);
+        box(c.bad.c_str(), host::MB_OK);
         return 0;
     }
+    if (c.operations == 0)
+        return box(L"Empty nci file! Continue?", host::MB_YESNO | host::MB_ICONQUESTION) == host::IDYES ? 1 : 0;
+    if (g.edit && !run_editor(c.table))
+        return 0;
 
     const bool written = rewrite(nci_path, out, c.table);
-    const bool closed = out.close();
-    if (!written || !closed || !platform::rename_file(tmp_path, nci_path)) {
-        platform::remove_file(tmp_path);
-        misc_log(L"No new nci file: " + nci_path);
-        box(L"No new nci file open", host::MB_OK);
+    // A misc real that is no finite number would reach the post as "inf".
+    const int non_finite = out.non_finite();
+    if (!out.close() || !written)
+        replace.fail(L"cannot write " + replace.temp_path());
+    else if (non_finite > 0)
+        replace.fail(format_wstring(L"misc values that are no finite number: %d", non_finite));
+    if (!replace.commit()) {
+        misc_log(L"No new nci file: " + nci_path + L": " + replace.error());
+        box((L"No new nci file open\n\n" + replace.error()).c_str(), host::MB_OK);
         return 0;
     }
     return 1;

@@ -8,8 +8,10 @@
 #include "engine/kmv_prm.h"
 #include "host/host.h"
 #include "platform/platform.h"
+#include "platform/rewrite.h"
 #include "ui/ui.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <set>
 
@@ -75,15 +77,16 @@ bool read_line(std::FILE* in, std::string& line, std::string& end)
 void log_conversion(const std::wstring& text) { log_write(SOURCE, "ConvertKmvNciParameters::ConvertPostFiles", text); }
 
 // Rewrites `c.path` with its lines converted, through a sibling temporary file
-// renamed over it; the post stays as it was when any step fails or no line
-// changes.
+// renamed over it (over its target when it is a link); the post stays as it was
+// when any step fails or no line changes.
 void rewrite_post(PostConversion& c)
 {
     // The rewrite replaces the post: it must be writable as it stands.
-    if (std::FILE* probe = platform::open_file(c.path, "r+b")) {
-        std::fclose(probe);
-    } else {
-        c.problem = L"it cannot be opened for writing: " + platform::error_text();
+    platform::FileRewrite out;
+    if (!out.begin(c.path)) {
+        c.problem = out.failure() == platform::FileRewrite::Failure::target
+                        ? L"it cannot be opened for writing: " + out.error()
+                        : out.error();
         return;
     }
     std::FILE* in = platform::open_file(c.path, "rb");
@@ -91,39 +94,38 @@ void rewrite_post(PostConversion& c)
         c.problem = L"it cannot be read: " + platform::error_text();
         return;
     }
-    const std::wstring temp = c.path + L".kmvtmp";
-    std::FILE* out = platform::open_file(temp, "wb");
-    if (!out) {
-        c.problem = L"cannot write " + temp + L": " + platform::error_text();
-        std::fclose(in);
-        return;
-    }
+    // The lines that assign the codes: each must change, or the section would
+    // keep a number its tests no longer carry.
+    std::set<int> assigning;
+    for (const ConversionEntry& e : c.entries)
+        if (e.line > 0)
+            assigning.insert(e.line);
     std::string line, end;
-    bool written = true;
-    while (written && read_line(in, line, end)) {
-        if (convert_post_line(line, c.entries))
+    int line_no = 0;
+    while (read_line(in, line, end)) {
+        ++line_no;
+        if (convert_post_line(line, c.entries)) {
             ++c.lines_changed;
-        line += end;
-        written = std::fwrite(line.data(), 1, line.size(), out) == line.size();
+            assigning.erase(line_no);
+        }
+        if (!out.write(line + end))
+            break;
     }
-    std::wstring why = written ? L"" : L"cannot write " + temp + L": " + platform::error_text();
-    if (std::ferror(in) && why.empty())
-        why = L"it cannot be read to its end";
+    if (std::ferror(in))
+        out.fail(L"it cannot be read to its end");
+    else if (!assigning.empty())
+        out.fail(format_wstring(L"line %d: its code is not written as a plain number that can be renumbered",
+                                *assigning.begin()));
     std::fclose(in);
-    if ((std::fflush(out) != 0 || std::fclose(out) != 0) && why.empty())
-        why = L"cannot write " + temp + L": " + platform::error_text();
-    if (!why.empty() || c.lines_changed == 0) {
-        platform::remove_file(temp);
-        c.problem = why;
-        if (!why.empty())
+    if (out.failure() != platform::FileRewrite::Failure::none || c.lines_changed == 0) {
+        c.problem = out.error();
+        if (!c.problem.empty())
             c.lines_changed = 0;
         return;
     }
-    platform::copy_permissions(c.path, temp);
-    if (!platform::rename_file(temp, c.path)) {
-        c.problem = L"it cannot be replaced: " + platform::error_text();
+    if (!out.commit()) {
+        c.problem = out.error();
         c.lines_changed = 0;
-        platform::remove_file(temp);
         return;
     }
     c.written = true;
@@ -134,16 +136,51 @@ void rewrite_post(PostConversion& c)
 std::vector<ConversionEntry> number_conversions(const std::vector<NciCodeEntry>& codes,
                                                 const std::vector<NciCodeEntry>& outside)
 {
-    std::set<int32_t> used;
+    std::set<long long> taken;   // used by the section, or given already
     for (const NciCodeEntry& e : codes)
-        used.insert(e.code);
+        taken.insert(e.code);
+    // The codes one keyword line registers (DISTANCETIME its six) are read as
+    // the keyword's number plus fixed offsets: they move together, keeping
+    // their offsets, or the keyword's new number would not give them back.
+    auto block_of = [&](const NciCodeEntry& e) {
+        std::vector<NciCodeEntry> block;
+        if (e.line == 0) {
+            block.push_back(e);
+            return block;
+        }
+        for (const NciCodeEntry& c : codes)
+            if (c.line == e.line)
+                block.push_back(c);
+        if (block.empty())
+            block.push_back(e);
+        return block;
+    };
     std::vector<ConversionEntry> out;
-    int32_t n = FIRST_NEW_CODE;
+    std::set<int> lines_done;
+    long long n = FIRST_NEW_CODE;
     for (const NciCodeEntry& e : outside) {
-        while (used.count(n))
+        if (e.line != 0 && !lines_done.insert(e.line).second)
+            continue;
+        const std::vector<NciCodeEntry> block = block_of(e);
+        long long low = block.front().code, high = low;
+        for (const NciCodeEntry& c : block) {
+            low = std::min<long long>(low, c.code);
+            high = std::max<long long>(high, c.code);
+        }
+        auto free_at = [&](long long start) {
+            for (const NciCodeEntry& c : block)
+                if (taken.count(start + (c.code - low)))
+                    return false;
+            return true;
+        };
+        while (!free_at(n))
             ++n;
-        out.push_back({e.text, e.code, n});
-        ++n;
+        for (const NciCodeEntry& c : block) {
+            const long long code = n + (c.code - low);
+            out.push_back({c.text, c.code, static_cast<int32_t>(code), c.line});
+            taken.insert(code);
+        }
+        n += high - low + 1;
     }
     return out;
 }
@@ -178,9 +215,17 @@ PostConversion convert_post_file(const std::wstring& path)
         uint32_t axes = 0, axis_flags = 0, output_flags = 0;
         int sets = 0;
         read_prm(path, true, axes, sets, axis_flags, output_flags);
-        c.entries = number_conversions(prm_nci_codes, prm_nci_codes_outside);
-        if (!c.entries.empty())
-            rewrite_post(c);
+        if (!prm_nci_code_faults.empty()) {
+            // Renumbering another number than the one the line shows would be a
+            // rename that never happened.
+            c.problem = prm_nci_code_faults.front();
+            for (size_t i = 1; i < prm_nci_code_faults.size(); ++i)
+                c.problem += L"; " + prm_nci_code_faults[i];
+        } else {
+            c.entries = number_conversions(prm_nci_codes, prm_nci_codes_outside);
+            if (!c.entries.empty())
+                rewrite_post(c);
+        }
     }
     log_conversion(describe_conversion(c));
     return c;

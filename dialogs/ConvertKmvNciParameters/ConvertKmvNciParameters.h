@@ -22,11 +22,14 @@ struct ConversionEntry {
     std::wstring keyword;   // the parameter keyword that assigned the code
     int32_t old_code = 0;
     int32_t new_code = 0;
+    int line = 0;           // the post's line that assigns it (0 unknown)
 };
 
 // The entries of a post whose section assigns `codes`, of which `outside` lie
 // outside the range: each of `outside` in order gets the next number from 31000
-// up that no code of `codes` uses, every one a different number.
+// up that no code of `codes` uses, every one a different number. The codes one
+// keyword line registers (same `line`, e.g. DISTANCETIME's six) move together
+// to consecutive free numbers, those inside the range with them.
 std::vector<ConversionEntry> number_conversions(const std::vector<NciCodeEntry>& codes,
                                                 const std::vector<NciCodeEntry>& outside);
 
@@ -45,7 +48,8 @@ struct PostConversion {
 
 // Converts one post file: reads its parameter section (which fills the engine
 // state and the code lists), numbers its codes outside the range and rewrites
-// the lines that carry them. A post with nothing to convert is not touched.
+// the lines that carry them. A post with nothing to convert, or with a code
+// outside the int range (the problem names its line), is not touched.
 PostConversion convert_post_file(const std::wstring& path);
 // The log line of one converted file: what changed, or why nothing did.
 std::wstring describe_conversion(const PostConversion& c);

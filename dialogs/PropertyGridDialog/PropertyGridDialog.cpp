@@ -2,16 +2,20 @@
 // the post file, the grid built from it, the values restored from and saved to
 // NAME.KmvXml, and the bound values inserted into the NCI file.
 //
-// Both files are rewritten through a sibling temporary file and a rename, so a
-// failed write leaves the old file as it was. The NCI file is handled as bytes,
-// lines of any length, so nothing in it is changed but the inserted records and
-// the code lines, which come back as plain decimal numbers.
+// Both files are rewritten through a sibling temporary file and a rename
+// (platform::FileRewrite), so a failed write leaves the old file as it was. The
+// NCI file is handled as bytes, lines of any length, so nothing in it is changed
+// but the inserted records (those of the last save replaced) and the code lines
+// up to the program end, which come back as plain decimal numbers.
 #include "dialogs/PropertyGridDialog/PropertyGridDialog.h"
 
 #include "engine/kmv_conv.h"
 #include "engine/kmv_log.h"
+#include "engine/kmv_scan.h"
 #include "platform/platform.h"
+#include "platform/rewrite.h"
 
+#include <cmath>
 #include <cwchar>
 #include <memory>
 #include <sstream>
@@ -55,20 +59,32 @@ bool next_line(std::FILE* in, std::string& line)
 }
 
 // Writes `bytes` over `path` through a sibling temporary file; false (and the
-// old file untouched) when anything fails.
-bool replace_file(const std::wstring& path, const std::string& bytes)
+// old file untouched, `why` saying what failed) when anything fails.
+bool replace_file(const std::wstring& path, const std::string& bytes, std::wstring& why)
 {
-    const std::wstring temp = path + L".kmvtmp";
-    std::FILE* f = platform::open_file(temp, "wb");
-    if (!f)
-        return false;
-    bool ok = std::fwrite(bytes.data(), 1, bytes.size(), f) == bytes.size();
-    ok = std::fflush(f) == 0 && ok;
-    ok = std::fclose(f) == 0 && ok;
-    if (ok && platform::rename_file(temp, path))
+    platform::FileRewrite out;
+    if (out.begin(path) && out.write(bytes) && out.commit())
         return true;
-    platform::remove_file(temp);
+    why = out.error();
     return false;
+}
+
+// The first element nested deeper than max_header_depth levels below `root`
+// (an empty node when there is none); walked without recursion.
+pugi::xml_node too_deep(pugi::xml_node root)
+{
+    struct Walker : pugi::xml_tree_walker {
+        pugi::xml_node found;
+        bool for_each(pugi::xml_node& node) override
+        {
+            if (depth() < max_header_depth)
+                return true;
+            found = node;
+            return false;
+        }
+    } walker;
+    root.traverse(walker);
+    return walker.found;
 }
 
 // The help text of a Description element: each Line's text and a line end.
@@ -146,13 +162,18 @@ bool load_post_xml_settings(const std::wstring& post_path, const std::wstring& r
         return false;
     const pugi::xml_parse_result r =
         document.load_buffer(text.data(), text.size(), pugi::parse_default, pugi::encoding_utf8);
-    if (!r) {
+    auto refuse = [&](const std::wstring& why, int64_t offset) {
         log_write(source, "load_post_xml_settings",
                   format_wstring(L"%s: the program-header definition does not parse: %s at offset %I64d", post_path,
-                                 wide(r.description()), static_cast<int64_t>(r.offset)));
+                                 why, offset));
         document.reset();
         return false;
-    }
+    };
+    if (!r)
+        return refuse(wide(r.description()), static_cast<int64_t>(r.offset));
+    if (const pugi::xml_node deep = too_deep(document))
+        return refuse(format_wstring(L"elements nested deeper than %d levels", max_header_depth),
+                      static_cast<int64_t>(deep.offset_debug()));
     return true;
 }
 
@@ -213,8 +234,17 @@ void add_header_property(PropertyGridDialog& dlg, pugi::xml_node p, pugi::xml_no
 
 void load_program_header(PropertyGridDialog& dlg)
 {
+    dlg.inserted_before.clear();
     if (!dlg.saved.load_file(narrow(dlg.values_path()).c_str()))
         return;
+    if (too_deep(dlg.saved)) {
+        log_write(source, "load_program_header",
+                  format_wstring(L"%s: nested deeper than %d levels, not read", dlg.values_path(), max_header_depth));
+        dlg.saved.reset();
+        return;
+    }
+    for (pugi::xml_node r : dlg.saved.child("Quelo_Kmv").child("Inserted").children("Record"))
+        dlg.inserted_before.emplace_back(r.attribute("code").value(), r.attribute("data").value());
     const pugi::xml_node header = dlg.saved.child("Quelo_Kmv").child("ProgramHeader");
     for (int i = 0; i < dlg.grid.GetPropertyCount(); ++i)
         apply_saved_header_values(dlg, *dlg.grid.GetProperty(i), header);
@@ -225,8 +255,18 @@ void apply_saved_header_values(PropertyGridDialog& dlg, ui::GridProperty& entry,
     const std::string name = narrow(entry.GetName());
     if (!entry.IsGroup())
         for (pugi::xml_node p : saved.children("Property"))
-            if (name == p.attribute("name").value() && p.attribute("value"))
-                entry.SetValue(saved_value(entry.GetValue(), p.attribute("value")));
+            if (name == p.attribute("name").value() && p.attribute("value")) {
+                const ui::Variant v = saved_value(entry.GetValue(), p.attribute("value"));
+                // A number that is not finite would reach the NCI file as "inf".
+                if (v.type == ui::Variant::Type::Double && !std::isfinite(v.d)) {
+                    if (dlg.failure.empty())
+                        dlg.failure = format_wstring(L"%s: the saved value of %s is no finite number: %s",
+                                                     dlg.values_path(), entry.GetName(),
+                                                     wide(p.attribute("value").value()));
+                    continue;
+                }
+                entry.SetValue(v);
+            }
     for (pugi::xml_node g : saved.children("Group"))
         if (name == g.attribute("name").value())
             for (int i = 0; i < entry.GetSubItemsCount(); ++i)
@@ -240,7 +280,11 @@ void collect_header_values(PropertyGridDialog& dlg, ui::GridProperty& entry, pug
     element.append_attribute("name") = narrow(entry.GetName()).c_str();
     const uint32_t code = entry.GetData() != 0 ? static_cast<uint32_t>(entry.GetData()) : inherited_code;
     std::wstring text;
-    if (!entry.IsGroup() && value_text(entry.GetValue(), text) && code != 0) {
+    const ui::Variant& value = entry.GetValue();
+    if (!entry.IsGroup() && value.type == ui::Variant::Type::Double && !std::isfinite(value.d) && code != 0 &&
+        dlg.failure.empty())
+        dlg.failure = L"the program-header value " + entry.GetName() + L" is no finite number";
+    if (!entry.IsGroup() && value_text(value, text) && code != 0) {
         std::wstring& line = dlg.codes[code];
         if (!line.empty())
             line += L" ";
@@ -251,49 +295,117 @@ void collect_header_values(PropertyGridDialog& dlg, ui::GridProperty& entry, pug
         collect_header_values(dlg, *entry.GetSubItem(i), element, code);
 }
 
-void save_program_header(PropertyGridDialog& dlg)
+bool save_program_header(PropertyGridDialog& dlg)
 {
     auto log = [](const std::wstring& m) { log_write(source, "save_program_header", m); };
+    auto fail = [&](const std::wstring& why) {
+        if (dlg.failure.empty())
+            dlg.failure = why;
+        log(dlg.failure);
+        return false;
+    };
+    // A value refused as it was read: nothing is saved or inserted.
+    if (!dlg.failure.empty())
+        return fail(dlg.failure);
     dlg.codes.clear();
     dlg.saved.reset();
-    pugi::xml_node header = dlg.saved.append_child("Quelo_Kmv").append_child("ProgramHeader");
+    pugi::xml_node root = dlg.saved.append_child("Quelo_Kmv");
+    pugi::xml_node header = root.append_child("ProgramHeader");
     for (int i = 0; i < dlg.grid.GetPropertyCount(); ++i)
         collect_header_values(dlg, *dlg.grid.GetProperty(i), header, 0);
+    if (!dlg.failure.empty())
+        return fail(dlg.failure);
+
+    // The records as they go into the NCI file, noted in the values file so
+    // that the next save can take them out again.
+    std::vector<std::pair<std::string, std::string>> records;
+    pugi::xml_node inserted = root.append_child("Inserted");
+    for (const auto& [c, text] : dlg.codes) {
+        records.emplace_back(std::to_string(c), narrow(text));
+        pugi::xml_node r = inserted.append_child("Record");
+        r.append_attribute("code") = records.back().first.c_str();
+        r.append_attribute("data") = records.back().second.c_str();
+    }
+
+    // The records pair by pair; the values go before the first 999, in place
+    // of the ones an earlier save put there. Up to the program end every code
+    // line must be a whole number, as the run itself demands; after it lines
+    // pass as they stand. The NCI file is read and checked before anything is
+    // written, so a refused one leaves both files as they were.
+    const std::wstring nci_path = dlg.nci_base + dlg.nci_extension;
+    std::string out;
+    bool met = false;
+    if (std::FILE* in = platform::open_file(nci_path, "rb")) {
+        std::string code_line, data_line;
+        std::vector<std::pair<std::string, std::string>> pending;   // not yet written, before the first 999
+        auto put = [&](const std::pair<std::string, std::string>& r) { out += r.first + "\r\n" + r.second + "\r\n"; };
+        bool ended = false;
+        int line_no = 0;
+        while (next_line(in, code_line)) {
+            ++line_no;
+            if (!next_line(in, data_line)) {
+                // An unpaired last line is kept as it was.
+                out += code_line + "\r\n";
+                break;
+            }
+            int code = 0;
+            const bool whole = read_record_code(platform::from_utf8(code_line), code);
+            if (!ended && !whole) {
+                std::fclose(in);
+                return fail(format_wstring(L"%s: NCI line %d: \"%s\" is no record code; the program header was "
+                                           L"not inserted",
+                                           nci_path, line_no, visible_text(platform::from_utf8(code_line))));
+            }
+            ++line_no;
+            std::pair<std::string, std::string> record{ended ? code_line : std::to_string(code), data_line};
+            if (!met && !ended && code == 999) {
+                if (pending.empty() || pending != dlg.inserted_before)
+                    for (const auto& r : pending)
+                        put(r);
+                pending.clear();
+                for (const auto& r : records)
+                    put(r);
+                met = true;
+            }
+            if (!met && !ended) {
+                pending.push_back(std::move(record));
+                if (pending.size() > dlg.inserted_before.size()) {
+                    put(pending.front());
+                    pending.erase(pending.begin());
+                }
+            } else {
+                for (const auto& r : pending)
+                    put(r);
+                pending.clear();
+                put(record);
+            }
+            if (!ended && code == 1003)
+                ended = true;
+        }
+        for (const auto& r : pending)
+            put(r);
+        const bool read_error = std::ferror(in) != 0;
+        std::fclose(in);
+        if (read_error)
+            return fail(nci_path + L" cannot be read to its end; the program header was not inserted");
+    }
+    // A file the user may not write is refused before the values file is saved.
+    platform::FileRewrite nci;
+    if (met && !nci.begin(nci_path))
+        return fail(L"the program header was not inserted: " + nci.error());
 
     std::ostringstream xml;
     dlg.saved.save(xml);
-    if (!replace_file(dlg.values_path(), xml.str())) {
-        log(L"cannot write " + dlg.values_path());
-        return;
+    std::wstring why;
+    if (!replace_file(dlg.values_path(), xml.str(), why)) {
+        log(L"cannot write " + dlg.values_path() + L": " + why);
+        return true;
     }
-
-    // The records pair by pair; the values go before the first 999.
-    const std::wstring nci_path = dlg.nci_base + dlg.nci_extension;
-    std::FILE* in = platform::open_file(nci_path, "rb");
-    if (!in)
-        return;
-    std::string out, code_line, data_line;
-    bool met = false;
-    while (next_line(in, code_line)) {
-        if (!next_line(in, data_line)) {
-            // An unpaired last line is kept as it was.
-            out += code_line + "\r\n";
-            break;
-        }
-        const int code = wstring_to_int(platform::from_utf8(code_line));
-        if (!met && code == 999) {
-            for (const auto& [c, text] : dlg.codes)
-                out += std::to_string(c) + "\r\n" + narrow(text) + "\r\n";
-            met = true;
-        }
-        out += std::to_string(code) + "\r\n" + data_line + "\r\n";
-    }
-    const bool read_error = std::ferror(in) != 0;
-    std::fclose(in);
-    if (!met || read_error)
-        return;
-    if (!replace_file(nci_path, out))
-        log(L"cannot write " + nci_path);
+    if (!met)
+        return true;
+    if (!nci.write(out) || !nci.commit())
+        return fail(L"the program header was not inserted: " + nci.error());
+    return true;
 }
 
 // ---------------------------------------------------------------------------

@@ -18,10 +18,17 @@
 #include <cstdio>
 #include <map>
 #include <string>
+#include <utility>
+#include <vector>
+
+// Element levels a program-header definition may nest: far more than a header
+// needs, few enough that nothing built from it runs deep.
+inline constexpr int max_header_depth = 64;
 
 // True when the post file holds a program-header definition under `root_tag`
-// that parses; `document` then holds it. A definition that does not parse is
-// logged with the parser's message and offset.
+// that parses; `document` then holds it. A definition that does not parse, or
+// nests deeper than max_header_depth, is logged with the parser's message and
+// offset.
 bool load_post_xml_settings(const std::wstring& post_path, const std::wstring& root_tag,
                             pugi::xml_document& document);
 // The block of `root_tag` from an open post file: its lines from the start
@@ -40,6 +47,13 @@ public:
     ui::PropertyGrid grid{IDC_GRID};
     pugi::xml_document saved;
     std::map<uint32_t, std::wstring> codes;   // NCI code -> data line to insert
+    // The records the last save inserted into the NCI file (code line, data
+    // line), as its values file recorded them: a new save replaces them when
+    // they still stand just before the first 999, rather than adding a copy.
+    std::vector<std::pair<std::string, std::string>> inserted_before;
+    // Why the values could not be saved or inserted (a value that is no finite
+    // number, an NCI file that cannot be read or written): the run fails.
+    std::wstring failure;
 
     PropertyGridDialog(const std::wstring& nci_path, pugi::xml_document& definition);
 
@@ -66,4 +80,6 @@ void apply_saved_header_values(PropertyGridDialog& dlg, ui::GridProperty& entry,
 void collect_header_values(PropertyGridDialog& dlg, ui::GridProperty& entry, pugi::xml_node parent,
                            uint32_t inherited_code);
 // OK: saves the values file, then inserts the bound values into the NCI file.
-void save_program_header(PropertyGridDialog& dlg);
+// False, with dlg.failure saying why, when the values cannot be inserted (the
+// NCI file is then as it was).
+bool save_program_header(PropertyGridDialog& dlg);
