@@ -89,12 +89,13 @@ struct Writer {
 
     Writer(NciOut& o, NciBlock& b, int p) : out(o), block(b), path(p) {}
 
-    // One record 11. third: the third angle, or without a third axis the rounded length.
+    // One record 11: the machine position, or the part point where the setup asks
+    // for it (NEVERCALC). third: the third angle, or without a third axis the rounded length.
     void record(Vec3 point, Vec3 machine, double tilt, double rotate, double third, double feed, int position,
                 int contour, Vec3 vector)
     {
         Vec3 angles{tilt, rotate, third};
-        write_nci_11(out, point, machine, angles, feed, position, contour, vector, write_flags, block.op_matrix);
+        write_nci_11(out, machine, point, angles, feed, position, contour, vector, write_flags, block.op_matrix);
     }
 
     // An added move along the tool vector (entry 40, exit 50).
@@ -110,8 +111,8 @@ struct Writer {
     {
         if (g.transangles != 0 && g.transangles_5axis)
             rebuild_transforms(block);
-        Vec3 pt = p, alt = machine, dir = m.direction, side = m.side_vector, tv = tool, surf = m.extra;
-        write_output_records(out, code, block, pt, alt, path, angle_change, dir, side, tv, surf, 0);
+        Vec3 mp = machine, pt = p, dir = m.direction, side = m.side_vector, tv = tool, surf = m.extra;
+        write_output_records(out, code, block, mp, pt, path, angle_change, dir, side, tv, surf, 0);
     }
 };
 

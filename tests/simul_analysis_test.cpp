@@ -1,4 +1,5 @@
 // Move analysis of simultaneous runs and the record writer make_11.
+#include "machine_model.h"
 #include "simul_support.h"
 
 #include <algorithm>
@@ -193,8 +194,10 @@ std::vector<Move5x> ready(std::vector<Move5x> moves, int cls)
 
 } // namespace
 
-// One move: a header group (when asked) and one record 11 in its exact form;
-// no distance record and no steps. Attached text is written as it stands.
+// One move: a header group (when asked) and one record 11 in its exact form, at
+// the tip's machine position (the C table turned by -180: the test's own
+// machine model); no distance record and no steps. Attached text is written as
+// it stands.
 TEST_F(SimulTest, OneMoveRun)
 {
     const int cls = machine(ac_head_table());
@@ -206,7 +209,9 @@ TEST_F(SimulTest, OneMoveRun)
     EXPECT_EQ(only(r, 11).size(), 1u);
     EXPECT_TRUE(only(r, 30100).empty());
     EXPECT_EQ(only(r, 1001).size(), 1u);
-    EXPECT_NE(text.find("11\r\n1 2 3 30 180 0 250 07 0 0 0.5 0.8660254\r\n20001\r\n%s %d %n\r\n"), std::string::npos)
+    const Vec3 mp = model_machine_position(ac_head_table(), {1, 2, 3}, 30, 180);
+    ASSERT_LT(dist3(mp, {-1, -2, 3}), 1e-9);
+    EXPECT_NE(text.find("11\r\n-1 -2 3 30 180 0 250 07 0 0 0.5 0.8660254\r\n20001\r\n%s %d %n\r\n"), std::string::npos)
         << text;
 }
 
@@ -273,7 +278,7 @@ TEST_F(SimulTest, LargeAngleStepsInsertSteps)
     for (int k = 1; k <= 3; ++k) {
         EXPECT_EQ(m11[k].v[7], 27) << k;
         EXPECT_EQ(m11[k].v[6], k == 1 ? 400 : -1) << k;
-        const Vec3 p = m11[k].point(0);
+        const Vec3 p = model_tip(mc, m11[k].point(0), m11[k].v[3], m11[k].v[4]);   // back to the part
         EXPECT_NEAR(p.x, 8.0 * k / 4, 1e-4);
         EXPECT_NEAR(p.y, 4.0 * k / 4, 1e-4);
         EXPECT_NEAR(m11[k].v[4] - m11[0].v[4], (m11[4].v[4] - m11[0].v[4]) * k / 4, 1e-6);

@@ -1,5 +1,6 @@
 // The simultaneous-motion driver simultan: its branches, the continuation of a
 // run, and the index search over a third axis's positions.
+#include "machine_model.h"
 #include "simul_support.h"
 
 #include "engine/kmv_sets.h"
@@ -70,7 +71,8 @@ TEST_F(SimulDriverTest, DuplicateFirstMoveIsSkipped)
     std::vector<NciRecord> m11 = only(drive(moves, result, last, 0, cls), 11);
     EXPECT_EQ(result, 0u);
     ASSERT_EQ(m11.size(), 4u);
-    EXPECT_EQ(m11[0].point(0).x, 1);
+    // The first record is the second move's: its tip (1, 0, 0) carried back from the machine position.
+    EXPECT_LT(dist3(model_tip(ac_head_table(), m11[0].point(0), m11[0].v[3], m11[0].v[4]), {1, 0, 0}), 1.5e-4);
 
     // Not the same point: the whole batch.
     moves = arc_run(5, 40);

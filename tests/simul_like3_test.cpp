@@ -2,6 +2,7 @@
 // orientation as a 3-axis path (run_like3axis, through simultan's choice of the
 // variant) and a straight surface move by move (write_interpolated_moves).
 #include "geometry_support.h"
+#include "machine_model.h"
 #include "simul_support.h"
 
 #include <cmath>
@@ -352,7 +353,8 @@ TEST_F(Like3Test, UnclosedCircleEndsItsArcAndCompensation)
 }
 
 // A straight surface (a constant angle to the table's rotate axis) is written
-// one record 11 per move, in order, each with its own angles: the tool vector
+// one record 11 per move, in order, at the machine position of its tip (the
+// test's own machine model), each with its own angles: the tool vector
 // rebuilt from them is the move's, the rotate stays continuous through a full
 // turn, the third field carries the move's length, i j k the tool vector.
 TEST_F(Like3Test, StraightSurfaceWritesOneRecord11PerMove)
@@ -373,7 +375,8 @@ TEST_F(Like3Test, StraightSurfaceWritesOneRecord11PerMove)
     for (size_t i = 0; i < r.size(); ++i) {
         const std::vector<double>& v = r[i].v;
         ASSERT_EQ(v.size(), 12u) << r[i].data;
-        EXPECT_LT(dist3(r[i].point(0), in[i].point), ROUNDED) << i;
+        const Vec3 want = model_machine_position(bc_table_table(), in[i].point, v[3], v[4]);
+        EXPECT_LT(dist3(r[i].point(0), want), ROUNDED) << i;
         Vec3 t;
         tool_vector_from_angles(t, v[3], v[4], 0);
         EXPECT_LT(angle_between(t, in[i].angles.tool_vector), 0.01) << i;
