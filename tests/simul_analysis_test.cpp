@@ -290,6 +290,52 @@ TEST_F(SimulTest, LargeAngleStepsInsertSteps)
     EXPECT_EQ(only(make(moves), 11).size(), 2u);
 }
 
+// MAXSTEPLENGTH after a move dropped for flag 0x02: the steps run from the last
+// written move, so no written segment is longer than the step length, and each
+// step's MOVEDIST is the segment it writes. The move's own part distance still
+// counts the way through the dropped move. (No offsets: the machine point is the tip.)
+TEST_F(SimulTest, StepsAfterADroppedMoveStartAtTheLastWrittenMove)
+{
+    const int cls = machine(head_head_horizontal());
+    g.movedist = 30100;
+    g.line_step = 2;
+    const Vec3 pts[] = {{0, 0, 0}, {10, 0, 0}, {10, 1, 0}, {11, 1, 0}};
+    std::vector<Move5x> in;
+    for (const Vec3& p : pts)
+        in.push_back(move_at(p, {0, 0, 1}, 300));
+    std::vector<Move5x> moves = ready(in, cls);
+    moves[1].angles.flag |= MOVE_DROPPABLE;
+    const std::vector<NciRecord> r = make(moves);
+    std::vector<Vec3> written;
+    std::vector<double> movedist;   // part distance before each record 11 (-1: none)
+    double pending = -1;
+    for (const NciRecord& x : r) {
+        if (x.code == 30100)
+            pending = x.v[1];
+        if (x.code == 11) {
+            written.push_back(x.point(0));
+            movedist.push_back(pending);
+            pending = -1;
+        }
+    }
+    ASSERT_GE(written.size(), 3u);
+    EXPECT_LT(dist3(written.front(), pts[0]), 1e-9);
+    EXPECT_LT(dist3(written.back(), pts[3]), 1e-9);
+    for (const Vec3& p : written)
+        EXPECT_GT(dist3(p, pts[1]), 1e-3) << "the dropped move is not written";
+    // A to B is 10.05 long: six pieces, five steps before B.
+    EXPECT_EQ(written.size(), 1u + 5u + 1u + 1u);
+    for (size_t i = 1; i < written.size(); ++i) {
+        const double d = dist3(written[i], written[i - 1]);
+        EXPECT_LE(d, 2 + 1e-4) << i;
+        if (i < written.size() - 2) {   // the steps
+            EXPECT_NEAR(movedist[i], d, 1e-4) << i;
+            EXPECT_LT(off_segment(written[i], pts[0], pts[2]), 1e-4) << i;
+        }
+    }
+    EXPECT_NEAR(movedist[written.size() - 2], dist3(pts[0], pts[1]) + dist3(pts[1], pts[2]), 1e-4);
+}
+
 // Entry and exit moves along the tool vector, with and without EEVERTICAL.
 TEST_F(SimulTest, EntryAndExitAlongTheToolVector)
 {
