@@ -89,8 +89,12 @@ void flush_moves(RunContext& c)
 {
     if (c.moves.empty())
         return;
+    const int written = g.nci_move_count;
     c.result |= static_cast<int>(simultan(c.out, c.header_code, c.block, c.path, c.axis_class, c.moves, c.last_move));
-    c.header_code = 0;
+    // A batch the driver refused wrote nothing, its header group neither (DEBUG
+    // IGNORE goes on): the next batch still owes it.
+    if (g.nci_move_count != written)
+        c.header_code = 0;
     c.last_move = c.moves.back();
     if (c.result & 0x400) {
         log_run(format_wstring(L" op=%d", c.block.op_id));
