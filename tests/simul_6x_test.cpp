@@ -399,6 +399,23 @@ TEST_F(SixAxisStrategyTest, NearPrevAllSearchesFromANineDegreeStep)
     expect_rebuilt(moves, tools, "near prev all");
 }
 
+// Weights 1 1 1 from (0, 0, 0): a tool vector that the third axis reaches alone
+// at 10 degrees (turned 10 about Y) is solved as tilt 0, rotate 0, third 10.
+TEST_F(SixAxisStrategyTest, NearPrevAllTakesTheThirdAloneWhenItReaches)
+{
+    read_machine_text(six_axis_text("LIMIT -90 90 1 0 0 0", "1 1 1", "OPTIMIZE NEARPREVALL\n"));
+    setups[0].third_indices = -1;
+    current_setup = setups[0];
+    const std::vector<Vec3> tools = {six_axis_tool(0, 0, 10)};
+    std::vector<Move5x> moves = batch(tools);
+    g.prev_angle = AxisAngles{};
+    EXPECT_EQ(run_6x_near_prev_all(moves, PATH_5AXIS), 0u);
+    const AngleSolution& a = moves[0].angles;
+    EXPECT_NEAR(a.tilt[0], 0, 1e-6);
+    EXPECT_NEAR(std::remainder(a.rotate[0], 360), 0, 1e-6);
+    EXPECT_NEAR(a.third, 10, 1e-6);
+}
+
 // A third-axis range shorter than 39 steps still gets trials at the axis step;
 // two trials of equal cost: the first in angle order wins.
 TEST_F(SixAxisStrategyTest, NearPrevAllShortRangeAndEqualCosts)

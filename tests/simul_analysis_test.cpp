@@ -374,6 +374,70 @@ TEST_F(SimulTest, EntryAndExitAlongTheToolVector)
     }
 }
 
+// SIDEVECTOR: negated for compensation 41 and with ALLWAYS, as stored for 42,
+// not written without a compensation code (and without ALLWAYS).
+TEST_F(SimulTest, SideVectorFollowsTheCompensation)
+{
+    struct Case {
+        int comp;
+        bool always;
+        int sign;   // 0: no record
+    };
+    const Case cases[] = {{0, false, 0}, {41, false, -1}, {42, false, 1}, {0, true, -1}, {42, true, -1}};
+    const Vec3 side{0.6, 0.8, 0};
+    for (const Case c : cases) {
+        SCOPED_TRACE(std::to_string(c.comp) + (c.always ? " ALLWAYS" : ""));
+        const int cls = machine(head_head_horizontal());
+        g.sidevector = 30200;
+        g.sidevector_flags = c.always ? 0x10 : 0;
+        block.rec1013.comp = static_cast<int16_t>(c.comp);
+        std::vector<Move5x> moves = ready({move_at({0, 0, 0}, {0, 0, 1}), move_at({3, 0, 0}, {0, 0, 1})}, cls);
+        for (Move5x& m : moves)
+            m.side_vector = side;
+        const std::vector<NciRecord> sv = only(make(moves), 30200);
+        if (c.sign == 0) {
+            EXPECT_TRUE(sv.empty());
+            continue;
+        }
+        ASSERT_EQ(sv.size(), 2u);
+        for (const NciRecord& x : sv) {
+            ASSERT_EQ(x.v.size(), 3u);
+            EXPECT_EQ(x.v[0], c.sign * 0.6);
+            EXPECT_EQ(x.v[1], c.sign * 0.8);
+            EXPECT_EQ(x.v[2], 0);
+        }
+    }
+}
+
+// The exit move along the tool vector with the FEED byte: the larger of the
+// block's first and third feeds, whichever of the two is larger; without the
+// byte the move's own feed.
+TEST_F(SimulTest, ExitFeedIsTheLargerOfTheFirstAndThirdFeeds)
+{
+    struct Case {
+        double feeds[3];
+        bool feed_byte;
+        double want;
+    };
+    const Case cases[] = {{{100, 200, 300}, true, 300}, {{300, 200, 100}, true, 300}, {{300, 200, 100}, false, 250}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::to_string(c.feeds[0]) + (c.feed_byte ? " FEED" : ""));
+        const int cls = machine(head_head_horizontal());
+        g.rewind_max[0] = 5;
+        g.feed_rewind[0] = c.feed_byte ? 1 : 0;
+        for (int k = 0; k < 3; ++k)
+            block.rec1016.r4[k] = c.feeds[k];
+        std::vector<Move5x> moves = ready({move_at({0, 0, 0}, {0, 0, 1}, 250), move_at({1, 0, 0}, {0, 0, 1}, 250),
+                                           move_at({2, 0, 0}, {0, 0, 1}, 250)},
+                                          cls);
+        moves[1].angles.flag |= MOVE_EXIT;
+        const std::vector<NciRecord> m11 = only(make(moves), 11);
+        ASSERT_EQ(m11.size(), 4u);
+        EXPECT_EQ(m11[2].v[7], 50);
+        EXPECT_EQ(m11[2].v[6], c.want);
+    }
+}
+
 // NEXTFLY: a count record when more than two moves follow up to a corner move;
 // the stretch is closed at that move either way.
 TEST_F(SimulTest, FlyStretches)
