@@ -25,10 +25,11 @@ struct InMove {
     int position = 0;
 };
 
-std::string nci_text(const std::vector<InMove>& moves)
+// One operation on the tool plane whose rows are `plane` (record 1014).
+std::string nci_text(const std::vector<InMove>& moves, const std::string& plane = "1 0 0 0 1 0 0 0 1")
 {
     std::string s = "1050\n21 0 2024 1 2 3 4 5 five.nci\n1011\n0 0 0 0 0 0 0 0 0 0\n1012\n0 0 0 0 0 0 0 0 0 0\n"
-                    "1013\n0 10 0 0 9 0 0 0 1 TOP\n1014\n1 0 0 0 1 0 0 0 1\n"
+                    "1013\n0 10 0 0 9 0 0 0 1 TOP\n1014\n" + plane + "\n"
                     "1016\n3 1 3 0 0 0 0 0 0 0 0 0 0 0 0 0 0 0 0 0\n"
                     "1001\n1 1 1 1 0 0 0 0 0 0 0 0 50 0 0 0 0 0\n";
     char buf[400];
@@ -44,11 +45,12 @@ std::string nci_text(const std::vector<InMove>& moves)
 class MachinePointsTest : public EngineTest {
 protected:
     // Posts `moves` on the machine `kmv`; the records of KMV_OUT.NCI.
-    std::vector<Record> post(const std::string& kmv, const std::vector<InMove>& moves)
+    std::vector<Record> post(const std::string& kmv, const std::vector<InMove>& moves,
+                             const std::string& plane = "1 0 0 0 1 0 0 0 1")
     {
         write_file("m.kmv", kmv);
         write_file("m.pst", "# post\n");
-        write_file("five.nci", nci_text(moves));
+        write_file("five.nci", nci_text(moves, plane));
         std::string out;
         const int rc = run_command(std::string(KMV_CLI_PATH) + " post " + (dir_ / "five.nci").string() + " " +
                                        (dir_ / "m.pst").string() + " " + (dir_ / "five.nc").string() + " --work " +
@@ -130,6 +132,43 @@ TEST_F(MachinePointsTest, SingleMovesOnAHeadTable)
         const std::vector<double> h = numbers_of(tc[0]);
         ASSERT_EQ(h.size(), 18u);
         EXPECT_LT(dist3({h[10], h[11], h[12]}, first), 1e-9) << tc[0];
+    }
+}
+
+// The run's SHAFT writer (a third head axis under OPTIMIZE SHAFT) on a tool
+// plane that turns the C table: each record 11 carries the machine position of
+// the point that the same file under NEVERCALC writes, at the same angles (the
+// test's own model; the head axes turn about the tip).
+TEST_F(MachinePointsTest, ShaftMovesOnATurnedPlane)
+{
+    Machine m{"A/C head-table", {}, {}, {0, 0, 1}, {1, 0, 0}};
+    m.tilt = {true, true, {1, 0, 0}, {}};
+    m.rotate = {true, false, {0, 0, 1}, {}};
+    const std::string kmv = "TILTING HEAD\nAXIS 1 0 0 0\nPOINT 0 0 0\nLIMIT -110 110 0.001 0 0 0\n"
+                            "ROTATE TABLE\nAXIS 0 0 1 0\nPOINT 0 0 0\nLIMIT -99999 99999 0.001 0 0 0\n"
+                            "THIRD2 HEAD\nAXIS 0 1 0 0\nPOINT 0 0 0\nLIMIT -180 180 0.001 0 0 0\nOPTIMIZE SHAFT\n";
+    const Mat3 f = frame_of(cone(30, 40));
+    std::string plane;
+    for (int k = 0; k < 9; ++k)
+        plane += (k ? " " : "") + std::to_string(f[k]);
+    const std::vector<InMove> in = {{{10, 5, 2}, {0, 0, 1}, -2}, {{12, 6, 2}, {0, 0, 1}, 100},
+                                    {{14, 4, 3}, {0, 0, 1}, 100}};
+    std::vector<std::vector<double>> runs[2];
+    for (const bool nevercalc : {false, true})
+        for (const std::string& d : data_of(post(kmv + (nevercalc ? "NEVERCALC\n" : ""), in, plane), 11))
+            runs[nevercalc].push_back(numbers_of(d));
+    ASSERT_EQ(runs[0].size(), in.size());
+    ASSERT_EQ(runs[1].size(), in.size());
+    for (size_t i = 0; i < in.size(); ++i) {
+        const std::vector<double>&a = runs[0][i], &b = runs[1][i];
+        ASSERT_EQ(a.size(), 12u);
+        ASSERT_EQ(b.size(), 12u);
+        for (int k = 3; k < 6; ++k)
+            EXPECT_EQ(a[k], b[k]) << "angle " << k << " of record " << i;
+        const Vec3 part{b[0], b[1], b[2]};
+        const Vec3 want = model_machine_position(m, part, a[3], a[4]);
+        EXPECT_LT(dist3({a[0], a[1], a[2]}, want), ROUNDED) << i;
+        EXPECT_GT(dist3(want, part), 1) << "the table turns the point " << i;
     }
 }
 
