@@ -336,6 +336,27 @@ TEST_F(SimulTest, StepsAfterADroppedMoveStartAtTheLastWrittenMove)
     EXPECT_NEAR(movedist[written.size() - 2], dist3(pts[0], pts[1]) + dist3(pts[1], pts[2]), 1e-4);
 }
 
+// The setup's maximum angle step after a move dropped for flag 0x02: the steps
+// are counted from the last written move's angles, so no written record turns
+// the rotate axis by more than the step.
+TEST_F(SimulTest, AngleStepsAfterADroppedMoveStartAtTheLastWrittenMove)
+{
+    Machine mc = ac_head_table();
+    const int cls = machine(mc);
+    current_setup.max_step = 10;
+    sync_setup();
+    std::vector<Move5x> moves = ready({move_at({0, 0, 0}, cone(30, 0), 300), move_at({1, 0, 0}, cone(30, 20), 300),
+                                       move_at({2, 0, 0}, cone(30, 25), 300)},
+                                      cls);
+    moves[1].angles.flag |= MOVE_DROPPABLE;
+    const std::vector<NciRecord> m11 = only(make(moves), 11);
+    ASSERT_GE(m11.size(), 3u);
+    for (size_t i = 1; i < m11.size(); ++i)
+        EXPECT_LE(std::fabs(m11[i].v[4] - m11[i - 1].v[4]) + std::fabs(m11[i].v[3] - m11[i - 1].v[3]), 10 + 1e-6)
+            << i;
+    EXPECT_NEAR(std::fabs(m11.back().v[4] - m11.front().v[4]), 25, 1e-4);
+}
+
 // Entry and exit moves along the tool vector, with and without EEVERTICAL.
 TEST_F(SimulTest, EntryAndExitAlongTheToolVector)
 {
