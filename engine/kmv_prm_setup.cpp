@@ -421,6 +421,7 @@ void read_limit_line(SetupRecord& s, int a, const std::wstring& line)
     s.fatal[a] = fatal;
     s.resolution[a] = std::fabs(step);
     s.limit_dir[a] = step < -0.1 ? -1 : step > 0.1 ? 1 : 0;
+    s.limit_type[a] = dir;
     const double size = std::fabs(step);
     s.limit_class[a] = (size > 0.1 ? 1 : 0) | (soft != 0 && size >= 2 * soft ? 2 : 0) |
                        (fatal != 0 && size >= 2 * fatal ? 4 : 0);
@@ -463,6 +464,7 @@ void read_limit_misc(Reader& r, const std::wstring& line, int offset)
     s.soft[a] = soft;
     s.fatal[a] = fatal;
     s.limit_class[a] = 0;
+    s.limit_type[a] = 0;
     s.limit_dir[a] = 0;
     s.resolution[a] = 0;
 }

@@ -89,8 +89,12 @@ void flush_moves(RunContext& c)
 {
     if (c.moves.empty())
         return;
+    const int written = g.nci_move_count;
     c.result |= static_cast<int>(simultan(c.out, c.header_code, c.block, c.path, c.axis_class, c.moves, c.last_move));
-    c.header_code = 0;
+    // A batch the driver refused wrote nothing, its header group neither (DEBUG
+    // IGNORE goes on): the next batch still owes it.
+    if (g.nci_move_count != written)
+        c.header_code = 0;
     c.last_move = c.moves.back();
     if (c.result & 0x400) {
         log_run(format_wstring(L" op=%d", c.block.op_id));
@@ -537,14 +541,15 @@ void pre_pass(RunContext& c)
 // Main pass: motion
 // ---------------------------------------------------------------------------
 
-// The header group, when it is still due, for a move whose writer does not write it.
-void write_pending_header(RunContext& c, Vec3 point)
+// The header group, when it is still due, for a move whose writer does not write it:
+// at the move's machine point, or its part point where the setup asks for that.
+void write_pending_header(RunContext& c, Vec3 machine, Vec3 part)
 {
     if (c.header_code == 0)
         return;
-    Vec3 alt = point, zero1, zero2, zero3;
+    Vec3 zero1, zero2, zero3;
     Vec3 tool = c.block.tool_vector;
-    write_output_records(c.out, c.header_code, c.block, point, alt, c.path, 0, zero1, zero2, tool, zero3, 0);
+    write_output_records(c.out, c.header_code, c.block, machine, part, c.path, 0, zero1, zero2, tool, zero3, 0);
     c.header_code = 0;
 }
 
@@ -675,7 +680,7 @@ void motion_record(RunContext& c, int code, std::wstring& data)
         if (c.header_code != 0) {
             Vec3 part, machine;
             transform_block_point(c.block.position, c.block, c.path, part, machine);
-            write_pending_header(c, machine);
+            write_pending_header(c, machine, machine);
         }
         rewrite_arc_line(c.out, code, c.block, c.line, data, c.path);
     }
@@ -696,9 +701,9 @@ void single_move(RunContext& c, Move5x& m)
     Vec3 machine, in = m.point;
     const double angles[3] = {c.block.angles.tilt, c.block.angles.rotate, c.block.angles.third};
     mchn_to_glbl(machine, in, angles, 0);
-    write_pending_header(c, machine);
-    Vec3 a{c.block.angles.tilt, c.block.angles.rotate, c.block.angles.third};
-    write_nci_11(c.out, m.point, machine, a, m.feed, m.position, m.contourflag, m.extra, 0, c.block.op_matrix);
+    write_pending_header(c, machine, m.point);
+    Vec3 a{c.block.angles.tilt, c.block.angles.rotate, c.block.angles.third}, part = m.point;
+    write_nci_11(c.out, machine, part, a, m.feed, m.position, m.contourflag, m.extra, 0, c.block.op_matrix);
     c.block.tool_vector = tool;
 }
 
@@ -711,9 +716,9 @@ void shaft_move(RunContext& c, Move5x& m, const Vec3& v)
     Vec3 machine, in = m.point;
     const double angles[3] = {c.block.angles.tilt, c.block.angles.rotate, third};
     mchn_to_glbl(machine, in, angles, 0);
-    write_pending_header(c, machine);
-    Vec3 a{c.block.angles.tilt, c.block.angles.rotate, third};
-    write_nci_11(c.out, m.point, machine, a, m.feed, m.position, m.contourflag, m.extra, 0, c.block.op_matrix);
+    write_pending_header(c, machine, m.point);
+    Vec3 a{c.block.angles.tilt, c.block.angles.rotate, third}, part = m.point;
+    write_nci_11(c.out, machine, part, a, m.feed, m.position, m.contourflag, m.extra, 0, c.block.op_matrix);
 }
 
 // Record 11.

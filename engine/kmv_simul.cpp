@@ -757,7 +757,7 @@ uint32_t index_search(NciOut& out, int header_code, NciBlock& block, int path, s
         if (k.ok < n)
             k.count = -1;
     const SetupRecord& w = current_setup;
-    if (w.limit_class[0] != 0 || w.limit_class[1] != 0) {
+    if (w.limit_type[0] != 0 || w.limit_type[1] != 0) {
         double best = 99999.99;
         for (Candidate& k : c) {
             if (k.count < 0)

@@ -551,9 +551,9 @@ void write_interpolated_moves(NciOut& out, int header_code, NciBlock& block, std
         mchn_to_glbl(machine, part, ang, 0);
         const Vec3 tool = m.angles.tool_vector;
         if (i == 0 && header_code != 0) {
-            Vec3 pt = m.point, alt = machine, dir = m.direction, sv = m.side_vector, tv = tool, surf = m.extra;
+            Vec3 mp = machine, pt = m.point, dir = m.direction, sv = m.side_vector, tv = tool, surf = m.extra;
             block.tool_vector = tool;
-            write_output_records(out, header_code, block, pt, alt, path, 0.0, dir, sv, tv, surf, 0);
+            write_output_records(out, header_code, block, mp, pt, path, 0.0, dir, sv, tv, surf, 0);
         }
         extend_minmax_first_point(m.point);
         extend_minmax_second_point(machine);
@@ -577,8 +577,8 @@ void write_interpolated_moves(NciOut& out, int header_code, NciBlock& block, std
             }
         }
         write_companion_records(out, block, m, tool, machine);
-        Vec3 pt = m.point, alt = machine, angles{tilt, rotate, third}, tv = tool;
-        write_nci_11(out, pt, alt, angles, m.feed, m.position, m.contourflag, tv, flags, block.op_matrix);
+        Vec3 mp = machine, pt = m.point, angles{tilt, rotate, third}, tv = tool;
+        write_nci_11(out, mp, pt, angles, m.feed, m.position, m.contourflag, tv, flags, block.op_matrix);
         if (!m.text.empty()) {
             out.put_text(m.text);
             out.end_record();

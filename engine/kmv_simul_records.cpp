@@ -85,16 +85,21 @@ struct Writer {
     Vec3 prev_point, prev_machine;
     double prev_tilt = 0, prev_rotate = 0, prev_third = 0;
     Vec3 prev_extra;
+    // where move lengths are measured from: the previous written move, or a move
+    // after it that was dropped for flag 0x02
+    Vec3 from_point;
+    double from_rotate = 0;
     Vec3 last_written;               // part point of the last record 11 (steps and added moves too)
 
     Writer(NciOut& o, NciBlock& b, int p) : out(o), block(b), path(p) {}
 
-    // One record 11. third: the third angle, or without a third axis the rounded length.
+    // One record 11: the machine position, or the part point where the setup asks
+    // for it (NEVERCALC). third: the third angle, or without a third axis the rounded length.
     void record(Vec3 point, Vec3 machine, double tilt, double rotate, double third, double feed, int position,
                 int contour, Vec3 vector)
     {
         Vec3 angles{tilt, rotate, third};
-        write_nci_11(out, point, machine, angles, feed, position, contour, vector, write_flags, block.op_matrix);
+        write_nci_11(out, machine, point, angles, feed, position, contour, vector, write_flags, block.op_matrix);
     }
 
     // An added move along the tool vector (entry 40, exit 50).
@@ -110,8 +115,8 @@ struct Writer {
     {
         if (g.transangles != 0 && g.transangles_5axis)
             rebuild_transforms(block);
-        Vec3 pt = p, alt = machine, dir = m.direction, side = m.side_vector, tv = tool, surf = m.extra;
-        write_output_records(out, code, block, pt, alt, path, angle_change, dir, side, tv, surf, 0);
+        Vec3 mp = machine, pt = p, dir = m.direction, side = m.side_vector, tv = tool, surf = m.extra;
+        write_output_records(out, code, block, mp, pt, path, angle_change, dir, side, tv, surf, 0);
     }
 };
 
@@ -268,7 +273,7 @@ void make_11(NciOut& out, int header_code, NciBlock& block, int path, std::vecto
         Move5x& m = moves[i];
         const AngleSolution& a = m.angles;
         const int flag = a.flag;
-        const double L = w.have_prev ? move_length(w.prev_point, w.prev_rotate, m.point, a.rotate[0], flag) : 0;
+        const double L = w.have_prev ? move_length(w.from_point, w.from_rotate, m.point, a.rotate[0], flag) : 0;
         if ((a.error_state & (ANGLE_POS_WARN | ANGLE_NEG_WARN)) == (ANGLE_POS_WARN | ANGLE_NEG_WARN)) {
             ++g.limits;
             ++g.rotate_limits;
@@ -290,14 +295,12 @@ void make_11(NciOut& out, int header_code, NciBlock& block, int path, std::vecto
                     kept_feed = m.feed;
                 if (carried_digit == 0)
                     carried_digit = (m.contourflag / 1000) % 10;
-                // Its length still counts: the next move is measured from it.
+                // Its length still counts: the next move is measured from it. Steps
+                // are still laid from the last written move.
                 carried += L;
                 carried_text += m.text;
-                w.prev_point = m.point;
-                w.prev_rotate = a.rotate[0];
-                w.prev_tilt = a.tilt[0];
-                w.prev_third = a.third;
-                w.prev_extra = m.extra;
+                w.from_point = m.point;
+                w.from_rotate = a.rotate[0];
                 continue;
             }
         }
@@ -350,7 +353,7 @@ void make_11(NciOut& out, int header_code, NciBlock& block, int path, std::vecto
                 extend_minmax_first_point(first);
                 extend_minmax_second_point(first_machine);
                 block.tool_vector = tool;
-                w.header(1000, first, first_machine, m, tool, a.rotate[0] - w.prev_rotate);
+                w.header(1000, first, first_machine, m, tool, a.rotate[0] - w.from_rotate);
                 if (eev != 0) {
                     w.added(first, ang, g.feed_rewind[1] ? m.feed : -2, 40, m.extra);
                     w.added(ep, ang, entry_feed, 40, m.extra);
@@ -368,7 +371,7 @@ void make_11(NciOut& out, int header_code, NciBlock& block, int path, std::vecto
             } else if (g.angles != 0) {
                 double a5[5] = {block.angles.tilt, block.angles.rotate, block.angles.third, block.angles.deviation,
                                 block.angles.axis_angle};
-                write_angles_record(out, a5, path & 0xFF, block.rotation, a.rotate[0] - w.prev_rotate,
+                write_angles_record(out, a5, path & 0xFF, block.rotation, a.rotate[0] - w.from_rotate,
                                     block.angle_ints[0], block.angle_ints[1]);
             }
         } else if (!exit) {
@@ -385,14 +388,16 @@ void make_11(NciOut& out, int header_code, NciBlock& block, int path, std::vecto
                 }
                 rotate_check = false;
             }
-            // b. Steps where the angle or the length step is too large.
+            // b. Steps where the angle or the length step is too large, from the
+            //    last written move (a dropped move in between is not on the machine's way).
             if (w.have_prev && !no_steps && m.feed > -2) {
                 const double S = std::fabs(a.rotate[0] - w.prev_rotate) + std::fabs(a.tilt[0] - w.prev_tilt);
+                const double Lw = move_length(w.prev_point, w.prev_rotate, m.point, a.rotate[0], flag);
                 long by_angle = 0, by_length = 0;
                 if (s.max_step > 0 && s.max_step < S)
                     by_angle = static_cast<long>(std::min(std::floor(S / s.max_step) + 1, double(MAX_STEPS)));
-                if (g.line_step > 0 && g.line_step < L)
-                    by_length = static_cast<long>(std::min(std::floor(L / g.line_step) + 1, double(MAX_STEPS)));
+                if (g.line_step > 0 && g.line_step < Lw)
+                    by_length = static_cast<long>(std::min(std::floor(Lw / g.line_step) + 1, double(MAX_STEPS)));
                 const long steps = std::max(by_angle, by_length);
                 if (steps > 1) {
                     ++extra_rots;
@@ -524,6 +529,8 @@ void make_11(NciOut& out, int header_code, NciBlock& block, int path, std::vecto
         w.prev_rotate = a.rotate[0];
         w.prev_third = a.third;
         w.prev_extra = m.extra;
+        w.from_point = m.point;
+        w.from_rotate = a.rotate[0];
         block.position = m.point;
         block.last_position = machine;
         block.tool_vector = tool;

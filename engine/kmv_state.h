@@ -195,6 +195,7 @@ struct SetupRecord {
     Vec3 opti_vec;
     int limit_dir[3] = {0, 0, 0};    // sign of the LIMIT step: -1, 0, 1
     int limit_class[3] = {0, 0, 0};
+    int limit_type[3] = {0, 0, 0};   // the last number of the LIMIT line (the side its zones lie on)
     double soft[3] = {0, 0, 0}, fatal[3] = {0, 0, 0};   // zone widths
     double soft_min[3] = {0, 0, 0}, soft_max[3] = {0, 0, 0};
     double fatal_min[3] = {0, 0, 0}, fatal_max[3] = {0, 0, 0};

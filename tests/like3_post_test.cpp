@@ -3,6 +3,7 @@
 // reader, every point carried back through the operation's plane onto the input.
 #include "command_support.h"
 #include "geometry_support.h"
+#include "machine_model.h"
 #include "run_support.h"
 #include "simul_support.h"
 
@@ -180,8 +181,9 @@ TEST_F(Like3PostTest, CircleMillBecomesAnArcWithCompensation)
 }
 
 // A straight surface (STRAIGHTSRF4AX: the tool keeps 30 degrees to the table's
-// rotate axis) comes out as one record 11 per move, in order, at its own tip,
-// with angles that rebuild its tool vector.
+// rotate axis) comes out as one record 11 per move, in order, at its tip's
+// machine position (the test's own model of MACHINE), with angles that rebuild
+// its tool vector.
 TEST_F(Like3PostTest, StraightSurfaceBecomesOneRecord11PerMove)
 {
     std::vector<InMove> in;
@@ -192,11 +194,14 @@ TEST_F(Like3PostTest, StraightSurfaceBecomesOneRecord11PerMove)
     const std::vector<Vec3> want = written_points(in);
     const std::vector<std::string> m11 = data_of(records, 11);
     ASSERT_EQ(m11.size(), in.size());
+    Machine machine{"MACHINE", {}, {}, {0, 0, 1}, {1, 0, 0}};
+    machine.tilt = {true, false, {1, 0, 0}, {}};
+    machine.rotate = {true, false, {0, 0, 1}, {}};
     double prev_rotate = 0;
     for (size_t i = 0; i < m11.size(); ++i) {
         const std::vector<double> v = numbers_of(m11[i]);
         ASSERT_EQ(v.size(), 12u);
-        EXPECT_LT(dist3(Vec3{v[0], v[1], v[2]}, want[i]), ROUNDED) << i;
+        EXPECT_LT(dist3(Vec3{v[0], v[1], v[2]}, model_machine_position(machine, want[i], v[3], v[4])), ROUNDED) << i;
         const Vec3 rebuilt = turned(turned(Vec3{0, 0, 1}, Vec3{1, 0, 0}, v[3]), Vec3{0, 0, 1}, v[4]);
         EXPECT_LT(angle_between(rebuilt, in[i].t), 0.01) << i;
         if (i > 0) {

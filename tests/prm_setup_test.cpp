@@ -10,6 +10,8 @@
 
 #include <cstdio>
 #include <functional>
+#include <sstream>
+#include <string>
 
 namespace {
 
@@ -405,6 +407,14 @@ TEST_F(PrmSetupTest, LimitZonesAndClasses)
         EXPECT_DOUBLE_EQ(s.resolution[1], c.resolution);
         EXPECT_EQ(s.limit_dir[1], c.dir);
         EXPECT_EQ(s.limit_class[1], c.klass);
+        // The limit type is the line's sixth number, whatever the step (0 when missing).
+        std::istringstream words(c.line);
+        std::string keyword;
+        double v[6] = {0, 0, 0, 0, 0, 0};
+        words >> keyword;
+        for (int k = 0; k < 6 && words >> v[k]; ++k) {
+        }
+        EXPECT_EQ(s.limit_type[1], static_cast<int>(v[5]));
         EXPECT_DOUBLE_EQ(s.soft_min[1], c.soft_min);
         EXPECT_DOUBLE_EQ(s.soft_max[1], c.soft_max);
         EXPECT_DOUBLE_EQ(s.fatal_min[1], c.fatal_min);

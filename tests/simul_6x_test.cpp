@@ -1,6 +1,7 @@
 // Six-axis runs: the writer of batches converted in parts by several third-axis
 // positions (write_run), and the strategies that choose a third angle per move.
 #include "command_support.h"
+#include "machine_model.h"
 #include "run_support.h"
 #include "simul_support.h"
 
@@ -37,6 +38,18 @@ std::vector<Move5x> run_over(int from, int to, double tilt, std::vector<int> out
         r.push_back(run_move(i, i, tilt, 10.0 * i, bad ? 0x3030u : 0u));
     }
     return r;
+}
+
+// SixAxisTest's machine for the test's own model: the A/C head-table with a
+// third table axis about Z on its rotate table.
+const AxisDef THIRD_TABLE_Z{true, false, {0, 0, 1}, {}};
+
+// The part x that a record 11 of SixAxisTest stands for (its points lie on the X axis).
+double tip_x(const NciRecord& r)
+{
+    const Vec3 tip = model_tip(ac_head_table(), r.point(0), r.v[3], r.v[4], &THIRD_TABLE_Z, r.v[5]);
+    EXPECT_LT(std::hypot(tip.y, tip.z), 1e-4) << r.data;
+    return std::round(tip.x * 1e4) / 1e4;
 }
 
 class SixAxisTest : public SimulTest {
@@ -78,13 +91,13 @@ TEST_F(SixAxisTest, PositionsTakeOverWhereOthersCannotReach)
     // Moves 0..2 at 0 degrees, an exit record along the tool, moves 3..5 at 90 degrees.
     ASSERT_EQ(m11.size(), 7u);
     for (int i = 0; i < 3; ++i) {
-        EXPECT_EQ(m11[i].v[0], i);
+        EXPECT_EQ(tip_x(m11[i]), i);
         EXPECT_EQ(m11[i].v[5], 0);
     }
     EXPECT_EQ(m11[3].v[7], 50);   // the exit move 5 along the tool vector from move 2
     EXPECT_NEAR(dist3(m11[3].point(0), m11[2].point(0)), 5, 1e-4);
     for (int i = 4; i < 7; ++i) {
-        EXPECT_EQ(m11[i].v[0], i - 1);
+        EXPECT_EQ(tip_x(m11[i]), i - 1);
         EXPECT_EQ(m11[i].v[5], 90);
         EXPECT_EQ(m11[i].v[3], 30);   // candidate 1's own tilt
     }
@@ -154,7 +167,7 @@ TEST_F(SixAxisTest, CoverCases)
         EXPECT_EQ(result, c.want_result) << c.what;
         ASSERT_EQ(m11.size(), c.want_x.size()) << c.what;
         for (size_t i = 0; i < m11.size(); ++i) {
-            EXPECT_EQ(m11[i].v[0], c.want_x[i]) << c.what << " " << i;
+            EXPECT_EQ(tip_x(m11[i]), c.want_x[i]) << c.what << " " << i;
             EXPECT_EQ(m11[i].v[5], c.want_third[i]) << c.what << " " << i;
         }
     }
@@ -293,6 +306,18 @@ std::string six_axis_text(const std::string& third_limit, const std::string& wei
            "\nAXIS 0 1 0 0\nPOINT 0 0 0\n" + third_limit + "\n" + extra;
 }
 
+// That machine for the test's own model (its head axes turn about the tip).
+Machine six_axis_machine()
+{
+    Machine m{"six-axis", {}, {}, {0, 0, 1}, {1, 0, 0}};
+    m.tilt = {true, true, {1, 0, 0}, {}};
+    m.rotate = {true, false, {0, 0, 1}, {}};
+    return m;
+}
+
+// The tip that a record 11 of that machine stands for.
+Vec3 six_axis_tip(const std::vector<double>& v) { return model_tip(six_axis_machine(), {v[0], v[1], v[2]}, v[3], v[4]); }
+
 // The tool vector of that machine, turned here: third about Y, tilt about X, rotate about Z.
 Vec3 six_axis_tool(double tilt, double rotate, double third)
 {
@@ -372,6 +397,23 @@ TEST_F(SixAxisStrategyTest, NearPrevAllSearchesFromANineDegreeStep)
     EXPECT_EQ(moves[0].angles.third, 37);
     EXPECT_EQ(current_setup.third_angle, 45);   // best of the first sweep 36, then 27..45 by 1
     expect_rebuilt(moves, tools, "near prev all");
+}
+
+// Weights 1 1 1 from (0, 0, 0): a tool vector that the third axis reaches alone
+// at 10 degrees (turned 10 about Y) is solved as tilt 0, rotate 0, third 10.
+TEST_F(SixAxisStrategyTest, NearPrevAllTakesTheThirdAloneWhenItReaches)
+{
+    read_machine_text(six_axis_text("LIMIT -90 90 1 0 0 0", "1 1 1", "OPTIMIZE NEARPREVALL\n"));
+    setups[0].third_indices = -1;
+    current_setup = setups[0];
+    const std::vector<Vec3> tools = {six_axis_tool(0, 0, 10)};
+    std::vector<Move5x> moves = batch(tools);
+    g.prev_angle = AxisAngles{};
+    EXPECT_EQ(run_6x_near_prev_all(moves, PATH_5AXIS), 0u);
+    const AngleSolution& a = moves[0].angles;
+    EXPECT_NEAR(a.tilt[0], 0, 1e-6);
+    EXPECT_NEAR(std::remainder(a.rotate[0], 360), 0, 1e-6);
+    EXPECT_NEAR(a.third, 10, 1e-6);
 }
 
 // A third-axis range shorter than 39 steps still gets trials at the axis step;
@@ -507,7 +549,7 @@ TEST_F(SixAxisStrategyTest, OptiRunAngleThroughTheDriver)
     ASSERT_GE(m11.size(), tools.size());
     size_t next = 0;
     for (const NciRecord& rec : m11) {
-        if (next < tools.size() && rec.v[0] == double(next)) {
+        if (next < tools.size() && dist3(six_axis_tip(rec.v), {double(next), 0, 0}) < 1e-4) {
             EXPECT_LT(angle_between(six_axis_tool(rec.v[3], rec.v[4], rec.v[5]), tools[next]), 0.002) << next;
             EXPECT_GT(std::fabs(rec.v[5]), 1) << "the third axis takes part";
             ++next;
@@ -584,7 +626,7 @@ TEST_F(SixAxisStrategyTest, InsertedMovesOfTheFirstBatchFollowTheirThirdAngle)
         size_t next = 0, inserted = 0;
         for (const NciRecord& rec : m11) {
             const Vec3 t = six_axis_tool(rec.v[3], rec.v[4], rec.v[5]);
-            if (next < tools.size() && rec.v[0] == double(next)) {
+            if (next < tools.size() && dist3(six_axis_tip(rec.v), {double(next), 0, 0}) < 1e-4) {
                 EXPECT_LT(angle_between(t, tools[next]), 0.002) << next;
                 ++next;
                 continue;
@@ -609,8 +651,9 @@ TEST_F(SixAxisStrategyTest, InsertedMovesOfTheFirstBatchFollowTheirThirdAngle)
 // A five-axis operation on a six-axis machine through `kmv post`, with the third
 // axis indexed (19 positions, the index search) and solved by a strategy
 // (NEARPREVALL, OPTIMIZE DIRECTION, NEARPREV1): every record 11 that stands for an input
-// move carries its tip, and its tilt, rotate and third angle rebuild its tool
-// vector through the machine's turns; no input move is lost.
+// move carries its tip's machine position (carried back by the test's own
+// model), and its tilt, rotate and third angle rebuild its tool vector through
+// the machine's turns; no input move is lost.
 TEST_F(SixAxisStrategyTest, FiveAxisOperationOnASixAxisMachineThroughPost)
 {
     struct In {
@@ -666,7 +709,7 @@ TEST_F(SixAxisStrategyTest, FiveAxisOperationOnASixAxisMachineThroughPost)
         std::vector<double> thirds;
         for (const std::vector<double>& v : m11) {
             ASSERT_EQ(v.size(), 12u);
-            if (next < in.size() && dist3({v[0], v[1], v[2]}, in[next].p) < 1e-4) {
+            if (next < in.size() && dist3(six_axis_tip(v), in[next].p) < 1e-4) {
                 EXPECT_LT(angle_between(six_axis_tool(v[3], v[4], v[5]), in[next].t), 0.002)
                     << "input move " << next << ": " << v[3] << " " << v[4] << " " << v[5];
                 ++next;

@@ -1,4 +1,5 @@
 // Move analysis of simultaneous runs and the record writer make_11.
+#include "machine_model.h"
 #include "simul_support.h"
 
 #include <algorithm>
@@ -193,8 +194,10 @@ std::vector<Move5x> ready(std::vector<Move5x> moves, int cls)
 
 } // namespace
 
-// One move: a header group (when asked) and one record 11 in its exact form;
-// no distance record and no steps. Attached text is written as it stands.
+// One move: a header group (when asked) and one record 11 in its exact form, at
+// the tip's machine position (the C table turned by -180: the test's own
+// machine model); no distance record and no steps. Attached text is written as
+// it stands.
 TEST_F(SimulTest, OneMoveRun)
 {
     const int cls = machine(ac_head_table());
@@ -206,7 +209,9 @@ TEST_F(SimulTest, OneMoveRun)
     EXPECT_EQ(only(r, 11).size(), 1u);
     EXPECT_TRUE(only(r, 30100).empty());
     EXPECT_EQ(only(r, 1001).size(), 1u);
-    EXPECT_NE(text.find("11\r\n1 2 3 30 180 0 250 07 0 0 0.5 0.8660254\r\n20001\r\n%s %d %n\r\n"), std::string::npos)
+    const Vec3 mp = model_machine_position(ac_head_table(), {1, 2, 3}, 30, 180);
+    ASSERT_LT(dist3(mp, {-1, -2, 3}), 1e-9);
+    EXPECT_NE(text.find("11\r\n-1 -2 3 30 180 0 250 07 0 0 0.5 0.8660254\r\n20001\r\n%s %d %n\r\n"), std::string::npos)
         << text;
 }
 
@@ -273,7 +278,7 @@ TEST_F(SimulTest, LargeAngleStepsInsertSteps)
     for (int k = 1; k <= 3; ++k) {
         EXPECT_EQ(m11[k].v[7], 27) << k;
         EXPECT_EQ(m11[k].v[6], k == 1 ? 400 : -1) << k;
-        const Vec3 p = m11[k].point(0);
+        const Vec3 p = model_tip(mc, m11[k].point(0), m11[k].v[3], m11[k].v[4]);   // back to the part
         EXPECT_NEAR(p.x, 8.0 * k / 4, 1e-4);
         EXPECT_NEAR(p.y, 4.0 * k / 4, 1e-4);
         EXPECT_NEAR(m11[k].v[4] - m11[0].v[4], (m11[4].v[4] - m11[0].v[4]) * k / 4, 1e-6);
@@ -283,6 +288,73 @@ TEST_F(SimulTest, LargeAngleStepsInsertSteps)
 
     moves = ready({move_at({0, 0, 0}, cone(30, 0), 300), move_at({8, 4, 0}, cone(30, 35), -2)}, cls);
     EXPECT_EQ(only(make(moves), 11).size(), 2u);
+}
+
+// MAXSTEPLENGTH after a move dropped for flag 0x02: the steps run from the last
+// written move, so no written segment is longer than the step length, and each
+// step's MOVEDIST is the segment it writes. The move's own part distance still
+// counts the way through the dropped move. (No offsets: the machine point is the tip.)
+TEST_F(SimulTest, StepsAfterADroppedMoveStartAtTheLastWrittenMove)
+{
+    const int cls = machine(head_head_horizontal());
+    g.movedist = 30100;
+    g.line_step = 2;
+    const Vec3 pts[] = {{0, 0, 0}, {10, 0, 0}, {10, 1, 0}, {11, 1, 0}};
+    std::vector<Move5x> in;
+    for (const Vec3& p : pts)
+        in.push_back(move_at(p, {0, 0, 1}, 300));
+    std::vector<Move5x> moves = ready(in, cls);
+    moves[1].angles.flag |= MOVE_DROPPABLE;
+    const std::vector<NciRecord> r = make(moves);
+    std::vector<Vec3> written;
+    std::vector<double> movedist;   // part distance before each record 11 (-1: none)
+    double pending = -1;
+    for (const NciRecord& x : r) {
+        if (x.code == 30100)
+            pending = x.v[1];
+        if (x.code == 11) {
+            written.push_back(x.point(0));
+            movedist.push_back(pending);
+            pending = -1;
+        }
+    }
+    ASSERT_GE(written.size(), 3u);
+    EXPECT_LT(dist3(written.front(), pts[0]), 1e-9);
+    EXPECT_LT(dist3(written.back(), pts[3]), 1e-9);
+    for (const Vec3& p : written)
+        EXPECT_GT(dist3(p, pts[1]), 1e-3) << "the dropped move is not written";
+    // A to B is 10.05 long: six pieces, five steps before B.
+    EXPECT_EQ(written.size(), 1u + 5u + 1u + 1u);
+    for (size_t i = 1; i < written.size(); ++i) {
+        const double d = dist3(written[i], written[i - 1]);
+        EXPECT_LE(d, 2 + 1e-4) << i;
+        if (i < written.size() - 2) {   // the steps
+            EXPECT_NEAR(movedist[i], d, 1e-4) << i;
+            EXPECT_LT(off_segment(written[i], pts[0], pts[2]), 1e-4) << i;
+        }
+    }
+    EXPECT_NEAR(movedist[written.size() - 2], dist3(pts[0], pts[1]) + dist3(pts[1], pts[2]), 1e-4);
+}
+
+// The setup's maximum angle step after a move dropped for flag 0x02: the steps
+// are counted from the last written move's angles, so no written record turns
+// the rotate axis by more than the step.
+TEST_F(SimulTest, AngleStepsAfterADroppedMoveStartAtTheLastWrittenMove)
+{
+    Machine mc = ac_head_table();
+    const int cls = machine(mc);
+    current_setup.max_step = 10;
+    sync_setup();
+    std::vector<Move5x> moves = ready({move_at({0, 0, 0}, cone(30, 0), 300), move_at({1, 0, 0}, cone(30, 20), 300),
+                                       move_at({2, 0, 0}, cone(30, 25), 300)},
+                                      cls);
+    moves[1].angles.flag |= MOVE_DROPPABLE;
+    const std::vector<NciRecord> m11 = only(make(moves), 11);
+    ASSERT_GE(m11.size(), 3u);
+    for (size_t i = 1; i < m11.size(); ++i)
+        EXPECT_LE(std::fabs(m11[i].v[4] - m11[i - 1].v[4]) + std::fabs(m11[i].v[3] - m11[i - 1].v[3]), 10 + 1e-6)
+            << i;
+    EXPECT_NEAR(std::fabs(m11.back().v[4] - m11.front().v[4]), 25, 1e-4);
 }
 
 // Entry and exit moves along the tool vector, with and without EEVERTICAL.
@@ -320,6 +392,70 @@ TEST_F(SimulTest, EntryAndExitAlongTheToolVector)
         EXPECT_EQ(m11[e + c.entries].point(0).z, 0);
         EXPECT_EQ(std::count(codes.begin(), codes.end(), 1000), 1);
         EXPECT_EQ(m11[e].v[6], -2);
+    }
+}
+
+// SIDEVECTOR: negated for compensation 41 and with ALLWAYS, as stored for 42,
+// not written without a compensation code (and without ALLWAYS).
+TEST_F(SimulTest, SideVectorFollowsTheCompensation)
+{
+    struct Case {
+        int comp;
+        bool always;
+        int sign;   // 0: no record
+    };
+    const Case cases[] = {{0, false, 0}, {41, false, -1}, {42, false, 1}, {0, true, -1}, {42, true, -1}};
+    const Vec3 side{0.6, 0.8, 0};
+    for (const Case c : cases) {
+        SCOPED_TRACE(std::to_string(c.comp) + (c.always ? " ALLWAYS" : ""));
+        const int cls = machine(head_head_horizontal());
+        g.sidevector = 30200;
+        g.sidevector_flags = c.always ? 0x10 : 0;
+        block.rec1013.comp = static_cast<int16_t>(c.comp);
+        std::vector<Move5x> moves = ready({move_at({0, 0, 0}, {0, 0, 1}), move_at({3, 0, 0}, {0, 0, 1})}, cls);
+        for (Move5x& m : moves)
+            m.side_vector = side;
+        const std::vector<NciRecord> sv = only(make(moves), 30200);
+        if (c.sign == 0) {
+            EXPECT_TRUE(sv.empty());
+            continue;
+        }
+        ASSERT_EQ(sv.size(), 2u);
+        for (const NciRecord& x : sv) {
+            ASSERT_EQ(x.v.size(), 3u);
+            EXPECT_EQ(x.v[0], c.sign * 0.6);
+            EXPECT_EQ(x.v[1], c.sign * 0.8);
+            EXPECT_EQ(x.v[2], 0);
+        }
+    }
+}
+
+// The exit move along the tool vector with the FEED byte: the larger of the
+// block's first and third feeds, whichever of the two is larger; without the
+// byte the move's own feed.
+TEST_F(SimulTest, ExitFeedIsTheLargerOfTheFirstAndThirdFeeds)
+{
+    struct Case {
+        double feeds[3];
+        bool feed_byte;
+        double want;
+    };
+    const Case cases[] = {{{100, 200, 300}, true, 300}, {{300, 200, 100}, true, 300}, {{300, 200, 100}, false, 250}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::to_string(c.feeds[0]) + (c.feed_byte ? " FEED" : ""));
+        const int cls = machine(head_head_horizontal());
+        g.rewind_max[0] = 5;
+        g.feed_rewind[0] = c.feed_byte ? 1 : 0;
+        for (int k = 0; k < 3; ++k)
+            block.rec1016.r4[k] = c.feeds[k];
+        std::vector<Move5x> moves = ready({move_at({0, 0, 0}, {0, 0, 1}, 250), move_at({1, 0, 0}, {0, 0, 1}, 250),
+                                           move_at({2, 0, 0}, {0, 0, 1}, 250)},
+                                          cls);
+        moves[1].angles.flag |= MOVE_EXIT;
+        const std::vector<NciRecord> m11 = only(make(moves), 11);
+        ASSERT_EQ(m11.size(), 4u);
+        EXPECT_EQ(m11[2].v[7], 50);
+        EXPECT_EQ(m11[2].v[6], c.want);
     }
 }
 

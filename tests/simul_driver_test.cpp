@@ -1,7 +1,9 @@
 // The simultaneous-motion driver simultan: its branches, the continuation of a
 // run, and the index search over a third axis's positions.
+#include "machine_model.h"
 #include "simul_support.h"
 
+#include "engine/kmv_prm.h"
 #include "engine/kmv_sets.h"
 
 #include <string>
@@ -70,7 +72,8 @@ TEST_F(SimulDriverTest, DuplicateFirstMoveIsSkipped)
     std::vector<NciRecord> m11 = only(drive(moves, result, last, 0, cls), 11);
     EXPECT_EQ(result, 0u);
     ASSERT_EQ(m11.size(), 4u);
-    EXPECT_EQ(m11[0].point(0).x, 1);
+    // The first record is the second move's: its tip (1, 0, 0) carried back from the machine position.
+    EXPECT_LT(dist3(model_tip(ac_head_table(), m11[0].point(0), m11[0].v[3], m11[0].v[4]), {1, 0, 0}), 1.5e-4);
 
     // Not the same point: the whole batch.
     moves = arc_run(5, 40);
@@ -133,6 +136,52 @@ TEST_F(SimulDriverTest, IndexSearchOverSetups)
     EXPECT_EQ(result, 4096u);
     EXPECT_TRUE(none.empty());
     EXPECT_EQ(current_setup.name, setups[g.index].name);
+}
+
+// The deviation filter of the index search follows the limit type, the last
+// number of the LIMIT line, not the step: candidate 0 (the nearer third angle)
+// rounds its tilts to a step of 5 degrees and so deviates; candidate 1 solves
+// exactly. With type 0 the nearer candidate wins; with type 1 the exact one.
+TEST_F(SimulDriverTest, DeviationFilterFollowsTheLimitType)
+{
+    struct Case {
+        const char* tilt_limit;
+        int want_candidate;
+    };
+    for (const Case c : {Case{"LIMIT -110 110 5 0 0 0", 0}, Case{"LIMIT -110 110 5 0 0 1", 1}}) {
+        SCOPED_TRACE(c.tilt_limit);
+        machine(ac_head_table());
+        for (int i = 0; i < 2; ++i) {
+            setups[i] = setups[0];
+            setups[i].name = L"candidate " + std::to_wstring(i);
+        }
+        read_limit_line(setups[0], 0, platform::from_utf8(c.tilt_limit));
+        post_init_setup(0);
+        g.set_mode = 0x10000;
+        g.n_sets = 2;
+        setups[0].third_indices = 2;
+        setups[0].limit_min[2] = 0;
+        setups[0].resolution[2] = 10;   // candidates 0 and 10
+        g.index = 0;
+        current_setup = setups[0];
+        g.prev_angle.third = 0;
+        std::vector<Move5x> moves;
+        for (int i = 0; i < 4; ++i)
+            moves.push_back(move_at({double(i), 0, 0}, cone(21 + 3 * i, i * 5.0), i == 0 ? -2 : 100));
+        uint32_t result = 1;
+        const std::vector<NciRecord> m11 =
+            only(drive(moves, result, Move5x{}, 0, static_cast<int>(make_setup(-1))), 11);
+        EXPECT_EQ(result, 0u);
+        ASSERT_EQ(m11.size(), 4u);
+        // The winner's own tilts: steps of 5 from candidate 0, the exact cone from candidate 1.
+        for (size_t i = 0; i < m11.size(); ++i) {
+            const double tilt = std::fabs(m11[i].v[3]);
+            if (c.want_candidate == 0)
+                EXPECT_NEAR(std::remainder(tilt, 5), 0, 1e-9) << i;
+            else
+                EXPECT_NEAR(tilt, 21 + 3 * double(i), 1e-6) << i;
+        }
+    }
 }
 
 // A negative third-axis count without a strategy to run gives 4096, writes

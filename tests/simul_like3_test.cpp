@@ -2,6 +2,7 @@
 // orientation as a 3-axis path (run_like3axis, through simultan's choice of the
 // variant) and a straight surface move by move (write_interpolated_moves).
 #include "geometry_support.h"
+#include "machine_model.h"
 #include "simul_support.h"
 
 #include <cmath>
@@ -358,7 +359,8 @@ TEST_F(Like3Test, UnclosedCircleEndsItsArcAndCompensation)
 }
 
 // A straight surface (a constant angle to the table's rotate axis) is written
-// one record 11 per move, in order, each with its own angles: the tool vector
+// one record 11 per move, in order, at the machine position of its tip (the
+// test's own machine model), each with its own angles: the tool vector
 // rebuilt from them is the move's, the rotate stays continuous through a full
 // turn, the third field carries the move's length, i j k the tool vector.
 TEST_F(Like3Test, StraightSurfaceWritesOneRecord11PerMove)
@@ -379,7 +381,8 @@ TEST_F(Like3Test, StraightSurfaceWritesOneRecord11PerMove)
     for (size_t i = 0; i < r.size(); ++i) {
         const std::vector<double>& v = r[i].v;
         ASSERT_EQ(v.size(), 12u) << r[i].data;
-        EXPECT_LT(dist3(r[i].point(0), in[i].point), ROUNDED) << i;
+        const Vec3 want = model_machine_position(bc_table_table(), in[i].point, v[3], v[4]);
+        EXPECT_LT(dist3(r[i].point(0), want), ROUNDED) << i;
         Vec3 t;
         tool_vector_from_angles(t, v[3], v[4], 0);
         EXPECT_LT(angle_between(t, in[i].angles.tool_vector), 0.01) << i;
@@ -394,6 +397,40 @@ TEST_F(Like3Test, StraightSurfaceWritesOneRecord11PerMove)
         }
     }
     EXPECT_GT(std::fabs(r.back().v[4] - r.front().v[4]), 360);
+}
+
+// The side a straight-surface run takes, by the tilt preference: 360 or more
+// solution 1, -360 or less solution 2, 0 solution 1, a positive one the larger
+// tilt, a negative one the smaller. The tool vector leans 30 degrees: the two
+// solutions tilt +30 and -30.
+TEST_F(Like3Test, SideByTheTiltPreference)
+{
+    setups[g.index].straightsrf = current_setup.straightsrf = 1;
+    AngleSolution probe;
+    Vec3 t = cone(30, 40);
+    probe.tool_vector = t;
+    tool_vector_angles(probe, t, g.side_vector, 7);
+    ASSERT_NEAR(std::fabs(probe.tilt[0]), 30, 1e-6);
+    ASSERT_NEAR(probe.tilt[0], -probe.tilt[1], 1e-6);
+    const double larger = std::max(probe.tilt[0], probe.tilt[1]), smaller = std::min(probe.tilt[0], probe.tilt[1]);
+    struct Case {
+        int preference;
+        double want;
+    };
+    const Case cases[] = {{1, larger}, {0, probe.tilt[0]}, {-1, smaller}, {360, probe.tilt[0]}, {-360, probe.tilt[1]}};
+    for (const Case c : cases) {
+        SCOPED_TRACE(c.preference);
+        g.tilt_preference = c.preference;
+        std::vector<Move5x> moves = {move_at({0, 0, 0}, cone(30, 40), -2), move_at({1, 0, 0}, cone(30, 50), 100)};
+        uint32_t result = 1;
+        const std::vector<NciRecord> r = only(drive(moves, result), 11);
+        EXPECT_EQ(result, 0u);
+        ASSERT_EQ(r.size(), 2u);
+        EXPECT_NEAR(r[0].v[3], c.want, 1e-6);
+        Vec3 rebuilt;
+        tool_vector_from_angles(rebuilt, r[0].v[3], r[0].v[4], 0);
+        EXPECT_LT(angle_between(rebuilt, cone(30, 40)), 0.01);
+    }
 }
 
 } // namespace

@@ -1,4 +1,5 @@
 // Five-axis operations end to end through `kmv post` on several machine kinds.
+#include "machine_model.h"
 #include "run_support.h"
 #include "simul_support.h"
 
@@ -106,8 +107,10 @@ class SimulPostTest : public EngineTest {};
 } // namespace
 
 // Every output record 11 that stands for an input move rebuilds its tool vector
-// and carries its tip; inserted moves lie on the input segment they split; no
-// move is lost; no tilt leaves its LIMIT range.
+// and carries its tip's machine position (the test's own machine model carries
+// the position back to the tip), or with NEVERCALC the tip itself; inserted
+// moves lie on the input segment they split; no move is lost; no tilt leaves
+// its LIMIT range.
 TEST_F(SimulPostTest, FiveAxisOperationOnEveryMachineKind)
 {
     const std::vector<InMove> in = path_moves();
@@ -118,9 +121,13 @@ TEST_F(SimulPostTest, FiveAxisOperationOnEveryMachineKind)
             *c = std::round(*c * 1e6) / 1e6;
     write_file("five.nci", nci_text(in));
     write_file("m.pst", "# post\n");
-    for (const Kind& k : kinds()) {
-        SCOPED_TRACE(k.machine.name);
-        write_file("m.kmv", k.kmv);
+    std::vector<std::pair<Kind, bool>> cases;   // each machine, then with NEVERCALC
+    for (const Kind& k : kinds())
+        for (const bool nevercalc : {false, true})
+            cases.push_back({k, nevercalc});
+    for (const auto& [k, nevercalc] : cases) {
+        SCOPED_TRACE(k.machine.name + (nevercalc ? " NEVERCALC" : ""));
+        write_file("m.kmv", k.kmv + (nevercalc ? "NEVERCALC\n" : ""));
         std::string out;
         const int rc = run_cli(std::string(KMV_CLI_PATH) + " post " + (dir_ / "five.nci").string() + " " +
                                    (dir_ / "m.pst").string() + " " + (dir_ / "five.nc").string() + " --work " +
@@ -139,7 +146,8 @@ TEST_F(SimulPostTest, FiveAxisOperationOnEveryMachineKind)
         for (size_t i = 0; i < m11.size(); ++i) {
             const std::vector<double>& v = m11[i];
             ASSERT_EQ(v.size(), 12u);
-            const Vec3 p{v[0], v[1], v[2]};
+            const Vec3 written{v[0], v[1], v[2]};
+            const Vec3 p = nevercalc ? written : model_tip(k.machine, written, v[3], v[4]);
             EXPECT_GE(v[3], k.machine.tilt.min - 1e-6) << i;
             EXPECT_LE(v[3], k.machine.tilt.max + 1e-6) << i;
             Vec3 t;
@@ -149,6 +157,10 @@ TEST_F(SimulPostTest, FiveAxisOperationOnEveryMachineKind)
                 const bool singular = angle_between(want, k.machine.rotate.dir) < 0.01 ||
                                       angle_between(want, k.machine.rotate.dir) > 179.99;
                 EXPECT_LT(angle_between(t, want), singular ? 0.01 : 0.002) << "input move " << next;
+                if (!nevercalc) {   // the tip carried forward lands on the written position too
+                    const Vec3 forward = model_machine_position(k.machine, written_in[next].p, v[3], v[4]);
+                    EXPECT_LT(dist3(forward, written), 2e-4) << "input move " << next;
+                }
                 ++next;
             } else {
                 ASSERT_GT(next, 0u) << "record " << i << " before the first input move";
