@@ -645,6 +645,30 @@ struct SetupGuard {
 
 void log_driver(const std::wstring& text) { log_simul("simultan", text); }
 
+// Whether a lies outside the fatal range of axis i of setup s (an axis without a range has none).
+bool beyond_fatal(const SetupRecord& s, int i, double a)
+{
+    return s.limit_min[i] < s.limit_max[i] && (a < s.fatal_min[i] || a > s.fatal_max[i]);
+}
+
+// A strategy that writes its moves directly must leave none beyond a fatal
+// limit: the first such move refuses the batch (limit error) instead.
+uint32_t refuse_fatal_moves(const std::vector<Move5x>& moves)
+{
+    const SetupRecord& s = setups[g.index];
+    for (size_t i = 0; i < moves.size(); ++i) {
+        const AngleSolution& a = moves[i].angles;
+        if (!(a.error_state & (ANGLE_FATAL1 | ANGLE_ROTATE_FATAL)) && !beyond_fatal(s, 0, a.tilt[0]) &&
+            !beyond_fatal(s, 1, a.rotate[0]))
+            continue;
+        ++g.limits;
+        log_driver(format_wstring(L"fatal limit: move %d  b:%x  tilt:%g  rotate:%g  third:%g   batch not written",
+                                  static_cast<int>(i), a.error_state, a.tilt[0], a.rotate[0], a.third));
+        return ANALYSE_LIMIT;
+    }
+    return 0;
+}
+
 } // namespace
 
 std::vector<double> third_axis_candidates(const SetupRecord& s)
@@ -686,6 +710,7 @@ struct Candidate {
     double mean_axis_angle = 0;
     std::vector<Move5x> moves;
     int retracts = 0;
+    int limits = 0;              // limit problems its run counted
 };
 
 // Makes the working setup candidate i's.
@@ -707,6 +732,7 @@ uint32_t index_search(NciOut& out, int header_code, NciBlock& block, int path, s
     std::vector<Candidate> c(angles.size());
     const int n = static_cast<int>(moves.size());
     bool any_full = false, any_partial = false;
+    const int limits_before = g.limits;
     {
         SetupGuard guard;
         for (size_t i = 0; i < c.size(); ++i) {
@@ -714,10 +740,13 @@ uint32_t index_search(NciOut& out, int header_code, NciBlock& block, int path, s
             const int cls = static_cast<int>(candidate_setup(c, i));
             c[i].ok = pre_run_5x(moves, path);
             if (c[i].ok == n) {
+                const int limits = g.limits;
                 c[i].result = run_5x(moves, path, cls, c[i].moves, c[i].retracts, skip_first);
-                c[i].count = n;
+                c[i].limits = g.limits - limits;
                 if (c[i].moves.empty())
                     c[i].result |= RESULT_EMPTY;
+                // Only a run that converted counts: a failed one must not win by nearness.
+                c[i].count = (c[i].result & 0xF000) ? 0 : static_cast<int>(c[i].moves.size());
                 any_full = true;
             } else if (c[i].ok != 0 && !any_full) {
                 c[i].count = n;
@@ -760,7 +789,7 @@ uint32_t index_search(NciOut& out, int header_code, NciBlock& block, int path, s
     if (w.limit_class[0] != 0 || w.limit_class[1] != 0) {
         double best = 99999.99;
         for (Candidate& k : c) {
-            if (k.count < 0)
+            if (k.count <= 0)
                 continue;
             double dmax = 0, sum = 0;
             for (const Move5x& m : k.moves) {
@@ -772,13 +801,13 @@ uint32_t index_search(NciOut& out, int header_code, NciBlock& block, int path, s
             best = std::min(best, k.deviation);
         }
         for (Candidate& k : c)
-            if (k.count >= 0 && k.deviation != 0 && k.deviation - best > 1e-4 && k.deviation - best > 0.1 * k.deviation)
+            if (k.count > 0 && k.deviation != 0 && k.deviation - best > 1e-4 && k.deviation - best > 0.1 * k.deviation)
                 k.count = -1;
     }
     int remaining = 0;
     size_t chosen = c.size();
     for (size_t i = 0; i < c.size(); ++i)
-        if (c[i].count >= 0) {
+        if (c[i].count > 0) {
             ++remaining;
             chosen = i;
         }
@@ -788,7 +817,7 @@ uint32_t index_search(NciOut& out, int header_code, NciBlock& block, int path, s
             double top = -99999.99;
             std::vector<double> score(c.size(), -1e300);
             for (size_t i = 0; i < c.size(); ++i) {
-                if (c[i].count < 0 || c[i].moves.empty())
+                if (c[i].count <= 0)
                     continue;
                 const AngleSolution& a = c[i].moves.front().angles;
                 const double ang[3] = {a.tilt[0], a.rotate[0], c[i].angle};
@@ -803,13 +832,13 @@ uint32_t index_search(NciOut& out, int header_code, NciBlock& block, int path, s
                 top = std::max(top, score[i]);
             }
             for (size_t i = 0; i < c.size(); ++i)
-                if (c[i].count >= 0 && score[i] < top - 1.0)
+                if (c[i].count > 0 && score[i] < top - 1.0)
                     c[i].count = -1;
         }
         double nearest = 3600;
         chosen = c.size();
         for (size_t i = 0; i < c.size(); ++i) {
-            if (c[i].count < 0)
+            if (c[i].count <= 0)
                 continue;
             const double dist = std::fabs(c[i].angle - g.prev_angle.third);
             if (dist < nearest) {
@@ -825,6 +854,8 @@ uint32_t index_search(NciOut& out, int header_code, NciBlock& block, int path, s
     Candidate& k = c[chosen];
     if (k.result & 0xF000)
         return k.result;
+    // Only the written candidate's limit problems are the run's; the others were trials.
+    g.limits = limits_before + k.limits;
     for (Move5x& m : k.moves)
         m.angles.third = k.angle;
     block.angles.third = k.angle;
@@ -905,6 +936,8 @@ uint32_t simultan(NciOut& out, int header_code, NciBlock& block, int path, int a
         const uint32_t r = run_6x_axissubst(moves, path);
         if (r != 0)
             return r;   // no third angle for the batch: nothing written
+        if (const uint32_t refused = refuse_fatal_moves(moves))
+            return refused;
         make_11(out, header_code, block, path, moves, 0, false);
         return 0;
     }
@@ -949,6 +982,8 @@ uint32_t simultan(NciOut& out, int header_code, NciBlock& block, int path, int a
             log_driver(format_wstring(L"i:%-4d %4x (%g,%g)  (%g,%g)  (%g)  %g", static_cast<int>(i), a.flag, a.tilt[0],
                                       a.tilt[1], a.rotate[0], a.rotate[1], a.third, moves[i].path_length));
         }
+        if (const uint32_t refused = refuse_fatal_moves(moves))
+            return refused;
         make_11(out, header_code, block, path, moves, 0, false);
         return r;
     }
