@@ -661,6 +661,8 @@ void calc_aggr_matrix(NciBlock& block)
     block.aggr_matrix = m;
     if (fs.out != 0)
         find_aggr_transformation(block.aggr_axis, block.aggr_matrix);
+    // The head's side row is the reference that tells the machine's two solutions apart.
+    g.side_vector = row_of(block.aggr_matrix, 0);
 
     g.side_check = side_check;
 }
