@@ -892,6 +892,7 @@ void tool_change_record(RunContext& c, int code, std::wstring& data)
     if (force >= 0 && force <= 9)
         g.force_solution = b.misc_int[force];
     g.side_check = 0;
+    g.aggr_active = 0;
     g.tool_offset = c.misc_tool_offset;
     bool offset_set = c.misc_tool_offset_set;
 
@@ -953,6 +954,7 @@ void tool_change_record(RunContext& c, int code, std::wstring& data)
         }
         current_setup.aggr_dir = setups[std::clamp(g.index, 0, MAX_SETUPS - 1)].aggr_dir;
         g.side_check = 1;
+        g.aggr_active = 1;
         calc_aggr_matrix(b);
     } else {
         g.side_vector = Vec3{};

@@ -7,6 +7,8 @@
 #include "run_support.h"
 #include "simul_support.h"
 
+#include <cmath>
+#include <cstdio>
 #include <filesystem>
 #include <string>
 #include <vector>
@@ -141,4 +143,70 @@ TEST_F(AggregatePostTest, AHeadTheMachineCannotPresentIsRefused)
         EXPECT_EQ(rc, 1) << output;
         EXPECT_FALSE(std::filesystem::exists(dir_ / "part.nc"));
     }
+}
+
+// Five-axis operations on an aggregate head: the tool leans from 10 to 40
+// degrees while it turns a quarter round. Every record 11 turns the head so that
+// its tool points as one of the input moves says, in order, and no tilt leaves
+// its LIMIT range. A straight head on both machines; an angle head on each side
+// the machine can present it.
+TEST_F(AggregatePostTest, FiveAxisOperationsPointTheHeadsTool)
+{
+    std::vector<Vec3> tools;
+    char buf[200];
+    std::string moves;
+    for (int i = 0; i <= 20; ++i) {
+        const double u = i / 20.0;
+        const Vec3 t = cone(10 + 30 * u, 90 * u);
+        const Vec3 p{10 + 20 * u, 5 * u, 5};
+        std::snprintf(buf, sizeof buf, "11\n%.6f %.6f %.6f %.6f %.6f %.6f %g 00 0 %.9f %.9f %.9f 0 0 0\n", p.x, p.y,
+                      p.z, p.x + 10 * t.x, p.y + 10 * t.y, p.z + 10 * t.z, i == 0 ? -2.0 : 800.0, t.x, t.y, t.z);
+        moves += buf;
+        tools.push_back(unit(Vec3{std::round(t.x * 1e9) / 1e9, std::round(t.y * 1e9) / 1e9,
+                                  std::round(t.z * 1e9) / 1e9}));
+    }
+    auto nci = [&](const Vec3& head) {
+        std::snprintf(buf, sizeof buf, "1 0 0 0 1 %g %g %g 0 0 0 0\n", head.x, head.y, head.z);
+        return "1050\n21 0 2024 1 2 3 4 5 five.nci\n1011\n0 0 0 0 0 0 0 0 0 0\n1012\n0 0 0 0 0 0 0 0 0 0\n"
+               "1013\n0 10 0 0 9 0 0 0 1 TOP\n1014\n1 0 0 0 1 0 0 0 1\n"
+               "1016\n3 1 3 0 0 0 0 0 0 0 0 0 0 0 0 0 0 0 0 0\n1028\n" +
+               std::string(buf) + "1001\n1 1 1 1 0 0 0 0 0 0 0 0 50 0 0 0 0 0\n" + moves +
+               "999\n3 0 3\n1003\n0 0\n";
+    };
+    const std::vector<MachineText> m = machines();
+    struct Case {
+        const MachineText& machine;
+        Vec3 head;
+    };
+    const Case cases[] = {{m[0], {0, 0, -1}}, {m[0], {0, -1, 0}}, {m[1], {0, 0, -1}}, {m[1], {0, 1, 0}}};
+    for (const Case& k : cases) {
+        SCOPED_TRACE(std::string(k.machine.name) + " head " + std::to_string(k.head.y) + " " +
+                     std::to_string(k.head.z));
+        post(k.machine.kmv, nci(k.head));
+        ASSERT_EQ(rc, 0) << output;
+        std::vector<std::vector<double>> m11;
+        for (const Record& r : records)
+            if (r.code == 11)
+                m11.push_back(numbers_of(r.data));
+        ASSERT_GE(m11.size(), tools.size() - 1);
+        size_t next = 0;
+        for (size_t i = 0; i < m11.size(); ++i) {
+            const std::vector<double>& v = m11[i];
+            ASSERT_GE(v.size(), 5u);
+            EXPECT_GE(v[3], k.machine.tilt_min - 1e-5) << i;
+            EXPECT_LE(v[3], k.machine.tilt_max + 1e-5) << i;
+            const Vec3 tool = tool_of_head(v[3], v[4], k.head);
+            // The input move it stands for: the next one that it points along.
+            while (next < tools.size() && angle_between(tool, tools[next]) > 0.01)
+                ++next;
+            ASSERT_LT(next, tools.size()) << "record " << i << " (" << v[3] << ", " << v[4] << ") points elsewhere";
+            ++next;
+        }
+    }
+
+    // The angle head facing the other way on the head-head machine needs tilts
+    // of 100 to 130 on a head that stops at 110: refused, not written.
+    post(m[1].kmv, nci({0, -1, 0}));
+    EXPECT_EQ(rc, 1) << output;
+    EXPECT_FALSE(std::filesystem::exists(dir_ / "part.nc"));
 }
