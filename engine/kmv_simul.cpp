@@ -316,8 +316,10 @@ uint32_t aggregate_angles(AngleSolution& angles, const Vec3& tool_vector, uint32
         if (on_axis) {
             // The rotate turns the head's tool about the axis onto t.
             b &= ~static_cast<uint32_t>(ANGLE_SINGULAR);
-            for (int k = 0; k < 2; ++k)
-                sol.rotate[k] = angle_near(sol.rotate[k], sol.rotate[k] + angle_about_axis(r, turned_by_solution(d, sol, k), t));
+            for (int k = 0; k < 2; ++k) {
+                const double turn = angle_about_axis(r, turned_by_solution(d, sol, k), t);
+                sol.rotate[k] = round_to_step(angle_near(sol.rotate[k], sol.rotate[k] + turn), st.resolution[1]);
+            }
         }
         // The solution of this spindle row that stands for the pair (the nearer
         // angles; a head along the spindle gives both pairs one row).

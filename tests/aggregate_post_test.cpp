@@ -152,37 +152,49 @@ TEST_F(AggregatePostTest, AHeadTheMachineCannotPresentIsRefused)
 // the machine can present it.
 TEST_F(AggregatePostTest, FiveAxisOperationsPointTheHeadsTool)
 {
-    std::vector<Vec3> tools;
-    char buf[200];
-    std::string moves;
-    for (int i = 0; i <= 20; ++i) {
-        const double u = i / 20.0;
-        const Vec3 t = cone(10 + 30 * u, 90 * u);
-        const Vec3 p{10 + 20 * u, 5 * u, 5};
-        std::snprintf(buf, sizeof buf, "11\n%.6f %.6f %.6f %.6f %.6f %.6f %g 00 0 %.9f %.9f %.9f 0 0 0\n", p.x, p.y,
-                      p.z, p.x + 10 * t.x, p.y + 10 * t.y, p.z + 10 * t.z, i == 0 ? -2.0 : 800.0, t.x, t.y, t.z);
-        moves += buf;
-        tools.push_back(unit(Vec3{std::round(t.x * 1e9) / 1e9, std::round(t.y * 1e9) / 1e9,
-                                  std::round(t.z * 1e9) / 1e9}));
-    }
-    auto nci = [&](const Vec3& head) {
-        std::snprintf(buf, sizeof buf, "1 0 0 0 1 %g %g %g 0 0 0 0\n", head.x, head.y, head.z);
-        return "1050\n21 0 2024 1 2 3 4 5 five.nci\n1011\n0 0 0 0 0 0 0 0 0 0\n1012\n0 0 0 0 0 0 0 0 0 0\n"
-               "1013\n0 10 0 0 9 0 0 0 1 TOP\n1014\n1 0 0 0 1 0 0 0 1\n"
-               "1016\n3 1 3 0 0 0 0 0 0 0 0 0 0 0 0 0 0 0 0 0\n1028\n" +
-               std::string(buf) + "1001\n1 1 1 1 0 0 0 0 0 0 0 0 50 0 0 0 0 0\n" + moves +
-               "999\n3 0 3\n1003\n0 0\n";
+    struct Lean {
+        double tilt, azimuth;
     };
+    // The operation's moves (the first a rapid) and their tool vectors as written.
+    auto operation = [](const Vec3& head, const std::vector<Lean>& leans, std::vector<Vec3>& tools) {
+        char buf[200];
+        std::snprintf(buf, sizeof buf, "1 0 0 0 1 %g %g %g 0 0 0 0\n", head.x, head.y, head.z);
+        std::string s = "1050\n21 0 2024 1 2 3 4 5 five.nci\n1011\n0 0 0 0 0 0 0 0 0 0\n1012\n0 0 0 0 0 0 0 0 0 0\n"
+                        "1013\n0 10 0 0 9 0 0 0 1 TOP\n1014\n1 0 0 0 1 0 0 0 1\n"
+                        "1016\n3 1 3 0 0 0 0 0 0 0 0 0 0 0 0 0 0 0 0 0\n1028\n" +
+                        std::string(buf) + "1001\n1 1 1 1 0 0 0 0 0 0 0 0 50 0 0 0 0 0\n";
+        tools.clear();
+        for (size_t i = 0; i < leans.size(); ++i) {
+            const Vec3 t = cone(leans[i].tilt, leans[i].azimuth);
+            const Vec3 p{10 + double(i), 5 * double(i) / double(leans.size()), 5};
+            std::snprintf(buf, sizeof buf, "11\n%.6f %.6f %.6f %.6f %.6f %.6f %g 00 0 %.9f %.9f %.9f 0 0 0\n", p.x, p.y,
+                          p.z, p.x + 10 * t.x, p.y + 10 * t.y, p.z + 10 * t.z, i == 0 ? -2.0 : 800.0, t.x, t.y, t.z);
+            s += buf;
+            tools.push_back(unit(Vec3{std::round(t.x * 1e9) / 1e9, std::round(t.y * 1e9) / 1e9,
+                                      std::round(t.z * 1e9) / 1e9}));
+        }
+        return s + "999\n3 0 3\n1003\n0 0\n";
+    };
+    // The tool leans from 10 to 40 degrees while it turns a quarter round.
+    std::vector<Lean> sweep;
+    for (int i = 0; i <= 20; ++i)
+        sweep.push_back({10 + 30 * i / 20.0, 90 * i / 20.0});
+    // Horizontal tools: the angle head's spindle stands on the rotate axis.
+    const std::vector<Lean> level = {{80, 30}, {85, 30}, {90, 30}, {90, 40}, {85, 40}};
+
     const std::vector<MachineText> m = machines();
     struct Case {
         const MachineText& machine;
         Vec3 head;
+        const std::vector<Lean>& leans;
     };
-    const Case cases[] = {{m[0], {0, 0, -1}}, {m[0], {0, -1, 0}}, {m[1], {0, 0, -1}}, {m[1], {0, 1, 0}}};
+    const Case cases[] = {{m[0], {0, 0, -1}, sweep}, {m[0], {0, -1, 0}, sweep}, {m[0], {0, -1, 0}, level},
+                          {m[1], {0, 0, -1}, sweep}, {m[1], {0, 1, 0}, sweep}};
+    std::vector<Vec3> tools;
     for (const Case& k : cases) {
         SCOPED_TRACE(std::string(k.machine.name) + " head " + std::to_string(k.head.y) + " " +
-                     std::to_string(k.head.z));
-        post(k.machine.kmv, nci(k.head));
+                     std::to_string(k.head.z) + ", " + std::to_string(k.leans.size()) + " moves");
+        post(k.machine.kmv, operation(k.head, k.leans, tools));
         ASSERT_EQ(rc, 0) << output;
         std::vector<std::vector<double>> m11;
         for (const Record& r : records)
@@ -206,7 +218,7 @@ TEST_F(AggregatePostTest, FiveAxisOperationsPointTheHeadsTool)
 
     // The angle head facing the other way on the head-head machine needs tilts
     // of 100 to 130 on a head that stops at 110: refused, not written.
-    post(m[1].kmv, nci({0, -1, 0}));
+    post(m[1].kmv, operation({0, -1, 0}, sweep, tools));
     EXPECT_EQ(rc, 1) << output;
     EXPECT_FALSE(std::filesystem::exists(dir_ / "part.nc"));
 }
