@@ -1116,8 +1116,14 @@ uint32_t simultan(NciOut& out, int header_code, NciBlock& block, int path, int a
             log_driver(format_wstring(L"her %x   n5x:%d  path:%x mout:%d  retracts:%d", r,
                                       static_cast<int>(moves.size()), path, static_cast<int>(result.size()), retracts));
         }
-        if (!(r & 0xF000))
-            make_11(out, header_code, block, path, result, retracts, false);
+        if (r & 0xF000)
+            return r;
+        if (const uint32_t refused = refuse_beyond_travel(result)) {
+            if (mode & 0x3)
+                setups[g.index].opti = mode;   // not converted: no mark, as for a failed run
+            return refused;
+        }
+        make_11(out, header_code, block, path, result, retracts, false);
         return r;
     }
     if (mode & 0x110) {
