@@ -661,6 +661,24 @@ void calc_aggr_matrix(NciBlock& block)
     block.aggr_matrix = m;
     if (fs.out != 0)
         find_aggr_transformation(block.aggr_axis, block.aggr_matrix);
+    // The head's side row is the reference that tells the machine's two solutions apart.
+    const Mat3& a = block.aggr_matrix;
+    const Mat3& p = block.plane_matrix;
+    g.side_vector = row_of(a, 0);
+    // The turn of the tool frame onto the head frame: transpose(A) P, term by term.
+    for (int i = 0; i < 3; ++i)
+        for (int j = 0; j < 3; ++j)
+            g.aggr_turn[3 * i + j] = a[i] * p[j] + a[3 + i] * p[3 + j] + a[6 + i] * p[6 + j];
+    // The tool in the head frame (A times the plane's tool row), laid on the
+    // machine's frame at zero.
+    Vec3 d;
+    mat3_mul_vec3(row_of(p, 2), a, d);
+    const Mat3& base = current_setup.base_matrix;
+    Vec3 y0;
+    cross_vec3(row_of(base, 2), row_of(base, 0), y0);
+    const Vec3 x0 = row_of(base, 0), z0 = row_of(base, 2);
+    g.aggr_tool0 = Vec3{d.x * x0.x + d.y * y0.x + d.z * z0.x, d.x * x0.y + d.y * y0.y + d.z * z0.y,
+                        d.x * x0.z + d.y * y0.z + d.z * z0.z};
 
     g.side_check = side_check;
 }

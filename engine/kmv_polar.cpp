@@ -692,8 +692,7 @@ int make_polar_limit(NciOut& out, int code, NciBlock& block, int options, int fl
             refused = true;
         }
         if (refused) {
-            ++g.limits;
-            ++g.rotate_limits;
+            ++g.rotate_limits;   // once: the report adds both counters
             return RESULT_LIMIT;
         }
     }

@@ -869,6 +869,18 @@ void operation_start_record(RunContext& c, int code, std::wstring& data)
     }
 }
 
+// Whether the start angles turn the spindle onto the aggregate frame's spindle row
+// (within the axes' steps, at least 0.01 degree).
+bool aggregate_frame_reached(const AxisAngles& a, const Vec3& spindle)
+{
+    Vec3 t;
+    tool_vector_from_angles(t, a.tilt, a.rotate, a.third);
+    const SetupRecord& s = current_setup;
+    const double tol = std::max({0.01, s.resolution[0], s.resolution[1]});
+    const double c = dot_vec3(t, spindle) / std::max(length_vec3(t) * length_vec3(spindle), 1e-300);
+    return acos_deg(std::clamp(c, -1.0, 1.0)) <= tol;
+}
+
 // 1000-1002: the operation's setup, aggregate head, setup values from its misc
 // values, mode, start angles and matrices; its motion begins.
 void tool_change_record(RunContext& c, int code, std::wstring& data)
@@ -885,6 +897,7 @@ void tool_change_record(RunContext& c, int code, std::wstring& data)
     if (force >= 0 && force <= 9)
         g.force_solution = b.misc_int[force];
     g.side_check = 0;
+    g.aggr_active = 0;
     g.tool_offset = c.misc_tool_offset;
     bool offset_set = c.misc_tool_offset_set;
 
@@ -946,7 +959,10 @@ void tool_change_record(RunContext& c, int code, std::wstring& data)
         }
         current_setup.aggr_dir = setups[std::clamp(g.index, 0, MAX_SETUPS - 1)].aggr_dir;
         g.side_check = 1;
+        g.aggr_active = 1;
         calc_aggr_matrix(b);
+    } else {
+        g.side_vector = Vec3{};
     }
     apply_mode_rules(c.path, b.rec1016.tool_type, current_setup.mode);
 
@@ -971,12 +987,27 @@ void tool_change_record(RunContext& c, int code, std::wstring& data)
         }
         c.axis_class = static_cast<int>(cls);
     }
+    // With an aggregate head the machine presents the head's frame: its spindle
+    // row solved, its side row telling the two solutions apart.
+    Vec3 spindle = tool, side = none;
+    if (g.side_check) {
+        spindle = row(b.aggr_matrix, 2);
+        side = g.side_vector;
+    }
     AngleSolution sol;
     sol.third = b.angles.third;
-    sol.error_state = solve_angles(sol, tool, none, 1);
+    sol.error_state = solve_angles(sol, spindle, side, 1);
     uint32_t warnings = 0;
-    c.result |= analyse_angles(b.angles, sol, tool, c.axis_class, warnings, 0);
+    c.result |= analyse_angles(b.angles, sol, spindle, c.axis_class, warnings, 0);
     g.limits += static_cast<int>(warnings);   // once: the report adds both counters
+    if (g.side_check && current_setup.third_indices == 0 && !aggregate_frame_reached(b.angles, spindle)) {
+        // The head cannot present the tool plane: angles held at a limit would
+        // point the tool elsewhere, so the operation is refused.
+        log_run(format_wstring(L"Aggregate head: spindle (%g,%g,%g) not reached at t:%g r:%g", spindle.x, spindle.y,
+                               spindle.z, b.angles.tilt, b.angles.rotate));
+        ++g.limits;
+        c.result |= ANALYSE_LIMIT;
+    }
     if (turned)
         current_setup = unturned;
     b.tool_vector = tool;

@@ -228,8 +228,132 @@ uint32_t analyse_very_tight(std::vector<Move5x>& moves)
 // Solving and small tests
 // ---------------------------------------------------------------------------
 
+namespace {
+
+// A spindle this near the rotate axis leaves the rotate free for the head's tool.
+constexpr double AGGR_ON_AXIS = 1e-9;
+
+// v turned by solution k's tilt, then its rotate (the machine's own turn order).
+Vec3 turned_by_solution(const Vec3& v, const AngleSolution& a, int k)
+{
+    const SetupRecord& s = current_setup;
+    Vec3 w = v;
+    if (s.present[0])
+        rotate_about_axis_in_place(w, s.direction[0], a.tilt[k], false);
+    if (s.present[1])
+        rotate_about_axis_in_place(w, s.direction[1], a.rotate[k], false);
+    return w;
+}
+
+// Signed angle (degrees) about unit axis r from the projection of u to that of v.
+double angle_about_axis(const Vec3& r, const Vec3& u, const Vec3& v)
+{
+    const Vec3 pu = u - dot(u, r) * r, pv = v - dot(v, r) * r;
+    return std::atan2(dot(r, cross(pu, pv)), dot(pu, pv)) * 180 / 3.14159265358979323846;
+}
+
+// The bits of solution k, moved to the places of solution 1 (0x10, 0x40, 0x100,
+// 0x1000, 0x30000), and back to the places of slot j.
+uint32_t bits_of_solution(uint32_t bits, int k)
+{
+    uint32_t out = bits & ~0xF33F0u;
+    for (const uint32_t lo : {0x10u, 0x40u, 0x100u, 0x1000u})
+        if (bits & (k == 0 ? lo : lo << 1))
+            out |= lo;
+    out |= k == 0 ? (bits & 0x30000u) : ((bits & 0xC0000u) >> 2);
+    return out;
+}
+uint32_t bits_in_slot(uint32_t b, int j)
+{
+    if (j == 0)
+        return b & (0x10u | 0x40u | 0x100u | 0x1000u | 0x30000u);
+    return ((b & (0x10u | 0x40u | 0x100u | 0x1000u)) << 1) | ((b & 0x30000u) << 2);
+}
+
+// An aggregate head: the machine must turn the head so that the tool it carries
+// (g.aggr_tool0 at zero) points along t. The tilts that give the tool's share
+// along the rotate axis are found in closed form, the rotate then brings it
+// round onto t; each of the two spindle rows this gives is solved by the
+// setup's solver (rounding, limits), and its matching solution is kept in slot
+// 1 and 2 respectively. The aggregate turn gives the start for a machine
+// without both axes.
+uint32_t aggregate_angles(AngleSolution& angles, const Vec3& tool_vector, uint32_t mode)
+{
+    const SetupRecord& st = current_setup;
+    const Vec3 t = unit(tool_vector);
+    const uint8_t check = g.side_check;
+    g.side_check = 0;   // the tool itself tells the solutions apart
+    if (!st.present[0] || !st.present[1]) {
+        Vec3 s;
+        mat3_mul_vec3(t, g.aggr_turn, s);
+        const uint32_t bits = solve_angles(angles, s, Vec3{}, mode);
+        g.side_check = check;
+        return bits;
+    }
+    const Vec3 a = unit(st.direction[0]), r = unit(st.direction[1]), d = g.aggr_tool0;
+    // Share of the tool along r after the tilt A: P + K cos A + L sin A.
+    const double P = dot(a, d) * dot(a, r), K = dot(d, r) - P, L = dot(cross(a, d), r);
+    const double R = std::sqrt(K * K + L * L), want = dot(t, r) - P;
+    const AngleSolution start = angles;
+    uint32_t bits = 0;
+    if (R < 1e-12 || std::fabs(want) > R * (1 + 1e-12)) {
+        g.side_check = check;
+        angles.error_state = ANGLE_NO_SOLUTION;
+        return ANGLE_NO_SOLUTION;
+    }
+    const double base = std::atan2(L, K) * 180 / 3.14159265358979323846;
+    const double spread = acos_deg(std::clamp(want / R, -1.0, 1.0));
+    AngleSolution out = start;
+    for (int j = 0; j < 2; ++j) {
+        AngleSolution pair = start;
+        pair.tilt[0] = pair.tilt[1] = base + (j == 0 ? spread : -spread);
+        pair.rotate[0] = pair.rotate[1] = 0;
+        pair.rotate[0] = pair.rotate[1] = angle_about_axis(r, turned_by_solution(d, pair, 0), t);
+        Vec3 spindle = turned_by_solution(st.tool0, pair, 0);
+        const bool on_axis = std::fabs(dot(unit(spindle), r)) > 1 - AGGR_ON_AXIS;
+        AngleSolution sol = start;
+        uint32_t b = solve_angles(sol, spindle, Vec3{}, on_axis ? 1 : mode);
+        if (on_axis) {
+            // The rotate turns the head's tool about the axis onto t.
+            b &= ~static_cast<uint32_t>(ANGLE_SINGULAR);
+            for (int k = 0; k < 2; ++k) {
+                const double turn = angle_about_axis(r, turned_by_solution(d, sol, k), t);
+                sol.rotate[k] = round_to_step(angle_near(sol.rotate[k], sol.rotate[k] + turn), st.resolution[1]);
+            }
+        }
+        // The solution of this spindle row that stands for the pair (the nearer
+        // angles; a head along the spindle gives both pairs one row).
+        double e[2], near[2];
+        for (int k = 0; k < 2; ++k) {
+            e[k] = acos_deg(std::clamp(dot(unit(turned_by_solution(d, sol, k)), t), -1.0, 1.0));
+            near[k] = angle_distance(sol.tilt[k], pair.tilt[0]) + angle_distance(sol.rotate[k], pair.rotate[0]);
+        }
+        const int k = near[1] < near[0] ? 1 : 0;
+        out.tilt[j] = sol.tilt[k];
+        out.rotate[j] = sol.rotate[k];
+        out.deviation[j] = sol.deviation[k];
+        if (j == 0) {
+            out.axis_angle = sol.axis_angle;
+            bits |= b & ~0xF33F0u;
+        }
+        bits |= bits_in_slot(bits_of_solution(b, k), j);
+        // A solution whose tool misses t by more than the axes' steps is not one.
+        const double allowed = 2 * std::max({st.resolution[0], st.resolution[1], 0.0005}) + 1e-6;
+        if (e[k] > allowed)
+            bits |= j == 0 ? (ANGLE_FATAL1 | ANGLE_OUT1) : (ANGLE_FATAL2 | ANGLE_OUT2);
+    }
+    g.side_check = check;
+    angles = out;
+    angles.error_state = bits;
+    return bits;
+}
+
+} // namespace
+
 uint32_t tool_vector_angles(AngleSolution& angles, Vec3& tool_vector, const Vec3& reference, uint32_t mode)
 {
+    if (g.aggr_active)
+        return aggregate_angles(angles, tool_vector, mode);
     return solve_angles(angles, tool_vector, reference, mode);
 }
 
@@ -645,6 +769,50 @@ struct SetupGuard {
 
 void log_driver(const std::wstring& text) { log_simul("simultan", text); }
 
+// Whether a lies outside the fatal range of axis i of setup s (an axis without a range has none).
+bool beyond_fatal(const SetupRecord& s, int i, double a)
+{
+    return s.limit_min[i] < s.limit_max[i] && (a < s.fatal_min[i] || a > s.fatal_max[i]);
+}
+
+// The pipeline's result must put no axis beyond its fatal range (a solution
+// the analysis kept on a side that ran out of travel): the batch is refused.
+// DEBUG IGNORE keeps such angles on purpose.
+uint32_t refuse_beyond_travel(const std::vector<Move5x>& moves)
+{
+    if (g.ignore != 0)
+        return 0;
+    const SetupRecord& s = setups[g.index];
+    for (size_t i = 0; i < moves.size(); ++i) {
+        const AngleSolution& a = moves[i].angles;
+        if (!beyond_fatal(s, 0, a.tilt[0]) && !beyond_fatal(s, 1, a.rotate[0]))
+            continue;
+        ++g.limits;
+        log_driver(format_wstring(L"fatal limit: move %d  tilt:%g  rotate:%g   batch not written", static_cast<int>(i),
+                                  a.tilt[0], a.rotate[0]));
+        return ANALYSE_LIMIT;
+    }
+    return 0;
+}
+
+// A strategy that writes its moves directly must leave none beyond a fatal
+// limit: the first such move refuses the batch (limit error) instead.
+uint32_t refuse_fatal_moves(const std::vector<Move5x>& moves)
+{
+    const SetupRecord& s = setups[g.index];
+    for (size_t i = 0; i < moves.size(); ++i) {
+        const AngleSolution& a = moves[i].angles;
+        if (!(a.error_state & (ANGLE_FATAL1 | ANGLE_ROTATE_FATAL)) && !beyond_fatal(s, 0, a.tilt[0]) &&
+            !beyond_fatal(s, 1, a.rotate[0]))
+            continue;
+        ++g.limits;
+        log_driver(format_wstring(L"fatal limit: move %d  b:%x  tilt:%g  rotate:%g  third:%g   batch not written",
+                                  static_cast<int>(i), a.error_state, a.tilt[0], a.rotate[0], a.third));
+        return ANALYSE_LIMIT;
+    }
+    return 0;
+}
+
 } // namespace
 
 std::vector<double> third_axis_candidates(const SetupRecord& s)
@@ -686,6 +854,7 @@ struct Candidate {
     double mean_axis_angle = 0;
     std::vector<Move5x> moves;
     int retracts = 0;
+    int limits = 0;              // limit problems its run counted
 };
 
 // Makes the working setup candidate i's.
@@ -707,6 +876,7 @@ uint32_t index_search(NciOut& out, int header_code, NciBlock& block, int path, s
     std::vector<Candidate> c(angles.size());
     const int n = static_cast<int>(moves.size());
     bool any_full = false, any_partial = false;
+    const int limits_before = g.limits;
     {
         SetupGuard guard;
         for (size_t i = 0; i < c.size(); ++i) {
@@ -714,10 +884,13 @@ uint32_t index_search(NciOut& out, int header_code, NciBlock& block, int path, s
             const int cls = static_cast<int>(candidate_setup(c, i));
             c[i].ok = pre_run_5x(moves, path);
             if (c[i].ok == n) {
+                const int limits = g.limits;
                 c[i].result = run_5x(moves, path, cls, c[i].moves, c[i].retracts, skip_first);
-                c[i].count = n;
+                c[i].limits = g.limits - limits;
                 if (c[i].moves.empty())
                     c[i].result |= RESULT_EMPTY;
+                // Only a run that converted counts: a failed one must not win by nearness.
+                c[i].count = (c[i].result & 0xF000) ? 0 : static_cast<int>(c[i].moves.size());
                 any_full = true;
             } else if (c[i].ok != 0 && !any_full) {
                 c[i].count = n;
@@ -760,7 +933,7 @@ uint32_t index_search(NciOut& out, int header_code, NciBlock& block, int path, s
     if (w.limit_type[0] != 0 || w.limit_type[1] != 0) {
         double best = 99999.99;
         for (Candidate& k : c) {
-            if (k.count < 0)
+            if (k.count <= 0)
                 continue;
             double dmax = 0, sum = 0;
             for (const Move5x& m : k.moves) {
@@ -772,13 +945,13 @@ uint32_t index_search(NciOut& out, int header_code, NciBlock& block, int path, s
             best = std::min(best, k.deviation);
         }
         for (Candidate& k : c)
-            if (k.count >= 0 && k.deviation != 0 && k.deviation - best > 1e-4 && k.deviation - best > 0.1 * k.deviation)
+            if (k.count > 0 && k.deviation != 0 && k.deviation - best > 1e-4 && k.deviation - best > 0.1 * k.deviation)
                 k.count = -1;
     }
     int remaining = 0;
     size_t chosen = c.size();
     for (size_t i = 0; i < c.size(); ++i)
-        if (c[i].count >= 0) {
+        if (c[i].count > 0) {
             ++remaining;
             chosen = i;
         }
@@ -788,7 +961,7 @@ uint32_t index_search(NciOut& out, int header_code, NciBlock& block, int path, s
             double top = -99999.99;
             std::vector<double> score(c.size(), -1e300);
             for (size_t i = 0; i < c.size(); ++i) {
-                if (c[i].count < 0 || c[i].moves.empty())
+                if (c[i].count <= 0)
                     continue;
                 const AngleSolution& a = c[i].moves.front().angles;
                 const double ang[3] = {a.tilt[0], a.rotate[0], c[i].angle};
@@ -803,13 +976,13 @@ uint32_t index_search(NciOut& out, int header_code, NciBlock& block, int path, s
                 top = std::max(top, score[i]);
             }
             for (size_t i = 0; i < c.size(); ++i)
-                if (c[i].count >= 0 && score[i] < top - 1.0)
+                if (c[i].count > 0 && score[i] < top - 1.0)
                     c[i].count = -1;
         }
         double nearest = 3600;
         chosen = c.size();
         for (size_t i = 0; i < c.size(); ++i) {
-            if (c[i].count < 0)
+            if (c[i].count <= 0)
                 continue;
             const double dist = std::fabs(c[i].angle - g.prev_angle.third);
             if (dist < nearest) {
@@ -825,6 +998,8 @@ uint32_t index_search(NciOut& out, int header_code, NciBlock& block, int path, s
     Candidate& k = c[chosen];
     if (k.result & 0xF000)
         return k.result;
+    // Only the written candidate's limit problems are the run's; the others were trials.
+    g.limits = limits_before + k.limits;
     for (Move5x& m : k.moves)
         m.angles.third = k.angle;
     block.angles.third = k.angle;
@@ -895,8 +1070,11 @@ uint32_t simultan(NciOut& out, int header_code, NciBlock& block, int path, int a
         std::vector<Move5x> result;
         int retracts = 0;
         const uint32_t r = run_5x(moves, path, axis_class, result, retracts, skip_first);
-        if (!(r & 0xF000))
-            make_11(out, header_code, block, path, result, retracts, continues);
+        if (r & 0xF000)
+            return r;
+        if (const uint32_t refused = refuse_beyond_travel(result))
+            return refused;
+        make_11(out, header_code, block, path, result, retracts, continues);
         return r;
     }
     if (third > 0)
@@ -905,6 +1083,8 @@ uint32_t simultan(NciOut& out, int header_code, NciBlock& block, int path, int a
         const uint32_t r = run_6x_axissubst(moves, path);
         if (r != 0)
             return r;   // no third angle for the batch: nothing written
+        if (const uint32_t refused = refuse_fatal_moves(moves))
+            return refused;
         make_11(out, header_code, block, path, moves, 0, false);
         return 0;
     }
@@ -936,8 +1116,14 @@ uint32_t simultan(NciOut& out, int header_code, NciBlock& block, int path, int a
             log_driver(format_wstring(L"her %x   n5x:%d  path:%x mout:%d  retracts:%d", r,
                                       static_cast<int>(moves.size()), path, static_cast<int>(result.size()), retracts));
         }
-        if (!(r & 0xF000))
-            make_11(out, header_code, block, path, result, retracts, false);
+        if (r & 0xF000)
+            return r;
+        if (const uint32_t refused = refuse_beyond_travel(result)) {
+            if (mode & 0x3)
+                setups[g.index].opti = mode;   // not converted: no mark, as for a failed run
+            return refused;
+        }
+        make_11(out, header_code, block, path, result, retracts, false);
         return r;
     }
     if (mode & 0x110) {
@@ -949,6 +1135,8 @@ uint32_t simultan(NciOut& out, int header_code, NciBlock& block, int path, int a
             log_driver(format_wstring(L"i:%-4d %4x (%g,%g)  (%g,%g)  (%g)  %g", static_cast<int>(i), a.flag, a.tilt[0],
                                       a.tilt[1], a.rotate[0], a.rotate[1], a.third, moves[i].path_length));
         }
+        if (const uint32_t refused = refuse_fatal_moves(moves))
+            return refused;
         make_11(out, header_code, block, path, moves, 0, false);
         return r;
     }

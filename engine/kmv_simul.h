@@ -111,6 +111,8 @@ double move_length(const Vec3& p, double a1, const Vec3& q, double a2, int flags
 void rebuild_transforms(NciBlock& block);
 // Debug drawing of a move and its tool vector into the part.
 void draw_simul_move(const Vec3& point, const Vec3& direction, double length, int flags, const Vec3& offset);
+// Debug line from p to q stored into the part, on level DEBUG IGNORE + level.
+void draw_simul_vectors(const Vec3& p, const Vec3& q, int level);
 
 // --- six-axis strategies (kmv_simul_6x.cpp) ---
 // Each gives every move of the batch a third angle (angles.third) and its

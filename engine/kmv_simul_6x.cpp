@@ -214,8 +214,10 @@ void walk_moves(std::vector<Move5x>& moves, std::vector<Walk>& walks, bool recor
     }
 }
 
-// The first move's solution at trial angle a, when a walk may start from it.
-bool start_usable(uint32_t bits) { return !(bits & (ANGLE_ROTATE_FATAL | ANGLE_FATAL1 | ANGLE_FATAL2 | ANGLE_OUT1)); }
+// The first move's solution at trial angle a, when a walk may start from it:
+// the walk follows solution 1, so only its bits count (on a one-sided tilt
+// solution 2 is always fatal).
+bool start_usable(uint32_t bits) { return walk_usable(bits); }
 
 void log_start(const Move5x& m, const AngleSolution& sol, double a)
 {

@@ -223,6 +223,21 @@ void draw_simul_move(const Vec3& point, const Vec3& direction, double length, in
     h.draw_to_3d_pt(q.x, q.y, q.z, host::DRAW_LINE, color);
 }
 
+void draw_simul_vectors(const Vec3& p, const Vec3& q, int level)
+{
+    host::Host& h = host::current();
+    host::Entity line;
+    line.kind = host::ENTITY_LINE;
+    const double a[3] = {p.x, p.y, p.z}, b[3] = {q.x, q.y, q.z};
+    for (int i = 0; i < 3; ++i) {
+        line.p1[i] = a[i];
+        line.p2[i] = b[i];
+    }
+    // The level follows the limit mode, so each debug level's lines can be shown apart.
+    const host::Attributes attributes = h.main_attrib;
+    h.store_ent(line, g.ignore + level, attributes);
+}
+
 void make_11(NciOut& out, int header_code, NciBlock& block, int path, std::vector<Move5x>& moves, int headers,
              bool rotate_check)
 {
@@ -275,8 +290,7 @@ void make_11(NciOut& out, int header_code, NciBlock& block, int path, std::vecto
         const int flag = a.flag;
         const double L = w.have_prev ? move_length(w.from_point, w.from_rotate, m.point, a.rotate[0], flag) : 0;
         if ((a.error_state & (ANGLE_POS_WARN | ANGLE_NEG_WARN)) == (ANGLE_POS_WARN | ANGLE_NEG_WARN)) {
-            ++g.limits;
-            ++g.rotate_limits;
+            ++g.limits;   // once: the report adds both counters
             log_simul("make_11", format_wstring(L"simul  g.limits:%d", g.limits));
         }
 

@@ -781,6 +781,9 @@ struct GlobalState {
     uint8_t side_check = 0;          // solve_angles compares the side vector of each solution
     Vec3 ref_direction;              // reference direction of the aggregate search and tool frames
     Vec3 side_vector;                // reference side vector: solve_angles' second vector in the setup checks
+    uint8_t aggr_active = 0;         // the operation runs on an aggregate head (five-axis moves solve its frame)
+    Mat3 aggr_turn;                  // turns the operation's tool frame onto the aggregate head's frame
+    Vec3 aggr_tool0;                 // the aggregate's tool direction with every rotary axis at 0
     int det_errors = 0, det_warnings = 0, rot_errors = 0;   // block-matrix checks of a run
     AxisAngles prev_angle2;          // the second previous-angle triple (angle record)
     Vec3 tool_offset;                // tool offset vector (TOOLOFFSETX/Y/Z, aggregate lengths), set by the run

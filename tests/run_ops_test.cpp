@@ -619,18 +619,20 @@ TEST_F(RunOpsTest, AggregateRefusals)
 }
 
 // An aggregate operation the head can machine: TOPREPOS and the side check.
+// (A straight head names the direction from the tool back to the spindle,
+// 0 0 -1 on a top plane; 0 0 1 would ask for a tilt of 180.)
 TEST_F(RunOpsTest, AggregateOperationRepositionsFromTheTop)
 {
     ac_tables();
     set_both([](SetupRecord& s) { s.aggr_on = 1; });
     std::string out;
-    EXPECT_EQ(convert(file_start + operation(17, 3, 0, IDENTITY, 5, "1028\n1 0 0 0 1 0 0 1 0 0 0 0\n") + file_end,
+    EXPECT_EQ(convert(file_start + operation(17, 3, 0, IDENTITY, 5, "1028\n1 0 0 0 1 0 0 -1 0 0 0 0\n") + file_end,
                       out),
               0);
     EXPECT_TRUE(current_setup.mode & MODE_TOPREPOS);
     EXPECT_EQ(g.side_check, 1);
     EXPECT_NE(log_text().find("MODE_TOPREPOS added due to TOOL_AT_ZERO_AGGR"), std::string::npos);
-    EXPECT_EQ(setups[0].aggr_dir.z, 1);
+    EXPECT_EQ(setups[0].aggr_dir.z, -1);
 }
 
 // The tool offset of an aggregate station: station offset, body length along
