@@ -1,12 +1,13 @@
 // kmv_simul_pipe.cpp - the five-axis pipeline run_5x and its passes.
 //
-// Every pass reads the run's moves and builds a new list in their place,
-// inserting moves where the machine would otherwise move badly: at sharp
+// Every pass works on the run's moves in place, inserting moves where the machine would otherwise move badly: at sharp
 // corners, where the tool vector passes the singular direction (the rotate
 // axis), where a rotate step reaches 60.1 degrees, where a rotary angle crosses
 // a limit, and where a step exceeds the setup's maximum step. Inserted moves are
 // interpolated between their neighbours (on a spline for NURBS paths) and solved
-// on their own. The recursive splitters stop at g.split_depth.
+// on their own. The recursive splitters stop at g.split_depth. A pass keeps the
+// moves it inserts aside and merges them in once it ends: the run is never
+// copied whole, and a run without insertions is not moved at all.
 #include "engine/kmv_simul.h"
 
 #include "engine/kmv_angles.h"
@@ -322,6 +323,46 @@ void split_to_tolerance(std::vector<Move5x>& out, const Move5x& a, const Move5x&
     --c.depth;
 }
 
+// The moves a pass inserts, kept aside until the pass ends. The splitters add to
+// a list whose back() is the move before the insertion, as in the run.
+class Insertions {
+public:
+    // The list to insert after `before` into (before is only read through back()).
+    std::vector<Move5x>& after(const Move5x& before)
+    {
+        scratch_.clear();
+        scratch_.push_back(before);
+        return scratch_;
+    }
+    // What was added to that list goes in before the run's move k.
+    void keep_before(size_t k)
+    {
+        for (size_t i = 1; i < scratch_.size(); ++i)
+            added_.emplace_back(k, std::move(scratch_[i]));
+        scratch_.clear();
+    }
+    // Merges every kept move in, moving each move of the run once.
+    void merge_into(std::vector<Move5x>& moves)
+    {
+        if (added_.empty())
+            return;
+        const size_t n = moves.size();
+        moves.reserve(n + added_.size());
+        moves.resize(n + added_.size());
+        size_t w = moves.size(), r = n;
+        for (size_t a = added_.size(); a-- > 0;) {
+            while (r > added_[a].first)
+                moves[--w] = std::move(moves[--r]);
+            moves[--w] = std::move(added_[a].second);
+        }
+        added_.clear();
+    }
+
+private:
+    std::vector<Move5x> scratch_;
+    std::vector<std::pair<size_t, Move5x>> added_;
+};
+
 } // namespace
 
 // ---------------------------------------------------------------------------
@@ -473,47 +514,33 @@ bool find_extra_singularies(std::vector<Move5x>& moves_in, int path, int, int ax
     if (empty_input(moves_in, "find_extra_singularies"))
         return false;
     const Vec3& axis = current_setup.direction[1];
-    // Until the first insertion the list stays as it is: nothing is copied for a run without one.
-    size_t first = 1;
-    for (; first < moves_in.size(); ++first) {
-        const Move5x& a = moves_in[first - 1];
-        const Move5x& b = moves_in[first];
-        turn_to_third(b);
-        double s = 0;
-        if ((is_singular(a) || is_singular(b)) ? (a.angles.error_state & MOVE_SINGULAR_JUMP) != 0
-                                                : singularity_crossing(a.angles.tool_vector, b.angles.tool_vector, s) == 2)
-            break;
-    }
-    if (first >= moves_in.size())
-        return true;
-    std::vector<Move5x> out;
-    out.reserve(moves_in.size() + 8);
-    for (size_t k = 0; k < first; ++k)
-        out.push_back(moves_in[k]);
-    for (size_t k = first; k < moves_in.size(); ++k) {
-        const Move5x& a = moves_in[k - 1];
+    Insertions ins;
+    for (size_t k = 1; k < moves_in.size(); ++k) {
+        Move5x& a = moves_in[k - 1];
         Move5x& b = moves_in[k];
         turn_to_third(b);
         if (is_singular(a) || is_singular(b)) {
             if (a.angles.error_state & MOVE_SINGULAR_JUMP) {
-                out.back().angles.flag |= MOVE_EXIT;
-                insert_singular_move(out, a, b, -1, a.angles.tool_vector, 2, path);
+                a.angles.flag |= MOVE_EXIT;
+                insert_singular_move(ins.after(a), a, b, -1, a.angles.tool_vector, 2, path);
+                ins.keep_before(k);
             }
         } else {
             double s = 0;
             if (singularity_crossing(a.angles.tool_vector, b.angles.tool_vector, s) == 2) {
                 const Vec3 tool = dot(axis, b.angles.tool_vector) < 0 ? -axis : axis;
+                std::vector<Move5x>& out = ins.after(a);
                 insert_singular_move(out, a, b, s, tool, 0, path);
                 if (((axis_class & AXIS_ONESIDE) || std::abs(g.tilt_preference) >= 360) &&
                     rotate_step(a.angles.rotate[0], b.angles.rotate[0]) > 90) {
                     out.back().angles.flag |= MOVE_EXIT;
                     insert_singular_move(out, a, b, s, tool, 1, path);
                 }
+                ins.keep_before(k);
             }
         }
-        out.push_back(std::move(b));
     }
-    moves_in.swap(out);
+    ins.merge_into(moves_in);
     return true;
 }
 
@@ -525,31 +552,17 @@ bool find_extra_points_60deg(std::vector<Move5x>& moves_in, int path, int)
         const bool skip = (b.feed <= -2 && !exit_position(b)) || (path & PATH_AXISUB);
         return !skip && min_rotate_step(a, b) >= SPLIT_STEP;
     };
-    // Until the first split the list stays as it is: nothing is copied for a run without one.
-    size_t first = 1;
-    for (; first < moves_in.size(); ++first) {
-        turn_to_third(moves_in[first]);
-        if (needs(moves_in[first - 1], moves_in[first]))
-            break;
-    }
-    if (first >= moves_in.size()) {
-        log_depth("find_extra_points_60deg", path);
-        return true;
-    }
-    std::vector<Move5x> out;
-    out.reserve(moves_in.size() + 8);
-    for (size_t k = 0; k < first; ++k)
-        out.push_back(std::move(moves_in[k]));
-    for (size_t k = first; k < moves_in.size(); ++k) {
-        Move5x& b = moves_in[k];
+    Insertions ins;
+    for (size_t k = 1; k < moves_in.size(); ++k) {
+        const Move5x& a = moves_in[k - 1];
+        const Move5x& b = moves_in[k];
         turn_to_third(b);
-        if (needs(out.back(), b)) {
-            const Move5x a = out.back();
-            split_60deg(out, a, b, path, 0);
+        if (needs(a, b)) {
+            split_60deg(ins.after(a), a, b, path, 0);
+            ins.keep_before(k);
         }
-        out.push_back(std::move(b));
     }
-    moves_in.swap(out);
+    ins.merge_into(moves_in);
     log_depth("find_extra_points_60deg", path);
     return true;
 }
@@ -561,12 +574,10 @@ bool find_extra_rotation(std::vector<Move5x>& moves_in, int path, int axis_class
         return true;
     if (empty_input(moves_in, "find_extra_rotation"))
         return false;
-    std::vector<Move5x> out;
-    out.reserve(moves_in.size() + 8);
-    out.push_back(moves_in[0]);
+    Insertions ins;
     std::vector<Crossing> cr;
     for (size_t k = 1; k < moves_in.size(); ++k) {
-        const Move5x a = out.back();
+        const Move5x& a = moves_in[k - 1];
         Move5x& b = moves_in[k];
         cr.clear();
         if (!is_singular(a) && !is_singular(b) && (!is_rapid(b.feed) || exit_position(b))) {
@@ -579,11 +590,13 @@ bool find_extra_rotation(std::vector<Move5x>& moves_in, int path, int axis_class
                         cr.push_back(Crossing{t, i, limit, false});
                 }
             }
-            insert_crossings(out, a, b, cr, path, axis_class, simul_counters.rots);
+            if (!cr.empty()) {
+                insert_crossings(ins.after(a), a, b, cr, path, axis_class, simul_counters.rots);
+                ins.keep_before(k);
+            }
         }
-        out.push_back(std::move(b));
     }
-    moves_in.swap(out);
+    ins.merge_into(moves_in);
     return true;
 }
 
@@ -606,12 +619,10 @@ bool find_extra_tilt(std::vector<Move5x>& moves_in, int path, int axis_class)
     for (const double v : {L1, -L1, L2, -L2})
         if (!singular_angle(v) && std::find(values, values + nv, v) == values + nv)
             values[nv++] = v;
-    std::vector<Move5x> out;
-    out.reserve(moves_in.size() + 8);
-    out.push_back(moves_in[0]);
+    Insertions ins;
     std::vector<Crossing> cr;
     for (size_t k = 1; k < moves_in.size(); ++k) {
-        const Move5x a = out.back();
+        const Move5x& a = moves_in[k - 1];
         Move5x& b = moves_in[k];
         turn_to_third(b);
         cr.clear();
@@ -634,11 +645,13 @@ bool find_extra_tilt(std::vector<Move5x>& moves_in, int path, int axis_class)
                         cr.push_back(Crossing{t, sol, values[i], true});
                 }
             }
-            insert_crossings(out, a, b, cr, path, axis_class, simul_counters.tilts);
+            if (!cr.empty()) {
+                insert_crossings(ins.after(a), a, b, cr, path, axis_class, simul_counters.tilts);
+                ins.keep_before(k);
+            }
         }
-        out.push_back(std::move(b));
     }
-    moves_in.swap(out);
+    ins.merge_into(moves_in);
     return true;
 }
 
@@ -648,18 +661,17 @@ bool find_extra_points(std::vector<Move5x>& moves_in, int path, double tolerance
         return false;
     if (tolerance <= 0)
         return true;
-    std::vector<Move5x> out;
-    out.reserve(moves_in.size() + 8);
-    out.push_back(moves_in[0]);
+    Insertions ins;
     for (size_t k = 1; k < moves_in.size(); ++k) {
-        Move5x& b = moves_in[k];
-        const Move5x a = out.back();
+        const Move5x& a = moves_in[k - 1];
+        const Move5x& b = moves_in[k];
         const bool rapid_pair = is_rapid(a.feed) || is_rapid(b.feed);
-        if ((!rapid_pair || exit_position(a) || exit_position(b)) && needs_split(a, b, tolerance))
-            split_to_tolerance(out, a, b, path, tolerance);
-        out.push_back(std::move(b));
+        if ((!rapid_pair || exit_position(a) || exit_position(b)) && needs_split(a, b, tolerance)) {
+            split_to_tolerance(ins.after(a), a, b, path, tolerance);
+            ins.keep_before(k);
+        }
     }
-    moves_in.swap(out);
+    ins.merge_into(moves_in);
     log_depth("find_extra_points", path);
     return true;
 }
