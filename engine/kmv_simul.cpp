@@ -926,11 +926,15 @@ uint32_t simultan(NciOut& out, int header_code, NciBlock& block, int path, int a
         }
         if (pre_run_5x(moves, path) == 0)
             return ANALYSE_LIMIT;
-        std::vector<Move5x> result;
+        // The run is converted in its own list; the caller goes on from its last move.
+        Move5x collected_last = moves.back();
+        std::vector<Move5x>& result = moves;
         int retracts = 0;
-        const uint32_t r = run_5x(moves, path, axis_class, result, retracts, skip_first);
+        const uint32_t r = run_5x_in_place(result, path, axis_class, retracts, skip_first);
         if (!(r & 0xF000))
             make_11(out, header_code, block, path, result, retracts, continues);
+        moves.clear();
+        moves.push_back(std::move(collected_last));
         return r;
     }
     if (third > 0)

@@ -357,6 +357,7 @@ public:
         }
         added_.clear();
     }
+    void add_before(size_t k, Move5x m) { added_.emplace_back(k, std::move(m)); }
 
 private:
     std::vector<Move5x> scratch_;
@@ -408,39 +409,64 @@ bool find_sharp_corners(const std::vector<Move5x>& moves, size_t first_index, in
     result.clear();
     if (first_index >= moves.size())
         return false;
-    result.reserve(moves.size() - first_index + 8);
+    result.reserve(run_capacity(moves.size() - first_index));
+    result.assign(moves.begin() + static_cast<std::ptrdiff_t>(first_index), moves.end());
+    return find_sharp_corners(result, 0, path);
+}
+
+bool find_sharp_corners(std::vector<Move5x>& moves, size_t first_index, int path)
+{
+    if (first_index >= moves.size()) {
+        moves.clear();
+        return false;
+    }
     const double cos_limit = g.sharp_corner_angle > 0 ? std::cos(g.sharp_corner_angle * DEG_TO_RAD) : -1;
     const int sv = g.sidevector_flags;
 
-    result.push_back(moves[first_index]);
-    result.back().corner = 1;
+    // The results take slots 0..w of the list as its moves are read (never ahead
+    // of them); a corner's extra move is merged in at the end. p is the move
+    // before the one read, as it came.
+    Insertions corners;
+    size_t floor = 0;   // results from here on follow the last corner's extra move
+    Vec3 p_point = moves[first_index].point;
+    int p_position = moves[first_index].position;
+    if (first_index != 0)
+        moves[0] = std::move(moves[first_index]);
+    moves[0].corner = 1;
+    size_t w = 1;
     const size_t n = moves.size();
     for (size_t k = first_index + 1; k + 1 < n; ++k) {
-        const Move5x& p = moves[k - 1];
-        const Move5x& mk = moves[k];
         const Move5x& nx = moves[k + 1];
-        Move5x& last = result.back();
-        if (distance_vec3(mk.point, last.point) < POINT_EPS && mk.angles.tilt[0] == last.angles.tilt[0] &&
-            mk.angles.rotate[0] == last.angles.rotate[0] && last.feed <= -1) {
-            if (tens(mk.position) == 1 || tens(mk.position) == 3)
-                last.position = mk.position;
-            if (mk.contourflag != 0)
-                last.contourflag = mk.contourflag;
-            last.text += mk.text;
-            continue;
+        Move5x& last = moves[w - 1];
+        {
+            const Move5x& mk = moves[k];
+            if (distance_vec3(mk.point, last.point) < POINT_EPS && mk.angles.tilt[0] == last.angles.tilt[0] &&
+                mk.angles.rotate[0] == last.angles.rotate[0] && last.feed <= -1) {
+                if (tens(mk.position) == 1 || tens(mk.position) == 3)
+                    last.position = mk.position;
+                if (mk.contourflag != 0)
+                    last.contourflag = mk.contourflag;
+                last.text += mk.text;
+                p_point = mk.point;
+                p_position = mk.position;
+                continue;
+            }
         }
-        const Vec3& B = mk.angles.tool_vector;
-        const Vec3 u = mk.point - p.point, t = nx.point - mk.point;
+        Move5x m = std::move(moves[k]);
+        const Vec3 mk_point = m.point;
+        const int mk_position = m.position, mk_contourflag = m.contourflag;
+        const Vec3 B = m.angles.tool_vector;
+        const Vec3 u = mk_point - p_point, t = nx.point - mk_point;
         const Vec3 u_perp = u - dot(u, B) * B, t_perp = t - dot(t, B) * B;
         const Vec3 uu = unit(u), tu = unit(t);
         const double lu = length(u_perp), lt = length(t_perp);
-        Move5x m = mk;
         m.corner = 0;
+        bool corner_copy = false;
         if (lu > g.tolerance && lt > g.tolerance) {
             Vec3 dir;
-            if (tens(mk.position) == 3 && tens(nx.position) == 1)
+            if (tens(mk_position) == 3 && tens(nx.position) == 1)
                 dir = uu;
-            else if (tens(mk.position) == 1 && tens(p.position) == 3)
+            else if (tens(mk_position) == 1 && tens(p_position) == 3)
                 dir = tu;
             else if (sv & 1)
                 dir = uu;
@@ -451,19 +477,21 @@ bool find_sharp_corners(const std::vector<Move5x>& moves, size_t first_index, in
             m.direction = unit(dir);
             m.side_vector = cross(m.direction, B);
             if (g.sharp_corner_angle > 0 && dot(uu, tu) < cos_limit && !(path & PATH_AXISUB)) {
-                Move5x copy = mk;
+                Move5x copy = m;
                 copy.text.clear();
                 copy.corner = 0;
                 copy.direction = uu;
                 copy.side_vector = cross(uu, B);
-                copy.position = (mk.position / 10) * 10 + 9;
-                copy.contourflag = ((mk.contourflag / 100) % 10) * 100;
+                copy.position = (mk_position / 10) * 10 + 9;
+                copy.contourflag = ((mk_contourflag / 100) % 10) * 100;
                 copy.angles.flag |= MOVE_CORNER;
-                result.push_back(std::move(copy));
+                corners.add_before(w, std::move(copy));
+                corner_copy = true;
+                floor = w;
                 ++g.nci_line_count;
                 m.direction = tu;
                 m.side_vector = cross(tu, B);
-                m.contourflag = ((mk.contourflag / 1000) % 10) * 1000;
+                m.contourflag = ((mk_contourflag / 1000) % 10) * 1000;
                 m.angles.flag |= MOVE_CORNER;
             }
         } else if (lu > g.tolerance) {
@@ -485,27 +513,32 @@ bool find_sharp_corners(const std::vector<Move5x>& moves, size_t first_index, in
             else
                 m.corner = 16;
             if (m.corner == 4 || m.corner == 8) {
-                m.direction = result.back().direction;
-                m.side_vector = result.back().side_vector;
+                m.direction = last.direction;
+                m.side_vector = last.side_vector;
             }
         }
-        if (m.corner == 0) {
-            for (size_t j = result.size(); j-- > 0;) {
-                if (!(result[j].corner & 3))
+        // The moves on an edge before it take its direction (a corner's extra move ends the walk).
+        if (m.corner == 0 && !corner_copy) {
+            for (size_t j = w; j-- > floor;) {
+                if (!(moves[j].corner & 3))
                     break;
-                result[j].direction = m.direction;
-                result[j].side_vector = m.side_vector;
+                moves[j].direction = m.direction;
+                moves[j].side_vector = m.side_vector;
             }
         }
-        result.push_back(std::move(m));
+        p_point = mk_point;
+        p_position = mk_position;
+        moves[w++] = std::move(m);
     }
     if (n - first_index > 1) {
-        Move5x m = moves[n - 1];
+        Move5x m = std::move(moves[n - 1]);
         m.corner = 4;
-        m.direction = result.back().direction;
-        m.side_vector = result.back().side_vector;
-        result.push_back(std::move(m));
+        m.direction = moves[w - 1].direction;
+        m.side_vector = moves[w - 1].side_vector;
+        moves[w++] = std::move(m);
     }
+    moves.resize(w);
+    corners.merge_into(moves);
     return true;
 }
 
@@ -680,14 +713,14 @@ bool find_extra_points(std::vector<Move5x>& moves_in, int path, double tolerance
 // run_5x
 // ---------------------------------------------------------------------------
 
-uint32_t run_5x(const std::vector<Move5x>& moves, int path, int axis_class, std::vector<Move5x>& result, int& retracts,
-                int skip_first)
+namespace {
+
+// The passes after the corners, on the run in place.
+uint32_t run_passes(std::vector<Move5x>& result, int path, int axis_class, int& retracts, bool corners_found)
 {
     const char* f = "run_5x";
-    simul_counters = PipelineCounters{};
-    retracts = 0;
     const double tolerance = (path & PATH_SPLTON) ? current_setup.max_step : 0;
-    if (!find_sharp_corners(moves, static_cast<size_t>(skip_first), path, result))
+    if (!corners_found)
         log_simul(f, L"find_sharp_corners failed!");
     if (!find_extra_singularies(result, path, 0, axis_class))
         log_simul(f, L"find_extra_singularies failed!");
@@ -716,4 +749,25 @@ uint32_t run_5x(const std::vector<Move5x>& moves, int path, int axis_class, std:
         log_simul(f, format_wstring(L"points:%d", c.points));
     }
     return r;
+}
+
+} // namespace
+
+size_t run_capacity(size_t moves) { return moves + moves / 32 + 64; }
+
+uint32_t run_5x(const std::vector<Move5x>& moves, int path, int axis_class, std::vector<Move5x>& result, int& retracts,
+                int skip_first)
+{
+    simul_counters = PipelineCounters{};
+    retracts = 0;
+    const bool found = find_sharp_corners(moves, static_cast<size_t>(skip_first), path, result);
+    return run_passes(result, path, axis_class, retracts, found);
+}
+
+uint32_t run_5x_in_place(std::vector<Move5x>& moves, int path, int axis_class, int& retracts, int skip_first)
+{
+    simul_counters = PipelineCounters{};
+    retracts = 0;
+    const bool found = find_sharp_corners(moves, static_cast<size_t>(skip_first), path);
+    return run_passes(moves, path, axis_class, retracts, found);
 }
