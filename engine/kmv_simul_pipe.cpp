@@ -452,7 +452,7 @@ bool find_sharp_corners(std::vector<Move5x>& moves, size_t first_index, int path
                 continue;
             }
         }
-        Move5x m = std::move(moves[k]);
+        Move5x& m = moves[k];   // changed where it stands, then moved down to its slot
         const Vec3 mk_point = m.point;
         const int mk_position = m.position, mk_contourflag = m.contourflag;
         const Vec3 B = m.angles.tool_vector;
@@ -528,14 +528,18 @@ bool find_sharp_corners(std::vector<Move5x>& moves, size_t first_index, int path
         }
         p_point = mk_point;
         p_position = mk_position;
-        moves[w++] = std::move(m);
+        if (w != k)
+            moves[w] = std::move(m);
+        ++w;
     }
     if (n - first_index > 1) {
-        Move5x m = std::move(moves[n - 1]);
+        Move5x& m = moves[n - 1];
         m.corner = 4;
         m.direction = moves[w - 1].direction;
         m.side_vector = moves[w - 1].side_vector;
-        moves[w++] = std::move(m);
+        if (w != n - 1)
+            moves[w] = std::move(m);
+        ++w;
     }
     moves.resize(w);
     corners.merge_into(moves);
