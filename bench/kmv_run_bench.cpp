@@ -4,11 +4,14 @@
 // One NCI file of KMV_BENCH_MOVES motion records (default one million; 3-axis and
 // 3+2 operations of 5000 moves) is generated in the temporary folder, a second one
 // of the same moves in a single operation, and a third one of KMV_BENCH_5X_MOVES
-// record-11 moves (default one million) in a single five-axis operation. Each
-// benchmark processes a whole file per iteration and reports MB/s (bytes),
-// records/s (items) and the peak heap it held (peak_heap_MB, measured by counting
-// the live bytes of every allocation of this process); the one-operation
-// conversions also report that peak per record of the operation.
+// record-11 moves (default one million) in a single five-axis operation, in one
+// simultaneous run and in runs of 50 moves between retracts. Each benchmark
+// processes a whole file per iteration and reports MB/s (bytes), records/s
+// (items) and the peak heap it held (peak_heap_MB, measured by counting the live
+// bytes of every allocation of this process); the one-operation conversions also
+// report that peak per record of the operation, and the five-axis ones their
+// speed as a share of the plain pass over the same file (of_plain_speed, from
+// the fastest iteration of each).
 #include "nci_gen.h"
 
 #include "../tests/machine_support.h"
@@ -23,6 +26,7 @@
 #include <benchmark/benchmark.h>
 
 #include <atomic>
+#include <chrono>
 #include <cstdlib>
 #include <filesystem>
 #include <new>
@@ -73,7 +77,11 @@ struct BenchFile {
     std::string out_path;
     long long bytes = 0;
     long records = 0;
+    mutable double plain_seconds = 0;   // the plain pass's fastest iteration over the file
 };
+
+using Clock = std::chrono::steady_clock;
+double seconds_since(Clock::time_point t) { return std::chrono::duration<double>(Clock::now() - t).count(); }
 
 long moves_from(const char* variable)
 {
@@ -82,7 +90,7 @@ long moves_from(const char* variable)
     return moves > 0 ? moves : 1000000;
 }
 
-enum class FileKind { Operations, OneOperation, FiveAxis };
+enum class FileKind { Operations, OneOperation, FiveAxis, FiveAxisRuns };
 
 BenchFile make_file(const char* name, FileKind kind)
 {
@@ -92,9 +100,12 @@ BenchFile make_file(const char* name, FileKind kind)
     b.path = (dir / name).string();
     b.out_path = (dir / "KMV_OUT.NCI").string();
     std::FILE* out = std::fopen(b.path.c_str(), "wb");
-    const long moves = moves_from(kind == FileKind::FiveAxis ? "KMV_BENCH_5X_MOVES" : "KMV_BENCH_MOVES");
+    const bool five_axis = kind == FileKind::FiveAxis || kind == FileKind::FiveAxisRuns;
+    const long moves = moves_from(five_axis ? "KMV_BENCH_5X_MOVES" : "KMV_BENCH_MOVES");
     if (kind == FileKind::FiveAxis)
         b.records = write_bench_5x_nci(out, moves);
+    else if (kind == FileKind::FiveAxisRuns)
+        b.records = write_bench_5x_runs_nci(out, moves, 50);
     else
         b.records = write_bench_nci(out, moves, kind == FileKind::OneOperation ? static_cast<int>(moves + 1) : 5000);
     std::fclose(out);
@@ -121,6 +132,12 @@ const BenchFile& bench_file_5x()
     return f;
 }
 
+const BenchFile& bench_file_5x_runs()
+{
+    static BenchFile f = make_file("bench5xruns.nci", FileKind::FiveAxisRuns);
+    return f;
+}
+
 void report(benchmark::State& state, const BenchFile& f, long long peak)
 {
     state.SetBytesProcessed(state.iterations() * f.bytes);
@@ -133,9 +150,11 @@ void report(benchmark::State& state, const BenchFile& f, long long peak)
 void plain_pass(benchmark::State& state, const BenchFile& f)
 {
     long long peak = 0;
+    double fastest = 0;
     for (auto _ : state) {
         peak_bytes = live_bytes.load();
         const long long base = live_bytes.load();
+        const Clock::time_point start = Clock::now();
         std::FILE* in = std::fopen(f.path.c_str(), "rb");
         NciOut out;
         out.open(platform::from_utf8(f.out_path));
@@ -158,8 +177,11 @@ void plain_pass(benchmark::State& state, const BenchFile& f)
         }
         out.close();
         std::fclose(in);
+        const double t = seconds_since(start);
+        fastest = fastest == 0 ? t : std::min(fastest, t);
         peak = std::max(peak, peak_bytes.load() - base);
     }
+    f.plain_seconds = fastest;
     report(state, f, peak);
 }
 
@@ -167,6 +189,7 @@ void plain_pass(benchmark::State& state, const BenchFile& f)
 long long convert(benchmark::State& state, const BenchFile& f)
 {
     long long peak = 0;
+    double fastest = 0;
     for (auto _ : state) {
         state.PauseTiming();
         reset_engine();
@@ -177,6 +200,7 @@ long long convert(benchmark::State& state, const BenchFile& f)
         state.ResumeTiming();
         peak_bytes = live_bytes.load();
         const long long base = live_bytes.load();
+        const Clock::time_point start = Clock::now();
         std::FILE* in = std::fopen(f.path.c_str(), "rb");
         NciOut out;
         out.open(platform::from_utf8(f.out_path));
@@ -186,11 +210,15 @@ long long convert(benchmark::State& state, const BenchFile& f)
                                cycle);
         out.close();
         std::fclose(in);
+        const double t = seconds_since(start);
+        fastest = fastest == 0 ? t : std::min(fastest, t);
         peak = std::max(peak, peak_bytes.load() - base);
         if (result != 0)
             state.SkipWithError("the conversion failed");
     }
     report(state, f, peak);
+    if (f.plain_seconds > 0 && fastest > 0)
+        state.counters["of_plain_speed"] = f.plain_seconds / fastest;
     return peak;
 }
 
@@ -215,6 +243,12 @@ void BM_Convert5x(benchmark::State& state)
     const BenchFile& f = bench_file_5x();
     per_record(state, f, convert(state, f), 10);
 }
+void BM_PlainPass5xRuns(benchmark::State& state) { plain_pass(state, bench_file_5x_runs()); }
+void BM_Convert5xRuns(benchmark::State& state)
+{
+    const BenchFile& f = bench_file_5x_runs();
+    per_record(state, f, convert(state, f), 10);
+}
 
 } // namespace
 
@@ -223,4 +257,6 @@ BENCHMARK(BM_Convert)->Unit(benchmark::kMillisecond)->Iterations(3);
 BENCHMARK(BM_Convert1Op)->Unit(benchmark::kMillisecond)->Iterations(3);
 BENCHMARK(BM_PlainPass5x)->Unit(benchmark::kMillisecond)->Iterations(3);
 BENCHMARK(BM_Convert5x)->Unit(benchmark::kMillisecond)->Iterations(3);
+BENCHMARK(BM_PlainPass5xRuns)->Unit(benchmark::kMillisecond)->Iterations(3);
+BENCHMARK(BM_Convert5xRuns)->Unit(benchmark::kMillisecond)->Iterations(3);
 BENCHMARK_MAIN();

@@ -153,7 +153,7 @@ public:
             const size_t next = blocks_.empty() ? FIRST_BLOCK : std::min(2 * blocks_.back().size, LAST_BLOCK);
             Block b;
             b.size = std::max(next, need);
-            b.bytes = std::make_unique<char[]>(b.size);
+            b.bytes = std::make_unique_for_overwrite<char[]>(b.size);   // written before it is read
             blocks_.push_back(std::move(b));
         }
         Block& b = blocks_.back();

@@ -664,8 +664,18 @@ uint32_t analyse(std::vector<Move5x>& moves, int axis_class, int& retracts)
     if (d < 0)
         d = g.last_side > 0 ? g.last_side - 1 : (pref < 0 ? 1 : 0);
 
-    std::vector<Move5x> out;
-    out.reserve(moves.size() + 8);
+    // The run is decided first and rewritten in place only once it converts: a
+    // refused run stays as it came. Per move its side and whether it is out of
+    // limit; per repositioning pair its new side and unwinding.
+    constexpr uint8_t OUT_OF_LIMIT = 0x80;
+    std::vector<uint8_t> sides(moves.size());
+    struct Pair {
+        size_t i;
+        int new_side;
+        bool unwind;
+        double unwind_to;
+    };
+    std::vector<Pair> pairs;
     const bool restrict_rotate = (axis_class & AXIS_RESTRICT) != 0;
 
     // The rotate of side `side` must lie in the working range under AXIS_RESTRICT.
@@ -685,18 +695,11 @@ uint32_t analyse(std::vector<Move5x>& moves, int axis_class, int& retracts)
         const bool last = i + 1 == moves.size();
 
         if ((bits & 0x30) == 0x30 && (bits & 0x3000) == 0x3000) {
-            Move5x c = on_side(m, d);
-            c.angles.tilt[0] = clamp(c.angles.tilt[0], s.work_min[0], s.work_max[0]);
-            if (has_rotate_range())
-                c.angles.rotate[0] = clamp(c.angles.rotate[0], s.work_min[1], s.work_max[1]);
-            if (g.ignore == 0)
-                clamp_tilt_pair(c.angles.tilt[0], c.angles.tilt[1]);
-            // The message record follows the move, before the records attached to it.
-            c.text = L"1005\nOut of limit!\n" + c.text.str();
+            sides[i] = static_cast<uint8_t>(d | OUT_OF_LIMIT);
             ++g.limits;
-            out.push_back(std::move(c));
             continue;
         }
+        sides[i] = static_cast<uint8_t>(d);
         if (restrict_fails(i, m.angles.rotate[d], L""))
             return ANALYSE_LIMIT;
 
@@ -722,33 +725,64 @@ uint32_t analyse(std::vector<Move5x>& moves, int axis_class, int& retracts)
                 }
             }
         }
-        if (new_side == d && !unwind) {
-            out.push_back(on_side(m, d));
+        if (new_side == d && !unwind)
             continue;
-        }
 
         // A repositioning pair: the move on the old values, then on the new ones.
-        Move5x exit = on_side(m, d);
-        exit.angles.flag |= MOVE_EXIT;
-        exit.text.clear();
-        Move5x entry = on_side(m, new_side);
-        entry.angles.flag |= MOVE_ENTRY;
-        if (unwind)
-            entry.angles.rotate[0] = unwind_to;
         ++retracts;
         if (new_side != d && (bits & tilt_limit_bit(new_side))) {
             log_simul("analyse", format_wstring(new_side == 0 ? L"   limit:%d:%x POS" : L"   limit:%d:%x NEG",
                                                 static_cast<int>(i), bits));
             return ANALYSE_LIMIT;
         }
-        if (restrict_fails(i, entry.angles.rotate[0], L" .."))
+        if (restrict_fails(i, unwind ? unwind_to : m.angles.rotate[new_side], L" .."))
             return ANALYSE_LIMIT;
-        out.push_back(std::move(exit));
-        out.push_back(std::move(entry));
+        pairs.push_back(Pair{i, new_side, unwind, unwind_to});
         d = new_side;
     }
     g.last_side = d + 1;
-    moves.swap(out);
+
+    // Each move onto its side, from the last so that a pair's entry can take a slot.
+    const size_t n = moves.size();
+    moves.reserve(n + pairs.size());
+    moves.resize(n + pairs.size());
+    size_t w = moves.size();
+    size_t p = pairs.size();
+    for (size_t i = n; i-- > 0;) {
+        Move5x& m = moves[i];
+        const int side = sides[i] & 1;
+        if (p > 0 && pairs[p - 1].i == i) {
+            const Pair& q = pairs[--p];
+            Move5x entry = on_side(m, q.new_side);
+            entry.angles.flag |= MOVE_ENTRY;
+            if (q.unwind)
+                entry.angles.rotate[0] = q.unwind_to;
+            Move5x exit = on_side(m, side);
+            exit.angles.flag |= MOVE_EXIT;
+            exit.text.clear();
+            moves[--w] = std::move(entry);
+            moves[--w] = std::move(exit);
+            continue;
+        }
+        --w;
+        if (w != i)
+            moves[w] = std::move(m);
+        Move5x& c = moves[w];
+        if (side == 1) {
+            c.angles.tilt[0] = c.angles.tilt[1];
+            c.angles.rotate[0] = c.angles.rotate[1];
+            c.angles.deviation[0] = c.angles.deviation[1];
+        }
+        if (sides[i] & OUT_OF_LIMIT) {
+            c.angles.tilt[0] = clamp(c.angles.tilt[0], s.work_min[0], s.work_max[0]);
+            if (has_rotate_range())
+                c.angles.rotate[0] = clamp(c.angles.rotate[0], s.work_min[1], s.work_max[1]);
+            if (g.ignore == 0)
+                clamp_tilt_pair(c.angles.tilt[0], c.angles.tilt[1]);
+            // The message record follows the move, before the records attached to it.
+            c.text = L"1005\nOut of limit!\n" + c.text.str();
+        }
+    }
     return 0;
 }
 
@@ -1067,14 +1101,19 @@ uint32_t simultan(NciOut& out, int header_code, NciBlock& block, int path, int a
         }
         if (pre_run_5x(moves, path) == 0)
             return ANALYSE_LIMIT;
-        std::vector<Move5x> result;
+        // The run is converted in its own list; the caller goes on from its last move.
+        Move5x collected_last = moves.back();
+        std::vector<Move5x>& result = moves;
         int retracts = 0;
-        const uint32_t r = run_5x(moves, path, axis_class, result, retracts, skip_first);
-        if (r & 0xF000)
-            return r;
-        if (const uint32_t refused = refuse_beyond_travel(result))
-            return refused;
-        make_11(out, header_code, block, path, result, retracts, continues);
+        uint32_t r = run_5x_in_place(result, path, axis_class, retracts, skip_first);
+        if (!(r & 0xF000)) {
+            if (const uint32_t refused = refuse_beyond_travel(result))
+                r = refused;
+            else
+                make_11(out, header_code, block, path, result, retracts, continues);
+        }
+        moves.clear();
+        moves.push_back(std::move(collected_last));
         return r;
     }
     if (third > 0)

@@ -80,7 +80,13 @@ int count_rotate_wraps(int side, const std::vector<Move5x>& moves);
 // --- five-axis pipeline ---
 uint32_t run_5x(const std::vector<Move5x>& moves, int path, int axis_class, std::vector<Move5x>& result,
                 int& retracts, int skip_first);
+// run_5x on the run's own list: its moves become the result.
+uint32_t run_5x_in_place(std::vector<Move5x>& moves, int path, int axis_class, int& retracts, int skip_first);
+// The list capacity for a run of this many moves: room for the moves the passes
+// insert, so that they go in without moving the run to a new list.
+size_t run_capacity(size_t moves);
 bool find_sharp_corners(const std::vector<Move5x>& moves, size_t first_index, int path, std::vector<Move5x>& result);
+bool find_sharp_corners(std::vector<Move5x>& moves, size_t first_index, int path);
 bool find_extra_singularies(std::vector<Move5x>& moves_in, int path, int flags, int axis_class);
 bool find_extra_points_60deg(std::vector<Move5x>& moves_in, int path, int axis_class);
 bool find_extra_rotation(std::vector<Move5x>& moves_in, int path, int axis_class);

@@ -1,12 +1,13 @@
 // kmv_simul_pipe.cpp - the five-axis pipeline run_5x and its passes.
 //
-// Every pass reads the run's moves and builds a new list in their place,
-// inserting moves where the machine would otherwise move badly: at sharp
+// Every pass works on the run's moves in place, inserting moves where the machine would otherwise move badly: at sharp
 // corners, where the tool vector passes the singular direction (the rotate
 // axis), where a rotate step reaches 60.1 degrees, where a rotary angle crosses
 // a limit, and where a step exceeds the setup's maximum step. Inserted moves are
 // interpolated between their neighbours (on a spline for NURBS paths) and solved
-// on their own. The recursive splitters stop at g.split_depth.
+// on their own. The recursive splitters stop at g.split_depth. A pass keeps the
+// moves it inserts aside and merges them in once it ends: the run is never
+// copied whole, and a run without insertions is not moved at all.
 #include "engine/kmv_simul.h"
 
 #include "engine/kmv_angles.h"
@@ -322,6 +323,47 @@ void split_to_tolerance(std::vector<Move5x>& out, const Move5x& a, const Move5x&
     --c.depth;
 }
 
+// The moves a pass inserts, kept aside until the pass ends. The splitters add to
+// a list whose back() is the move before the insertion, as in the run.
+class Insertions {
+public:
+    // The list to insert after `before` into (before is only read through back()).
+    std::vector<Move5x>& after(const Move5x& before)
+    {
+        scratch_.clear();
+        scratch_.push_back(before);
+        return scratch_;
+    }
+    // What was added to that list goes in before the run's move k.
+    void keep_before(size_t k)
+    {
+        for (size_t i = 1; i < scratch_.size(); ++i)
+            added_.emplace_back(k, std::move(scratch_[i]));
+        scratch_.clear();
+    }
+    // Merges every kept move in, moving each move of the run once.
+    void merge_into(std::vector<Move5x>& moves)
+    {
+        if (added_.empty())
+            return;
+        const size_t n = moves.size();
+        moves.reserve(n + added_.size());
+        moves.resize(n + added_.size());
+        size_t w = moves.size(), r = n;
+        for (size_t a = added_.size(); a-- > 0;) {
+            while (r > added_[a].first)
+                moves[--w] = std::move(moves[--r]);
+            moves[--w] = std::move(added_[a].second);
+        }
+        added_.clear();
+    }
+    void add_before(size_t k, Move5x m) { added_.emplace_back(k, std::move(m)); }
+
+private:
+    std::vector<Move5x> scratch_;
+    std::vector<std::pair<size_t, Move5x>> added_;
+};
+
 } // namespace
 
 // ---------------------------------------------------------------------------
@@ -367,39 +409,64 @@ bool find_sharp_corners(const std::vector<Move5x>& moves, size_t first_index, in
     result.clear();
     if (first_index >= moves.size())
         return false;
-    result.reserve(moves.size() - first_index + 8);
+    result.reserve(run_capacity(moves.size() - first_index));
+    result.assign(moves.begin() + static_cast<std::ptrdiff_t>(first_index), moves.end());
+    return find_sharp_corners(result, 0, path);
+}
+
+bool find_sharp_corners(std::vector<Move5x>& moves, size_t first_index, int path)
+{
+    if (first_index >= moves.size()) {
+        moves.clear();
+        return false;
+    }
     const double cos_limit = g.sharp_corner_angle > 0 ? std::cos(g.sharp_corner_angle * DEG_TO_RAD) : -1;
     const int sv = g.sidevector_flags;
 
-    result.push_back(moves[first_index]);
-    result.back().corner = 1;
+    // The results take slots 0..w of the list as its moves are read (never ahead
+    // of them); a corner's extra move is merged in at the end. p is the move
+    // before the one read, as it came.
+    Insertions corners;
+    size_t floor = 0;   // results from here on follow the last corner's extra move
+    Vec3 p_point = moves[first_index].point;
+    int p_position = moves[first_index].position;
+    if (first_index != 0)
+        moves[0] = std::move(moves[first_index]);
+    moves[0].corner = 1;
+    size_t w = 1;
     const size_t n = moves.size();
     for (size_t k = first_index + 1; k + 1 < n; ++k) {
-        const Move5x& p = moves[k - 1];
-        const Move5x& mk = moves[k];
         const Move5x& nx = moves[k + 1];
-        Move5x& last = result.back();
-        if (distance_vec3(mk.point, last.point) < POINT_EPS && mk.angles.tilt[0] == last.angles.tilt[0] &&
-            mk.angles.rotate[0] == last.angles.rotate[0] && last.feed <= -1) {
-            if (tens(mk.position) == 1 || tens(mk.position) == 3)
-                last.position = mk.position;
-            if (mk.contourflag != 0)
-                last.contourflag = mk.contourflag;
-            last.text += mk.text;
-            continue;
+        Move5x& last = moves[w - 1];
+        {
+            const Move5x& mk = moves[k];
+            if (distance_vec3(mk.point, last.point) < POINT_EPS && mk.angles.tilt[0] == last.angles.tilt[0] &&
+                mk.angles.rotate[0] == last.angles.rotate[0] && last.feed <= -1) {
+                if (tens(mk.position) == 1 || tens(mk.position) == 3)
+                    last.position = mk.position;
+                if (mk.contourflag != 0)
+                    last.contourflag = mk.contourflag;
+                last.text += mk.text;
+                p_point = mk.point;
+                p_position = mk.position;
+                continue;
+            }
         }
-        const Vec3& B = mk.angles.tool_vector;
-        const Vec3 u = mk.point - p.point, t = nx.point - mk.point;
+        Move5x& m = moves[k];   // changed where it stands, then moved down to its slot
+        const Vec3 mk_point = m.point;
+        const int mk_position = m.position, mk_contourflag = m.contourflag;
+        const Vec3 B = m.angles.tool_vector;
+        const Vec3 u = mk_point - p_point, t = nx.point - mk_point;
         const Vec3 u_perp = u - dot(u, B) * B, t_perp = t - dot(t, B) * B;
         const Vec3 uu = unit(u), tu = unit(t);
         const double lu = length(u_perp), lt = length(t_perp);
-        Move5x m = mk;
         m.corner = 0;
+        bool corner_copy = false;
         if (lu > g.tolerance && lt > g.tolerance) {
             Vec3 dir;
-            if (tens(mk.position) == 3 && tens(nx.position) == 1)
+            if (tens(mk_position) == 3 && tens(nx.position) == 1)
                 dir = uu;
-            else if (tens(mk.position) == 1 && tens(p.position) == 3)
+            else if (tens(mk_position) == 1 && tens(p_position) == 3)
                 dir = tu;
             else if (sv & 1)
                 dir = uu;
@@ -410,19 +477,21 @@ bool find_sharp_corners(const std::vector<Move5x>& moves, size_t first_index, in
             m.direction = unit(dir);
             m.side_vector = cross(m.direction, B);
             if (g.sharp_corner_angle > 0 && dot(uu, tu) < cos_limit && !(path & PATH_AXISUB)) {
-                Move5x copy = mk;
+                Move5x copy = m;
                 copy.text.clear();
                 copy.corner = 0;
                 copy.direction = uu;
                 copy.side_vector = cross(uu, B);
-                copy.position = (mk.position / 10) * 10 + 9;
-                copy.contourflag = ((mk.contourflag / 100) % 10) * 100;
+                copy.position = (mk_position / 10) * 10 + 9;
+                copy.contourflag = ((mk_contourflag / 100) % 10) * 100;
                 copy.angles.flag |= MOVE_CORNER;
-                result.push_back(std::move(copy));
+                corners.add_before(w, std::move(copy));
+                corner_copy = true;
+                floor = w;
                 ++g.nci_line_count;
                 m.direction = tu;
                 m.side_vector = cross(tu, B);
-                m.contourflag = ((mk.contourflag / 1000) % 10) * 1000;
+                m.contourflag = ((mk_contourflag / 1000) % 10) * 1000;
                 m.angles.flag |= MOVE_CORNER;
             }
         } else if (lu > g.tolerance) {
@@ -444,27 +513,36 @@ bool find_sharp_corners(const std::vector<Move5x>& moves, size_t first_index, in
             else
                 m.corner = 16;
             if (m.corner == 4 || m.corner == 8) {
-                m.direction = result.back().direction;
-                m.side_vector = result.back().side_vector;
+                m.direction = last.direction;
+                m.side_vector = last.side_vector;
             }
         }
-        if (m.corner == 0) {
-            for (size_t j = result.size(); j-- > 0;) {
-                if (!(result[j].corner & 3))
+        // The moves on an edge before it take its direction (a corner's extra move ends the walk).
+        if (m.corner == 0 && !corner_copy) {
+            for (size_t j = w; j-- > floor;) {
+                if (!(moves[j].corner & 3))
                     break;
-                result[j].direction = m.direction;
-                result[j].side_vector = m.side_vector;
+                moves[j].direction = m.direction;
+                moves[j].side_vector = m.side_vector;
             }
         }
-        result.push_back(std::move(m));
+        p_point = mk_point;
+        p_position = mk_position;
+        if (w != k)
+            moves[w] = std::move(m);
+        ++w;
     }
     if (n - first_index > 1) {
-        Move5x m = moves[n - 1];
+        Move5x& m = moves[n - 1];
         m.corner = 4;
-        m.direction = result.back().direction;
-        m.side_vector = result.back().side_vector;
-        result.push_back(std::move(m));
+        m.direction = moves[w - 1].direction;
+        m.side_vector = moves[w - 1].side_vector;
+        if (w != n - 1)
+            moves[w] = std::move(m);
+        ++w;
     }
+    moves.resize(w);
+    corners.merge_into(moves);
     return true;
 }
 
@@ -473,47 +551,33 @@ bool find_extra_singularies(std::vector<Move5x>& moves_in, int path, int, int ax
     if (empty_input(moves_in, "find_extra_singularies"))
         return false;
     const Vec3& axis = current_setup.direction[1];
-    // Until the first insertion the list stays as it is: nothing is copied for a run without one.
-    size_t first = 1;
-    for (; first < moves_in.size(); ++first) {
-        const Move5x& a = moves_in[first - 1];
-        const Move5x& b = moves_in[first];
-        turn_to_third(b);
-        double s = 0;
-        if ((is_singular(a) || is_singular(b)) ? (a.angles.error_state & MOVE_SINGULAR_JUMP) != 0
-                                                : singularity_crossing(a.angles.tool_vector, b.angles.tool_vector, s) == 2)
-            break;
-    }
-    if (first >= moves_in.size())
-        return true;
-    std::vector<Move5x> out;
-    out.reserve(moves_in.size() + 8);
-    for (size_t k = 0; k < first; ++k)
-        out.push_back(moves_in[k]);
-    for (size_t k = first; k < moves_in.size(); ++k) {
-        const Move5x& a = moves_in[k - 1];
+    Insertions ins;
+    for (size_t k = 1; k < moves_in.size(); ++k) {
+        Move5x& a = moves_in[k - 1];
         Move5x& b = moves_in[k];
         turn_to_third(b);
         if (is_singular(a) || is_singular(b)) {
             if (a.angles.error_state & MOVE_SINGULAR_JUMP) {
-                out.back().angles.flag |= MOVE_EXIT;
-                insert_singular_move(out, a, b, -1, a.angles.tool_vector, 2, path);
+                a.angles.flag |= MOVE_EXIT;
+                insert_singular_move(ins.after(a), a, b, -1, a.angles.tool_vector, 2, path);
+                ins.keep_before(k);
             }
         } else {
             double s = 0;
             if (singularity_crossing(a.angles.tool_vector, b.angles.tool_vector, s) == 2) {
                 const Vec3 tool = dot(axis, b.angles.tool_vector) < 0 ? -axis : axis;
+                std::vector<Move5x>& out = ins.after(a);
                 insert_singular_move(out, a, b, s, tool, 0, path);
                 if (((axis_class & AXIS_ONESIDE) || std::abs(g.tilt_preference) >= 360) &&
                     rotate_step(a.angles.rotate[0], b.angles.rotate[0]) > 90) {
                     out.back().angles.flag |= MOVE_EXIT;
                     insert_singular_move(out, a, b, s, tool, 1, path);
                 }
+                ins.keep_before(k);
             }
         }
-        out.push_back(std::move(b));
     }
-    moves_in.swap(out);
+    ins.merge_into(moves_in);
     return true;
 }
 
@@ -525,31 +589,17 @@ bool find_extra_points_60deg(std::vector<Move5x>& moves_in, int path, int)
         const bool skip = (b.feed <= -2 && !exit_position(b)) || (path & PATH_AXISUB);
         return !skip && min_rotate_step(a, b) >= SPLIT_STEP;
     };
-    // Until the first split the list stays as it is: nothing is copied for a run without one.
-    size_t first = 1;
-    for (; first < moves_in.size(); ++first) {
-        turn_to_third(moves_in[first]);
-        if (needs(moves_in[first - 1], moves_in[first]))
-            break;
-    }
-    if (first >= moves_in.size()) {
-        log_depth("find_extra_points_60deg", path);
-        return true;
-    }
-    std::vector<Move5x> out;
-    out.reserve(moves_in.size() + 8);
-    for (size_t k = 0; k < first; ++k)
-        out.push_back(std::move(moves_in[k]));
-    for (size_t k = first; k < moves_in.size(); ++k) {
-        Move5x& b = moves_in[k];
+    Insertions ins;
+    for (size_t k = 1; k < moves_in.size(); ++k) {
+        const Move5x& a = moves_in[k - 1];
+        const Move5x& b = moves_in[k];
         turn_to_third(b);
-        if (needs(out.back(), b)) {
-            const Move5x a = out.back();
-            split_60deg(out, a, b, path, 0);
+        if (needs(a, b)) {
+            split_60deg(ins.after(a), a, b, path, 0);
+            ins.keep_before(k);
         }
-        out.push_back(std::move(b));
     }
-    moves_in.swap(out);
+    ins.merge_into(moves_in);
     log_depth("find_extra_points_60deg", path);
     return true;
 }
@@ -561,12 +611,10 @@ bool find_extra_rotation(std::vector<Move5x>& moves_in, int path, int axis_class
         return true;
     if (empty_input(moves_in, "find_extra_rotation"))
         return false;
-    std::vector<Move5x> out;
-    out.reserve(moves_in.size() + 8);
-    out.push_back(moves_in[0]);
+    Insertions ins;
     std::vector<Crossing> cr;
     for (size_t k = 1; k < moves_in.size(); ++k) {
-        const Move5x a = out.back();
+        const Move5x& a = moves_in[k - 1];
         Move5x& b = moves_in[k];
         cr.clear();
         if (!is_singular(a) && !is_singular(b) && (!is_rapid(b.feed) || exit_position(b))) {
@@ -579,11 +627,13 @@ bool find_extra_rotation(std::vector<Move5x>& moves_in, int path, int axis_class
                         cr.push_back(Crossing{t, i, limit, false});
                 }
             }
-            insert_crossings(out, a, b, cr, path, axis_class, simul_counters.rots);
+            if (!cr.empty()) {
+                insert_crossings(ins.after(a), a, b, cr, path, axis_class, simul_counters.rots);
+                ins.keep_before(k);
+            }
         }
-        out.push_back(std::move(b));
     }
-    moves_in.swap(out);
+    ins.merge_into(moves_in);
     return true;
 }
 
@@ -606,12 +656,10 @@ bool find_extra_tilt(std::vector<Move5x>& moves_in, int path, int axis_class)
     for (const double v : {L1, -L1, L2, -L2})
         if (!singular_angle(v) && std::find(values, values + nv, v) == values + nv)
             values[nv++] = v;
-    std::vector<Move5x> out;
-    out.reserve(moves_in.size() + 8);
-    out.push_back(moves_in[0]);
+    Insertions ins;
     std::vector<Crossing> cr;
     for (size_t k = 1; k < moves_in.size(); ++k) {
-        const Move5x a = out.back();
+        const Move5x& a = moves_in[k - 1];
         Move5x& b = moves_in[k];
         turn_to_third(b);
         cr.clear();
@@ -634,11 +682,13 @@ bool find_extra_tilt(std::vector<Move5x>& moves_in, int path, int axis_class)
                         cr.push_back(Crossing{t, sol, values[i], true});
                 }
             }
-            insert_crossings(out, a, b, cr, path, axis_class, simul_counters.tilts);
+            if (!cr.empty()) {
+                insert_crossings(ins.after(a), a, b, cr, path, axis_class, simul_counters.tilts);
+                ins.keep_before(k);
+            }
         }
-        out.push_back(std::move(b));
     }
-    moves_in.swap(out);
+    ins.merge_into(moves_in);
     return true;
 }
 
@@ -648,18 +698,17 @@ bool find_extra_points(std::vector<Move5x>& moves_in, int path, double tolerance
         return false;
     if (tolerance <= 0)
         return true;
-    std::vector<Move5x> out;
-    out.reserve(moves_in.size() + 8);
-    out.push_back(moves_in[0]);
+    Insertions ins;
     for (size_t k = 1; k < moves_in.size(); ++k) {
-        Move5x& b = moves_in[k];
-        const Move5x a = out.back();
+        const Move5x& a = moves_in[k - 1];
+        const Move5x& b = moves_in[k];
         const bool rapid_pair = is_rapid(a.feed) || is_rapid(b.feed);
-        if ((!rapid_pair || exit_position(a) || exit_position(b)) && needs_split(a, b, tolerance))
-            split_to_tolerance(out, a, b, path, tolerance);
-        out.push_back(std::move(b));
+        if ((!rapid_pair || exit_position(a) || exit_position(b)) && needs_split(a, b, tolerance)) {
+            split_to_tolerance(ins.after(a), a, b, path, tolerance);
+            ins.keep_before(k);
+        }
     }
-    moves_in.swap(out);
+    ins.merge_into(moves_in);
     log_depth("find_extra_points", path);
     return true;
 }
@@ -668,14 +717,14 @@ bool find_extra_points(std::vector<Move5x>& moves_in, int path, double tolerance
 // run_5x
 // ---------------------------------------------------------------------------
 
-uint32_t run_5x(const std::vector<Move5x>& moves, int path, int axis_class, std::vector<Move5x>& result, int& retracts,
-                int skip_first)
+namespace {
+
+// The passes after the corners, on the run in place.
+uint32_t run_passes(std::vector<Move5x>& result, int path, int axis_class, int& retracts, bool corners_found)
 {
     const char* f = "run_5x";
-    simul_counters = PipelineCounters{};
-    retracts = 0;
     const double tolerance = (path & PATH_SPLTON) ? current_setup.max_step : 0;
-    if (!find_sharp_corners(moves, static_cast<size_t>(skip_first), path, result))
+    if (!corners_found)
         log_simul(f, L"find_sharp_corners failed!");
     if (!find_extra_singularies(result, path, 0, axis_class))
         log_simul(f, L"find_extra_singularies failed!");
@@ -704,4 +753,25 @@ uint32_t run_5x(const std::vector<Move5x>& moves, int path, int axis_class, std:
         log_simul(f, format_wstring(L"points:%d", c.points));
     }
     return r;
+}
+
+} // namespace
+
+size_t run_capacity(size_t moves) { return moves + moves / 32 + 64; }
+
+uint32_t run_5x(const std::vector<Move5x>& moves, int path, int axis_class, std::vector<Move5x>& result, int& retracts,
+                int skip_first)
+{
+    simul_counters = PipelineCounters{};
+    retracts = 0;
+    const bool found = find_sharp_corners(moves, static_cast<size_t>(skip_first), path, result);
+    return run_passes(result, path, axis_class, retracts, found);
+}
+
+uint32_t run_5x_in_place(std::vector<Move5x>& moves, int path, int axis_class, int& retracts, int skip_first)
+{
+    simul_counters = PipelineCounters{};
+    retracts = 0;
+    const bool found = find_sharp_corners(moves, static_cast<size_t>(skip_first), path);
+    return run_passes(moves, path, axis_class, retracts, found);
 }

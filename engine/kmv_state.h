@@ -594,7 +594,6 @@ private:
 struct Move5x {
     Vec3 point;                      // tool position
     Vec3 axis_point;                 // second point on the tool axis
-    Vec3 output_vector;
     double feed = 0;                 // -2 = rapid
     int32_t position = 0;            // decimal-coded kind of move
     int32_t contourflag = 0;

@@ -174,6 +174,25 @@ TEST_F(SimulTest, AnalyseMarksUnreachableMovesAndRepositions)
     tool_vector_from_angles(v2, moves[2].angles.tilt[0], moves[2].angles.rotate[0], 0);
     EXPECT_NE(moves[1].angles.tilt[0], moves[2].angles.tilt[0]);
     EXPECT_LT(angle_between(v1, v2), 0.01);
+
+    // The same change of side where the move itself cannot stand on the other
+    // solution: refused, and the run stays as it came (an out-of-limit move
+    // before it gets no message, no move changes side, no pair goes in).
+    moves = solved({cone(20, 0), cone(20, 10), cone(20, 20), cone(20, 30)}, cls);
+    moves[0].angles.error_state |= 0x20;
+    moves[1].angles.error_state |= 0x3030;
+    moves[1].text = L"1234\nattached\n";
+    moves[2].angles.error_state |= 0x20;
+    moves[3].angles.error_state |= 0x10;
+    const std::vector<Move5x> before = moves;
+    EXPECT_EQ(analyse(moves, cls, retracts), ANALYSE_LIMIT);
+    ASSERT_EQ(moves.size(), before.size());
+    for (size_t i = 0; i < moves.size(); ++i) {
+        EXPECT_EQ(moves[i].angles.tilt[0], before[i].angles.tilt[0]) << i;
+        EXPECT_EQ(moves[i].angles.rotate[0], before[i].angles.rotate[0]) << i;
+        EXPECT_EQ(moves[i].angles.flag, before[i].angles.flag) << i;
+        EXPECT_EQ(moves[i].text, before[i].text) << i;
+    }
 }
 
 // ---------------------------------------------------------------------------

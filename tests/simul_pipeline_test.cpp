@@ -149,6 +149,46 @@ TEST_F(SimulPipelineTest, SharpCornerSplit)
     EXPECT_TRUE(out.empty());
 }
 
+// A staircase of right-angle corners, converted in its own list: every corner
+// point comes twice, first along the edge that arrives, then along the one that
+// leaves; the list starts at the first move taken (the second when one is
+// skipped) and ends at the last.
+TEST_F(SimulPipelineTest, SharpCornersInPlaceAlongAStaircase)
+{
+    machine(head_head_horizontal());
+    g.sharp_corner_angle = 60;
+    const std::vector<Vec3> pts = {{0, 0, 0}, {10, 0, 0}, {10, 10, 0}, {20, 10, 0}, {20, 20, 0}, {30, 20, 0}, {30, 30, 0}};
+    for (const size_t skip : {size_t{0}, size_t{1}}) {
+        std::vector<Move5x> moves;
+        for (const Vec3& p : pts)
+            moves.push_back(move_at(p, {0, 0, 1}));
+        pre_run_5x(moves, PATH_5AXIS);
+        ASSERT_TRUE(find_sharp_corners(moves, skip, PATH_5AXIS));
+        // The expected points: the first taken, each interior point twice, the last.
+        std::vector<Vec3> want = {pts[skip]};
+        for (size_t i = skip + 1; i + 1 < pts.size(); ++i)
+            want.insert(want.end(), {pts[i], pts[i]});
+        want.push_back(pts.back());
+        ASSERT_EQ(moves.size(), want.size()) << skip;
+        auto same = [](const Vec3& a, const Vec3& b) {
+            return std::fabs(a.x - b.x) < 1e-12 && std::fabs(a.y - b.y) < 1e-12 && std::fabs(a.z - b.z) < 1e-12;
+        };
+        auto along = [](const Vec3& a, const Vec3& b) {   // the unit step from a to b
+            const double dx = b.x - a.x, dy = b.y - a.y, dz = b.z - a.z, l = std::sqrt(dx * dx + dy * dy + dz * dz);
+            return Vec3{dx / l, dy / l, dz / l};
+        };
+        for (size_t k = 0; k < want.size(); ++k)
+            EXPECT_TRUE(same(moves[k].point, want[k])) << skip << " " << k;
+        for (size_t k = 1; k + 1 < want.size(); k += 2) {
+            EXPECT_TRUE(same(moves[k].direction, along(want[k - 1], want[k]))) << skip << " " << k;
+            EXPECT_TRUE(same(moves[k + 1].direction, along(want[k + 1], want[k + 2]))) << skip << " " << k;
+            EXPECT_EQ(moves[k].position % 10, 9) << k;
+            EXPECT_TRUE(moves[k].angles.flag & MOVE_CORNER);
+        }
+    }
+    g.sharp_corner_angle = 0;
+}
+
 // After the whole pipeline no two neighbours' rotates differ by 60.1 or more,
 // and the angles of every move rebuild its tool vector (inserted moves: their
 // own, which lies between the neighbours').
