@@ -316,8 +316,12 @@ void tool_change(RevState& s, int code, const std::wstring& data)
             // A tool without a holder has none: it does not keep the one before.
             s.holder.clear();
             s.holder_count = 0;
+            // The holder of the operation's tool: the tool-change record may
+            // number the tool otherwise.
             std::vector<host::Tool> tools;
-            holder_length = get_holder_length(s.block.tool, s.holder, s.holder_count, tools);
+            int tool = 0;
+            if (operation_tool(s.block.op_id, tool))
+                holder_length = get_holder_length(tool, s.holder, s.holder_count, tools);
         }
         s.tool_len = (s.holder_count > 0 ? holder_length : L[6]) + L[2];
         if (s.block.rec1013.tip_flag == 0)
