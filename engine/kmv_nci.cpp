@@ -11,6 +11,7 @@
 #include "engine/kmv_coor.h"
 #include "engine/kmv_vecmat.h"
 #include "engine/kmv_trans.h"
+#include "platform/create_file.h"
 #include "platform/platform.h"
 
 #include <charconv>
@@ -69,6 +70,16 @@ bool NciOut::open(const std::wstring& path)
     buf_.clear();
     failed_ = false;
     file_ = platform::open_file(path, "wb");
+    return file_ != nullptr;
+}
+
+bool NciOut::create(const std::wstring& path)
+{
+    if (file_)
+        close();
+    buf_.clear();
+    failed_ = false;
+    file_ = platform::create_new_file(path);
     return file_ != nullptr;
 }
 

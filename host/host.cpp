@@ -927,7 +927,7 @@ private:
 
 } // namespace
 
-std::wstring DefaultHost::load_file(const std::wstring& path)
+std::wstring DefaultHost::load_file(const std::wstring& path, std::vector<std::wstring>* unasked)
 {
     if (platform::folder_exists(path))
         return L"host data file " + path + L" is a folder";
@@ -962,7 +962,12 @@ std::wstring DefaultHost::load_file(const std::wstring& path)
             const size_t vb = line.find_first_not_of(" \t", eq + 1);
             const size_t ve = line.find_last_not_of(" \t");
             const std::string value = vb == std::string::npos ? std::string() : line.substr(vb, ve - vb + 1);
-            ok = set(platform::from_utf8(line.substr(b, key_end - b)), platform::from_utf8(value));
+            const std::wstring key = platform::from_utf8(line.substr(b, key_end - b));
+            if (unasked && (key == L"post_command" || key == L"apps_folder")) {
+                unasked->push_back(where + key + L" ignored: only a host data file named with --host sets it");
+                continue;
+            }
+            ok = set(key, platform::from_utf8(value));
         }
         if (!ok) {
             // As much of the line as a reader needs to find it.
