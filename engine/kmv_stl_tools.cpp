@@ -34,7 +34,6 @@ namespace {
 
 constexpr double PI = std::numbers::pi;
 constexpr size_t HEADER_SIZE = 80;
-constexpr size_t FACET_SIZE = 50;
 // Steps of one revolution and of one arc of the profile: beyond these the solid
 // would only grow, not get better (a holder of 1 m at a 0.001 tolerance needs 3000).
 constexpr double MAX_RING_STEPS = 20000;
