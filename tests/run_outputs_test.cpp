@@ -263,7 +263,7 @@ TEST_F(RunOutputsTest, HostDataFileLinesAndNumbers)
         {"version 1e30", "version = 1e30\n", ":1: bad setting: version = 1e30"},
         {"tool number below int", "\n\ntool = -2147483649\n", ":3: bad setting: tool = -2147483649"},
         {"misc int beyond int", "operation = 1 3 misc_ints=0,0,0,0,0,0,0,0,0,3e9\n", ":1: bad setting"},
-        {"a 20 MB value", "units = mm\ncomment = " + std::string(20 << 20, 'x') + "\n",
+        {"a 64 MB value", "units = mm\ncomment = " + std::string(64 << 20, 'x') + "\n",
          ":2: line longer than 1048576 bytes"},
     };
     for (const Bad& b : bad) {
@@ -276,7 +276,7 @@ TEST_F(RunOutputsTest, HostDataFileLinesAndNumbers)
         EXPECT_LT(out.size(), 2000u);   // the line is not echoed whole
     }
     // The long line cost about nothing: no child of this test grew past 200 MB
-    // (it took 500 MB for 20 MB before).
+    // (it took 800 MB for 64 MB before).
     rusage ru{};
     ASSERT_EQ(getrusage(RUSAGE_CHILDREN, &ru), 0);
     EXPECT_LT(ru.ru_maxrss, 200L * 1024);
