@@ -263,8 +263,6 @@ TEST_F(RunOutputsTest, HostDataFileLinesAndNumbers)
         {"version 1e30", "version = 1e30\n", ":1: bad setting: version = 1e30"},
         {"tool number below int", "\n\ntool = -2147483649\n", ":3: bad setting: tool = -2147483649"},
         {"misc int beyond int", "operation = 1 3 misc_ints=0,0,0,0,0,0,0,0,0,3e9\n", ":1: bad setting"},
-        {"a 64 MB value", "units = mm\ncomment = " + std::string(64 << 20, 'x') + "\n",
-         ":2: line longer than 1048576 bytes"},
     };
     for (const Bad& b : bad) {
         SCOPED_TRACE(b.what);
@@ -275,11 +273,29 @@ TEST_F(RunOutputsTest, HostDataFileLinesAndNumbers)
         EXPECT_NE(out.find(job("h.host").string() + b.said), std::string::npos) << out.substr(0, 400);
         EXPECT_LT(out.size(), 2000u);   // the line is not echoed whole
     }
-    // The long line cost about nothing: no child of this test grew past 200 MB
-    // (it took 800 MB for 64 MB before).
-    rusage ru{};
-    ASSERT_EQ(getrusage(RUSAGE_CHILDREN, &ru), 0);
-    EXPECT_LT(ru.ru_maxrss, 200L * 1024);
+    // A 64 MB value, written in pieces so that this process (whose pages a
+    // forked child counts until it execs) stays small.
+    {
+        rusage before{};
+        ASSERT_EQ(getrusage(RUSAGE_CHILDREN, &before), 0);
+        std::ofstream f(job("h.host"), std::ios::binary);
+        f << "units = mm\ncomment = ";
+        const std::string piece(1 << 20, 'x');
+        for (int i = 0; i < 64; ++i)
+            f << piece;
+        f << "\n";
+        f.close();
+        out.clear();
+        EXPECT_EQ(post("", "--host " + job("h.host").string(), out), 2);
+        EXPECT_NE(out.find(job("h.host").string() + ":2: line longer than 1048576 bytes"), std::string::npos)
+            << out.substr(0, 400);
+        EXPECT_LT(out.size(), 2000u);
+        // It cost about nothing: no child grew 100 MB past the runs before it
+        // (ru_maxrss is the largest of all children; the old reader took 800 MB).
+        rusage ru{};
+        ASSERT_EQ(getrusage(RUSAGE_CHILDREN, &ru), 0);
+        EXPECT_LT(ru.ru_maxrss, std::max(before.ru_maxrss, 20L * 1024) + 100L * 1024);
+    }
 
     out.clear();
     EXPECT_EQ(post("", "--host " + (dir_ / "outside").string(), out), 2);
