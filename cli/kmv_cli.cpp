@@ -152,10 +152,14 @@ int post_command(int argc, char** argv)
         platform::split_path(platform::from_utf8(nci), dir, name, ext);
         const std::wstring beside = dir + name + L".host";
         if (platform::file_exists(beside)) {
-            std::wstring error = host.load_file(beside);
+            // Found, not named: it may not choose the command the run executes
+            // nor where the run writes.
+            std::vector<std::wstring> unasked;
+            std::wstring error = host.load_file(beside, &unasked);
             if (!error.empty())
                 return fail(platform::to_utf8(error));
-            work_given = !host.settings.apps_prefix.empty();
+            for (const std::wstring& note : unasked)
+                std::fprintf(stderr, "kmv: %s\n", platform::to_utf8(note).c_str());
             host_file = beside;
         }
     }

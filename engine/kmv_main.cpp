@@ -602,14 +602,16 @@ void program(bool run_as_chook)
         log_program(format_wstring(L"MachSim:%s", cl_path));
         const std::wstring rev_path = folder_of(out_path) + L"kmv_rev.nci";
         log_program(format_wstring(L"%x", g.machsim));
-        const bool written = reverse_nci(rev_path, post_path, out_path, 0, &progress);
+        std::wstring why;
+        const bool written = reverse_nci(rev_path, post_path, out_path, 0, &progress, &why);
         nc_path = cl_path;
         out_path = rev_path;
         g_last_run.nc_path = nc_path;
         log_program(format_wstring(L"%I64d", now_ms() - start));
         // An incomplete simulation file is not posted: no .CL file from it.
         if (!written) {
-            fail_run(nc_path, L"the simulation file " + rev_path + L" could not be written");
+            fail_run(nc_path, L"the simulation file " + rev_path + L" could not be written" +
+                                  (why.empty() ? std::wstring() : L": " + why));
             progress.DestroyWindow();
             return;
         }

@@ -11,6 +11,7 @@
 #include "engine/kmv_coor.h"
 #include "engine/kmv_vecmat.h"
 #include "engine/kmv_trans.h"
+#include "platform/create_file.h"
 #include "platform/platform.h"
 
 #include <charconv>
@@ -80,6 +81,11 @@ bool NciOut::open(std::FILE* file)
     failed_ = false;
     file_ = file;
     return file_ != nullptr;
+}
+
+bool NciOut::create(const std::wstring& path)
+{
+    return open(platform::create_new_file(path));
 }
 
 void NciOut::flush()

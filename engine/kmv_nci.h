@@ -26,6 +26,9 @@ public:
     // Writes to a file already open for writing (a rewrite's temporary file),
     // which close() closes; false for none.
     bool open(std::FILE* file);
+    // Creates the file afresh as the run's own: a file or link at the name is
+    // replaced, never written through. False when it cannot be created.
+    bool create(const std::wstring& path);
     bool is_open() const { return file_ != nullptr; }
     // Writes what is buffered and closes the file. False when any write or the
     // close itself failed (a full disk shows here), or nothing was open.

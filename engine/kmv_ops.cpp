@@ -127,6 +127,22 @@ double get_holder_length(int tool_number, std::vector<host::HolderSegment>& hold
     return total;
 }
 
+bool operation_tool(int op_id, int& tool_number)
+{
+    host::Host& h = host::current();
+    std::vector<host::Operation> list;
+    h.list_manager(0, list);
+    bool found = false;
+    for (const host::Operation& o : list)
+        if (o.id == op_id) {
+            tool_number = o.tool_number;
+            found = true;
+            break;
+        }
+    h.list_manager(1, list);
+    return found;
+}
+
 // Reads the part's kind-12 associations; the last chuck and the last integer win.
 int get_chuck_assoc(double frame[6], int& value, double extra[2])
 {

@@ -22,6 +22,10 @@ int get_ops(int op_id, NciBlock& block, int axis_class);
 double get_holder_length(int tool_number, std::vector<host::HolderSegment>& holder, int16_t& segment_count,
                          std::vector<host::Tool>& tools);
 
+// The tool number of operation `op_id` in the host's operation list; false when
+// the list does not hold the operation.
+bool operation_tool(int op_id, int& tool_number);
+
 // The chuck of the part: its frame (six doubles) and two further values; `value`
 // gets the integer association. Returns the chuck's count + 1, 0 without a chuck.
 int get_chuck_assoc(double frame[6], int& value, double extra[2]);

@@ -1270,6 +1270,21 @@ int read_setup(PrmStream& in, bool pst_mode, uint32_t& axes, int& sets, uint32_t
         read_keyword_line(r, line);
     }
 
+    // An axis whose header came without any AXIS line turns about nothing, as
+    // one given "AXIS 0 0 0" would.
+    for (int i = 0; i < std::max(g.n_sets, 1) && !r.fatal; ++i) {
+        for (int a = 0; a < 3 && !r.fatal; ++a) {
+            const Vec3& d = setups[i].direction[a];
+            if (!setups[i].present[a] || d.x != 0 || d.y != 0 || d.z != 0)
+                continue;
+            static const wchar_t* const names[] = {L"tilting", L"rotating", L"third"};
+            const std::wstring setup =
+                g.n_sets > 0 ? format_wstring(L"SETUP[%d]", g.setup_id[i]) : std::wstring(L"the machine");
+            prm_fatal_reason = format_wstring(L"the %s axis of %s has no direction: it has no AXIS line",
+                                              names[a], setup);
+            r.fatal = true;
+        }
+    }
     if (r.fatal) {
         log_line(L"FATAL_MACHINE " + prm_fatal_reason);
         return 8192;

@@ -257,6 +257,7 @@ struct RevState {
     double misc_prev[2] = {0, 0};    // MISC-given start tilt and rotate for the next tool change
     std::wstring folder;
     int line = 0;                    // line of the data line in hand
+    std::wstring error;              // why the pass stops; empty while it goes on
 };
 
 void copy_record(RevState& s, int code, const std::wstring& data)
@@ -316,8 +317,12 @@ void tool_change(RevState& s, int code, const std::wstring& data)
             // A tool without a holder has none: it does not keep the one before.
             s.holder.clear();
             s.holder_count = 0;
+            // The holder of the operation's tool: the tool-change record may
+            // number the tool otherwise.
             std::vector<host::Tool> tools;
-            holder_length = get_holder_length(s.block.tool, s.holder, s.holder_count, tools);
+            int tool = 0;
+            if (operation_tool(s.block.op_id, tool))
+                holder_length = get_holder_length(tool, s.holder, s.holder_count, tools);
         }
         s.tool_len = (s.holder_count > 0 ? holder_length : L[6]) + L[2];
         if (s.block.rec1013.tip_flag == 0)
@@ -325,7 +330,9 @@ void tool_change(RevState& s, int code, const std::wstring& data)
     }
     if (!is_lathe_op_type(s.block.rec1016.toolpath_type) && (code == 1001 || code == 1002) && g.makestltools > 0) {
         const std::wstring path = s.folder + format_wstring(L"tool%d.stl", s.block.tool_change.n[3]);
-        write_stl_tool(s.tool, g.makestltools, g.shrink, s.holder_count, s.holder, path);
+        std::wstring why;
+        if (write_stl_tool(s.tool, g.makestltools, g.shrink, s.holder_count, s.holder, path, &why) != 0)
+            s.error = why;
     }
     // The MISC-given start angles of the axes the setup has.
     SetupRecord& cs = current_setup;
@@ -677,6 +684,7 @@ void handle_record(RevState& s, int code, const std::wstring& data)
 }
 
 // The ten numbers of the post's .red file, one per line; zeros where it has none.
+// A number that is not finite is refused: it would reach every home move.
 void read_red(RevState& s, const std::wstring& path)
 {
     std::FILE* f = platform::open_file(path, "rb");
@@ -684,8 +692,14 @@ void read_red(RevState& s, const std::wstring& path)
         return;
     PrmStream lines(f);
     std::wstring line;
-    for (int i = 0; i < 10 && lines.get_line(line); ++i)
+    for (int i = 0; i < 10 && lines.get_line(line); ++i) {
         s.red[i] = wstring_to_double(line);
+        if (!std::isfinite(s.red[i])) {
+            s.error = format_wstring(L"%s line %d: not a finite number: %s", path, lines.line_number(), line);
+            s.red[i] = 0;
+            break;
+        }
+    }
     std::fclose(f);
 }
 
@@ -711,8 +725,24 @@ void prepare_settings()
 
 } // namespace
 
+namespace {
+
+// A failed pass: the reason to the log and the caller, and no simulation file
+// left to be posted or mistaken for this run's.
+bool rev_failed(RevState& s, const std::wstring& rev_path, std::wstring* why)
+{
+    s.out.close();
+    platform::remove_file(rev_path);
+    log_rev(s.error);
+    if (why)
+        *why = s.error;
+    return false;
+}
+
+} // namespace
+
 bool reverse_nci(const std::wstring& rev_path, const std::wstring& post_path, const std::wstring& out_path, int,
-                 CprgssDialog* progress)
+                 CprgssDialog* progress, std::wstring* why)
 {
     RevState s;
     std::wstring name, ext;
@@ -721,8 +751,11 @@ bool reverse_nci(const std::wstring& rev_path, const std::wstring& post_path, co
     log_rev(format_wstring(L"<%s", out_path));
     log_rev(format_wstring(L"<%s", post_path));
     log_rev(format_wstring(L">%s::%x", rev_path, g.machsim));
-    if (!s.out.open(rev_path)) {
-        log_rev(format_wstring(L"cannot write %s", rev_path));
+    if (!s.out.create(rev_path)) {
+        s.error = format_wstring(L"cannot create %s: %s", rev_path, platform::error_text());
+        log_rev(s.error);
+        if (why)
+            *why = s.error;
         return false;
     }
     if (g.makestltools > 0 && g.makestltools < MIN_STL_TOLERANCE)
@@ -731,11 +764,13 @@ bool reverse_nci(const std::wstring& rev_path, const std::wstring& post_path, co
         double frame[6] = {0, 0, 0, 0, 0, 0}, extra[2] = {0, 0};
         int value = 0;
         const int kind = get_chuck_assoc(frame, value, extra);
-        if (kind != 0)
-            write_stl_chuck(frame, kind, 0, s.folder + L"chuck.stl");
+        if (kind != 0 && write_stl_chuck(frame, kind, 0, s.folder + L"chuck.stl", &s.error) != 0)
+            return rev_failed(s, rev_path, why);
     }
     if (g.machsim) {
         read_red(s, s.folder + name + L".red");
+        if (!s.error.empty())
+            return rev_failed(s, rev_path, why);
         const double* r = s.red;
         log_rev(format_wstring(L"red:%g %g %g %g %g %g %g %g %g %g", r[0], r[1], r[2], r[3], r[4], r[5], r[6], r[7],
                                r[8], r[9]));
@@ -753,9 +788,8 @@ bool reverse_nci(const std::wstring& rev_path, const std::wstring& post_path, co
 
     std::FILE* in = platform::open_file(out_path, "rb");
     if (!in) {
-        log_rev(format_wstring(L"cannot read %s", out_path));
-        s.out.close();
-        return false;
+        s.error = format_wstring(L"cannot read %s", out_path);
+        return rev_failed(s, rev_path, why);
     }
     PrmStream lines(in);
     std::wstring code_line, data;
@@ -770,12 +804,20 @@ bool reverse_nci(const std::wstring& rev_path, const std::wstring& post_path, co
             progress_step(progress->reverse,
                           static_cast<int>(std::clamp(s.moves * 100 / g.nci_move_count, 0LL, 100LL)));
         handle_record(s, code, data);
+        // A number that is not finite would pass on to the post's .CL file.
+        if (s.out.non_finite() > 0 && s.error.empty())
+            s.error = format_wstring(L"%s line %d: record %d gives a number that is not finite in %s", out_path,
+                                     s.line, code, rev_path);
+        if (!s.error.empty()) {
+            std::fclose(in);
+            return rev_failed(s, rev_path, why);
+        }
         more = lines.get_line(code_line);
     }
     std::fclose(in);
     if (!s.out.close()) {
-        log_rev(format_wstring(L"cannot write %s", rev_path));
-        return false;
+        s.error = format_wstring(L"cannot write %s", rev_path);
+        return rev_failed(s, rev_path, why);
     }
     return true;
 }

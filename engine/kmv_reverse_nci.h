@@ -19,9 +19,11 @@ class CprgssDialog;
 // solids beside the post file `post_path`; up to ten numbers come from the post's
 // ".red" file. Leaves the engine's head offset, reference direction, tilt
 // preference and working setup as the last records set them. False when a file
-// cannot be read or written (logged): the simulation file is then incomplete.
+// cannot be read or written, a .red value or a written number is not finite, or
+// a solid is refused: `why` then names the file (and line), and no simulation
+// file is left.
 bool reverse_nci(const std::wstring& rev_path, const std::wstring& post_path, const std::wstring& out_path, int zero,
-                 CprgssDialog* progress);
+                 CprgssDialog* progress, std::wstring* why = nullptr);
 
 // One line or arc handed to write_rev_move.
 struct RevMove {

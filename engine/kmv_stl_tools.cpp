@@ -5,16 +5,23 @@
 // and three vertices as float32 and a zero attribute, all little-endian.
 //
 // The solids are closed and wound outward, as a collision test needs:
-//  - a tool is revolved in one step count for all its rings (the largest any ring
-//    needs), so neighbouring rings meet vertex to vertex, and its top is closed by
-//    a cap to the axis; both facets of a quad are wound the same way;
+//  - every ring of a tool is revolved in the step count its own radius needs;
+//    two neighbouring rings are joined by a band that zips their vertices in
+//    angle order, so rings of different counts still meet vertex to vertex, and
+//    the top is closed by a cap to the axis; all facets are wound the same way;
 //  - the chuck's side faces are split where the steps meet them.
 // A facet is skipped only when it is truly degenerate once stored as float32: a
 // fixed area threshold would punch holes into the tip of a small tool.
+//
+// Solids are written as they are made, through a small buffer, into a file
+// created afresh (never through a link). Their size is bounded beforehand: a
+// solid of more than MAX_FACETS facets, or with a coordinate float32 cannot hold
+// to the tolerance, is refused with a message and leaves no file.
 #include "engine/kmv_stl_tools.h"
 
 #include "engine/kmv_log.h"
 #include "engine/kmv_vecmat.h"
+#include "platform/create_file.h"
 #include "platform/platform.h"
 
 #include <algorithm>
@@ -27,11 +34,17 @@ namespace {
 
 constexpr double PI = std::numbers::pi;
 constexpr size_t HEADER_SIZE = 80;
-constexpr size_t FACET_SIZE = 50;
 // Steps of one revolution and of one arc of the profile: beyond these the solid
 // would only grow, not get better (a holder of 1 m at a 0.001 tolerance needs 3000).
 constexpr double MAX_RING_STEPS = 20000;
 constexpr double MAX_ARC_STEPS = 5000;
+// Facets of one solid at most (50 MB): a tool with its holder at the finest
+// tolerance needs far fewer; beyond this the simulation only slows down.
+constexpr uint64_t MAX_FACETS = 1000000;
+// Largest coordinate of a solid: float32 still resolves 0.1 there, and no
+// machine is larger. Radii below MIN_RADIUS are on the axis.
+constexpr double MAX_COORDINATE = 1e6;
+constexpr double MIN_RADIUS = 1e-6;
 
 void log_stl(const char* function, const std::wstring& message, bool line_end = true)
 {
@@ -72,27 +85,94 @@ int arc_steps(double r, double tolerance, double sweep, double cap)
 // The angle of step i of n over `sweep`; 0 for a zero step count.
 double step_angle(int i, int n, double sweep) { return n > 0 ? i * sweep / n : 0.0; }
 
-// Writes header and facets to `path` in one go. A file that cannot be written
-// completely is removed, so no truncated solid is left for the simulation.
-bool write_stl_file(const std::wstring& path, const char* word, const std::string& facets, uint32_t count,
-                    const char* function)
+// A binary STL file written as its facets are made: the header with a zero
+// count first, facets through a buffer, the count at the end. A file that cannot
+// be written completely is removed, so no truncated solid is left behind.
+class StlFile {
+public:
+    StlFile(const std::wstring& path, const char* word, const char* function) : path_(path), function_(function)
+    {
+        f_ = platform::create_new_file(path);
+        if (!f_) {
+            error_ = format_wstring(L"cannot open %s: %s", path, platform::error_text());
+            return;
+        }
+        std::string header(HEADER_SIZE, ' ');
+        header.replace(0, std::char_traits<char>::length(word), word);
+        put_u32(header, 0);
+        put(header);
+    }
+    ~StlFile()
+    {
+        if (f_) {
+            std::fclose(f_);
+            platform::remove_file(path_);
+        }
+    }
+    bool is_open() const { return f_ != nullptr; }
+    std::string& buffer() { return buf_; }
+    void facets_added(int n)
+    {
+        count_ += static_cast<uint32_t>(n);
+        if (buf_.size() >= (1u << 16)) {
+            put(buf_);
+            buf_.clear();
+        }
+    }
+    // Writes the rest and the count; false (and no file) on any failure.
+    bool finish(std::wstring* why)
+    {
+        if (!f_) {
+            report(why);
+            return false;
+        }
+        put(buf_);
+        std::string count;
+        put_u32(count, count_);
+        if (ok_ && std::fseek(f_, static_cast<long>(HEADER_SIZE), SEEK_SET) == 0)
+            put(count);
+        else
+            ok_ = false;
+        ok_ = std::fclose(f_) == 0 && ok_;
+        f_ = nullptr;
+        if (!ok_) {
+            platform::remove_file(path_);
+            error_ = format_wstring(L"cannot write %s: removed", path_);
+            report(why);
+        }
+        return ok_;
+    }
+
+private:
+    void put(const std::string& bytes)
+    {
+        if (ok_ && !bytes.empty())
+            ok_ = std::fwrite(bytes.data(), 1, bytes.size(), f_) == bytes.size();
+    }
+    void report(std::wstring* why)
+    {
+        log_stl(function_, error_);
+        if (why)
+            *why = error_;
+    }
+    std::wstring path_;
+    const char* function_;
+    std::FILE* f_ = nullptr;
+    std::string buf_;
+    uint32_t count_ = 0;
+    bool ok_ = true;
+    std::wstring error_;
+};
+
+// Refuses a solid: the reason goes to the log and to the caller, and a solid
+// an earlier run left under the name goes, so no stale one stands for it.
+int refuse_solid(const std::wstring& path, const std::wstring& reason, const char* function, std::wstring* why)
 {
-    std::string header(HEADER_SIZE, ' ');
-    header.replace(0, std::char_traits<char>::length(word), word);
-    put_u32(header, count);
-    std::FILE* f = platform::open_file(path, "wb");
-    if (!f) {
-        log_stl(function, format_wstring(L"cannot open %s", path));
-        return false;
-    }
-    bool ok = std::fwrite(header.data(), 1, header.size(), f) == header.size();
-    ok = ok && std::fwrite(facets.data(), 1, facets.size(), f) == facets.size();
-    ok = (std::fclose(f) == 0) && ok;
-    if (!ok) {
-        platform::remove_file(path);
-        log_stl(function, format_wstring(L"cannot write %s: removed", path));
-    }
-    return ok;
+    platform::remove_file(path);
+    log_stl(function, reason);
+    if (why)
+        *why = reason;
+    return 1;
 }
 
 // A facet whose winding gives a normal along `outward`.
@@ -239,13 +319,47 @@ void make_2d_tool(std::vector<ProfilePoint>& profile, const StlTool& tool, bool 
     }
 }
 
-int write_stl_tool(const StlTool& tool, double tolerance, double shrink, int holder_count,
-                   const std::vector<host::HolderSegment>& holder, const std::wstring& path)
+// Steps of a ring of radius r: the chord tolerance's count, at least a
+// triangle's; one vertex for a ring on the axis.
+static int ring_steps(double r, double tolerance)
 {
-    if (!(tolerance > 0) || !std::isfinite(tolerance)) {
-        log_stl("write_stl_tool", format_wstring(L"tolerance %g: no tool solid %s", tolerance, path));
-        return 1;
+    return r > 0 ? std::max(3, arc_steps(r, tolerance, 2 * PI, MAX_RING_STEPS)) : 1;
+}
+
+// The band between ring a (n_a steps) and ring b before it in the profile,
+// zipped in angle order: each facet advances one of the rings by one step, so
+// every vertex of either ring is a corner of the band. Wound as revolve_profile
+// winds: b precedes a, turning counter-clockwise about +Z faces out.
+static int revolve_band(int n_a, int n_b, double z_a, double z_b, double r_a, double r_b, std::string& stl)
+{
+    auto ring = [](int k, int n, double r, double z) {
+        // The closing step ends exactly where the first began.
+        const double t = k % n == 0 ? 0.0 : k * 2 * PI / n;
+        return Vec3{r * std::cos(t), r * std::sin(t), z};
+    };
+    int count = 0;
+    int i = 0, j = 0;
+    while (i < n_a || j < n_b) {
+        // Advance the ring whose next vertex comes first (i + 1) / n_a against (j + 1) / n_b.
+        const bool advance_b = i == n_a || (j < n_b && int64_t(j + 1) * n_a <= int64_t(i + 1) * n_b);
+        const Vec3 a0 = ring(i, n_a, r_a, z_a), b0 = ring(j, n_b, r_b, z_b);
+        if (advance_b) {
+            count += write_stl_facet(stl, b0, ring(j + 1, n_b, r_b, z_b), a0);
+            ++j;
+        } else {
+            count += write_stl_facet(stl, b0, ring(i + 1, n_a, r_a, z_a), a0);
+            ++i;
+        }
     }
+    return count;
+}
+
+int write_stl_tool(const StlTool& tool, double tolerance, double shrink, int holder_count,
+                   const std::vector<host::HolderSegment>& holder, const std::wstring& path, std::wstring* why)
+{
+    if (!(tolerance > 0) || !std::isfinite(tolerance))
+        return refuse_solid(path, format_wstring(L"tolerance %g: no tool solid %s", tolerance, path),
+                            "write_stl_tool", why);
     const int segments = std::clamp(holder_count, 0, static_cast<int>(holder.size()));
     std::vector<ProfilePoint> profile;
     make_2d_tool(profile, tool, segments > 0, tolerance, shrink);
@@ -258,34 +372,66 @@ int write_stl_tool(const StlTool& tool, double tolerance, double shrink, int hol
         }
     }
     if (profile.size() < 2)
-        return 1;
-    double r_max = 0;
-    for (const ProfilePoint& p : profile) {
-        if (!std::isfinite(p.r) || !std::isfinite(p.z)) {
-            log_stl("write_stl_tool", format_wstring(L"tool %d: its dimensions give no solid", tool.number));
-            return 1;
-        }
-        r_max = std::max(r_max, p.r);
+        return refuse_solid(path, format_wstring(L"tool %d: no profile, no solid %s", tool.number, path),
+                            "write_stl_tool", why);
+    for (ProfilePoint& p : profile) {
+        if (!std::isfinite(p.r) || !std::isfinite(p.z) || p.r > MAX_COORDINATE || std::fabs(p.z) > MAX_COORDINATE)
+            return refuse_solid(path,
+                                format_wstring(L"tool %d: its dimensions (radius %g at height %g) are beyond %g: "
+                                               L"no solid %s",
+                                               tool.number, p.r, p.z, MAX_COORDINATE, path),
+                                "write_stl_tool", why);
+        if (p.r < MIN_RADIUS)
+            p.r = 0;
     }
-    // The cap closes the top to the axis.
     const double z_top = profile.back().z;
+    if (std::fabs(profile.front().z - z_top) > MAX_COORDINATE)
+        return refuse_solid(path, format_wstring(L"tool %d: longer than %g: no solid %s", tool.number,
+                                                 MAX_COORDINATE, path),
+                            "write_stl_tool", why);
+    // The cap closes the top to the axis.
     if (profile.back().r > 0)
         profile.push_back(ProfilePoint{0, z_top});
 
-    // One step count for every ring (at least a triangle's, so the solid has a volume).
-    const int n = std::max(3, arc_steps(r_max, tolerance, 2 * PI, MAX_RING_STEPS));
-    std::string facets;
-    uint32_t count = 0;
+    // Each ring in its own step count; the size is known before anything is written.
+    std::vector<int> steps(profile.size());
+    uint64_t bound = 0;
+    for (size_t k = 0; k < profile.size(); ++k) {
+        steps[k] = ring_steps(profile[k].r, tolerance);
+        if (k > 0)
+            bound += static_cast<uint64_t>(steps[k]) + static_cast<uint64_t>(steps[k - 1]);
+    }
+    if (bound > MAX_FACETS)
+        return refuse_solid(path,
+                            format_wstring(L"tool %d: its solid would need up to %I64d facets, more than %I64d at "
+                                           L"tolerance %g: no solid %s",
+                                           tool.number, static_cast<long long>(bound),
+                                           static_cast<long long>(MAX_FACETS), tolerance, path),
+                            "write_stl_tool", why);
+
+    StlFile file(path, "ToolMill", "write_stl_tool");
+    if (!file.is_open())
+        return file.finish(why) ? 0 : 1;
     for (size_t k = profile.size() - 1; k >= 1; --k) {
         const ProfilePoint& a = profile[k];
         const ProfilePoint& b = profile[k - 1];
-        count += static_cast<uint32_t>(revolve_profile(n, a.z - z_top, b.z - z_top, a.r, b.r, facets));
+        file.facets_added(revolve_band(steps[k], steps[k - 1], a.z - z_top, b.z - z_top, a.r, b.r, file.buffer()));
     }
-    return write_stl_file(path, "ToolMill", facets, count, "write_stl_tool") ? 0 : 1;
+    return file.finish(why) ? 0 : 1;
 }
 
-int write_stl_chuck(const double d[6], int kind, int /*unused*/, const std::wstring& path)
+int write_stl_chuck(const double d[6], int kind, int /*unused*/, const std::wstring& path, std::wstring* why)
 {
+    for (int i = 0; i < 6; ++i)
+        if (!std::isfinite(d[i]) || std::fabs(d[i]) > MAX_COORDINATE)
+            return refuse_solid(path, format_wstring(L"chuck value %d is %g, beyond %g: no solid %s", i + 1, d[i],
+                                                     MAX_COORDINATE, path),
+                                "write_stl_chuck", why);
+    // A jaw without depth, height or width has no volume to collide with.
+    if (d[0] == 0 || d[1] == 0 || d[5] == 0)
+        return refuse_solid(path, format_wstring(L"chuck %g x %g x %g has no volume: no solid %s", d[0], d[1], d[5],
+                                                 path),
+                            "write_stl_chuck", why);
     double z[4];
     if (kind == 1 || kind > 4) {
         z[0] = 0, z[1] = d[3], z[2] = (d[1] + d[3]) / 2, z[3] = d[1];
@@ -299,10 +445,9 @@ int write_stl_chuck(const double d[6], int kind, int /*unused*/, const std::wstr
     const double up = z[3] >= z[0] ? 1.0 : -1.0;
     const double front = x0 >= x3 ? 1.0 : -1.0;
 
-    std::string facets;
-    uint32_t count = 0;
+    StlFile file(path, "Chuck", "write_stl_chuck");
     auto tri = [&](const Vec3& a, const Vec3& b, const Vec3& c, const Vec3& out) {
-        count += static_cast<uint32_t>(write_outward_facet(facets, a, b, c, out));
+        file.facets_added(write_outward_facet(file.buffer(), a, b, c, out));
     };
     auto quad = [&](const Vec3& a, const Vec3& b, const Vec3& c, const Vec3& e, const Vec3& out) {
         tri(a, b, c, out);
@@ -342,6 +487,5 @@ int write_stl_chuck(const double d[6], int kind, int /*unused*/, const std::wstr
              {front, 0, 0});
         quad({x3, -y, z[k]}, {x3, -y, z[k + 1]}, {x3, y, z[k + 1]}, {x3, y, z[k]}, {-front, 0, 0});
     }
-    write_stl_file(path, "Chuck", facets, count, "write_stl_chuck");
-    return 0;
+    return file.finish(why) ? 0 : 1;
 }

@@ -5,8 +5,8 @@
 // the tool's type and dimensions, extended by its holder, revolved about the tool
 // axis. The chuck solid is one stepped jaw. Both are written as closed solids
 // wound outward (every edge shared by exactly two facets), so the simulation can
-// test them for collisions. The file is built in memory and written at once; a
-// failed write leaves no file behind.
+// test them for collisions. The file is written as the solid is made, its size
+// bounded beforehand; a failed or refused solid leaves no file behind.
 #pragma once
 
 #include "engine/kmv_state.h"
@@ -53,10 +53,15 @@ void make_2d_tool(std::vector<ProfilePoint>& profile, const StlTool& tool, bool 
 // Writes the tool with its holder (segments from the tool upward in reverse
 // order) to `path`, top at z = 0, tip at -length. Returns 0 when written, 1 when
 // nothing was written (no usable tolerance, a profile of fewer than two points,
-// a file that cannot be written: then no file is left).
+// dimensions beyond what float32 holds, a solid of too many facets, a file that
+// cannot be written: then no file is left, and `why` says why).
 int write_stl_tool(const StlTool& tool, double tolerance, double shrink, int holder_count,
-                   const std::vector<host::HolderSegment>& holder, const std::wstring& path);
+                   const std::vector<host::HolderSegment>& holder, const std::wstring& path,
+                   std::wstring* why = nullptr);
 
 // Writes the stepped jaw of the chuck values d0..d5 in its own coordinates;
-// `kind` is get_chuck_assoc's count (1 or above 4: steps rise from z 0). Returns 0.
-int write_stl_chuck(const double values[6], int kind, int unused, const std::wstring& path);
+// `kind` is get_chuck_assoc's count (1 or above 4: steps rise from z 0). Returns
+// 0 when written, 1 when not (values beyond what float32 holds, a jaw without
+// volume, a file that cannot be written: no file is left, `why` says why).
+int write_stl_chuck(const double values[6], int kind, int unused, const std::wstring& path,
+                    std::wstring* why = nullptr);

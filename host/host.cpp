@@ -19,15 +19,6 @@ Host* g_current = nullptr;
 void (*g_message_log)(const std::wstring&) = nullptr;
 EventPump g_event_pump = nullptr;
 
-std::wstring trim(const std::wstring& s)
-{
-    size_t b = s.find_first_not_of(L" \t\r\n");
-    if (b == std::wstring::npos)
-        return L"";
-    size_t e = s.find_last_not_of(L" \t\r\n");
-    return s.substr(b, e - b + 1);
-}
-
 // A whole value as a finite number, read in the "C" locale whatever the process's.
 bool parse_double(const std::wstring& v, double& out)
 {
@@ -84,13 +75,20 @@ bool parse_list(const std::wstring& v, double* out, size_t n)
     return k == n;
 }
 
-bool parse_int(const std::wstring& v, int& out)
+// A whole number in the range of an int; the range is tested before the
+// conversion, which would be undefined outside it.
+bool whole_int(double d, int& out)
 {
-    double d = 0;
-    if (!parse_double(v, d) || d != static_cast<int>(d))
+    if (!(d >= INT32_MIN && d <= INT32_MAX) || d != std::trunc(d))
         return false;
     out = static_cast<int>(d);
     return true;
+}
+
+bool parse_int(const std::wstring& v, int& out)
+{
+    double d = 0;
+    return parse_double(v, d) && whole_int(d, out);
 }
 
 bool parse_ints(const std::wstring& v, int* out, size_t n)
@@ -98,11 +96,11 @@ bool parse_ints(const std::wstring& v, int* out, size_t n)
     double d[4] = {0, 0, 0, 0};
     if (n > 4 || !parse_list(v, d, n))
         return false;
-    for (size_t k = 0; k < n; ++k) {
-        if (d[k] != static_cast<int>(d[k]))
+    int values[4] = {0, 0, 0, 0};
+    for (size_t k = 0; k < n; ++k)
+        if (!whole_int(d[k], values[k]))
             return false;
-        out[k] = static_cast<int>(d[k]);
-    }
+    std::copy(values, values + n, out);
     return true;
 }
 
@@ -129,9 +127,7 @@ bool parse_operation(const std::wstring& value, Operation& op)
             op.rewind_value[0] = d[3];
             op.rewind_value[1] = d[4];
         } else if (k == L"lathe") {
-            ok = parse_list(v, d, 3);
-            op.lathe_ints[0] = static_cast<int>(d[0]);
-            op.lathe_ints[1] = static_cast<int>(d[1]);
+            ok = parse_list(v, d, 3) && whole_int(d[0], op.lathe_ints[0]) && whole_int(d[1], op.lathe_ints[1]);
             op.lathe_real = d[2];
         } else if (k == L"lathe_angle") ok = parse_int(v, op.lathe_angle_count);
         else if (k == L"cycle") ok = parse_list(v, op.cycle, 4);
@@ -150,8 +146,7 @@ bool parse_operation(const std::wstring& value, Operation& op)
             double d10[10] = {};
             ok = parse_list(v, d10, 10);
             for (int j = 0; ok && j < 10; ++j) {
-                ok = d10[j] == static_cast<int32_t>(d10[j]);
-                op.misc_ints[j] = static_cast<int32_t>(d10[j]);
+                ok = ok && whole_int(d10[j], op.misc_ints[j]);
             }
         } else if (k == L"misc_reals") ok = parse_list(v, op.misc_reals, 10);
         else ok = false;
@@ -864,44 +859,128 @@ bool DefaultHost::set(const std::wstring& key, const std::wstring& value)
         if (!parse_line(value, l)) return false;
         lines.push_back(l);
     } else if (key == L"version") {
-        if (!parse_double(value, d)) return false;
-        settings.current_version = static_cast<int>(d);
+        int v = 0;
+        if (!parse_double(value, d) || !whole_int(std::trunc(d), v)) return false;
+        settings.current_version = v;
     } else {
         return false;
     }
     return true;
 }
 
-std::wstring DefaultHost::load_file(const std::wstring& path)
-{
-    std::FILE* f = platform::open_file(path, "rb");
-    if (!f)
-        return L"cannot open host data file " + path;
-    std::wstring error;
-    std::string line;
-    int number = 0;
-    int c;
-    bool done = false;
-    while (!done) {
+namespace {
+
+// Lines of a host data file: a line ends at LF, CR LF or a lone CR. A line
+// longer than `limit` bytes is cut there and flagged; the rest of it is read
+// past without being kept, so no line costs more memory than the limit.
+class HostLines {
+public:
+    explicit HostLines(std::FILE* f) : f_(f) {}
+    bool next(std::string& line, bool& too_long)
+    {
         line.clear();
-        while ((c = std::fgetc(f)) != EOF && c != '\n')
-            line += static_cast<char>(c);
-        if (c == EOF) {
-            done = true;
-            if (line.empty())
-                break;
-        }
-        ++number;
-        std::wstring w = trim(platform::from_utf8(line));
-        if (w.empty() || w[0] == L'#' || w[0] == L';')
-            continue;
-        size_t eq = w.find(L'=');
-        if (eq == std::wstring::npos || !set(trim(w.substr(0, eq)), trim(w.substr(eq + 1)))) {
-            if (error.empty())
-                error = path + L":" + std::to_wstring(number) + L": bad setting: " + w;
+        too_long = false;
+        bool any = false;
+        for (;;) {
+            if (pos_ == end_ && !fill())
+                return any;
+            any = true;
+            if (cr_) {
+                // The LF of a CR LF pair belongs to the line before.
+                cr_ = false;
+                if (buf_[pos_] == '\n') {
+                    ++pos_;
+                    continue;
+                }
+            }
+            const char* start = buf_ + pos_;
+            size_t n = 0;
+            while (pos_ + n < end_ && start[n] != '\n' && start[n] != '\r')
+                ++n;
+            const size_t room = limit - std::min(line.size(), limit);
+            line.append(start, std::min(n, room));
+            too_long = too_long || n > room;
+            pos_ += n;
+            if (pos_ < end_) {
+                cr_ = buf_[pos_] == '\r';
+                ++pos_;
+                return true;
+            }
         }
     }
+    bool failed() const { return std::ferror(f_) != 0; }
+
+    static constexpr size_t limit = 1 << 20;
+
+private:
+    bool fill()
+    {
+        end_ = std::fread(buf_, 1, sizeof buf_, f_);
+        pos_ = 0;
+        return end_ > 0;
+    }
+    std::FILE* f_;
+    char buf_[1 << 16];
+    size_t pos_ = 0, end_ = 0;
+    bool cr_ = false;
+};
+
+} // namespace
+
+std::wstring DefaultHost::load_file(const std::wstring& path, std::vector<std::wstring>* unasked)
+{
+    if (platform::folder_exists(path))
+        return L"host data file " + path + L" is a folder";
+    std::FILE* f = platform::open_file(path, "rb");
+    if (!f)
+        return L"cannot open host data file " + path + L": " + platform::error_text();
+    std::wstring error;
+    std::string line;
+    bool too_long = false;
+    int number = 0;
+    HostLines lines(f);
+    while (lines.next(line, too_long)) {
+        ++number;
+        if (!error.empty())
+            continue;
+        // Key and comment are found on the bytes; only the value becomes wide
+        // text, once.
+        const size_t b = line.find_first_not_of(" \t");
+        if (b == std::string::npos || line[b] == '#' || line[b] == ';')
+            continue;
+        const std::wstring where = path + L":" + std::to_wstring(number) + L": ";
+        if (too_long) {
+            error = where + L"line longer than " + std::to_wstring(HostLines::limit) + L" bytes";
+            continue;
+        }
+        const size_t eq = line.find('=', b);
+        bool ok = eq != std::string::npos;
+        if (ok) {
+            size_t key_end = eq;
+            while (key_end > b && (line[key_end - 1] == ' ' || line[key_end - 1] == '\t'))
+                --key_end;
+            const size_t vb = line.find_first_not_of(" \t", eq + 1);
+            const size_t ve = line.find_last_not_of(" \t");
+            const std::string value = vb == std::string::npos ? std::string() : line.substr(vb, ve - vb + 1);
+            const std::wstring key = platform::from_utf8(line.substr(b, key_end - b));
+            if (unasked && (key == L"post_command" || key == L"apps_folder")) {
+                unasked->push_back(where + key + L" ignored: only a host data file named with --host sets it");
+                continue;
+            }
+            ok = set(key, platform::from_utf8(value));
+        }
+        if (!ok) {
+            // As much of the line as a reader needs to find it.
+            constexpr size_t SHOWN = 80;
+            const size_t len = line.find_last_not_of(" \t") - b + 1;
+            error = where + L"bad setting: " + platform::from_utf8(line.substr(b, std::min(len, SHOWN))) +
+                    (len > SHOWN ? L"..." : L"");
+        }
+    }
+    const bool read_failed = lines.failed();
     std::fclose(f);
+    if (read_failed && error.empty())
+        error = L"cannot read host data file " + path + L": " + platform::error_text();
     return error;
 }
 

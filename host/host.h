@@ -464,7 +464,10 @@ public:
     void status_message(const std::wstring& text) override;
 
     // Reads "key = value" lines; returns an error text, empty when all went well.
-    std::wstring load_file(const std::wstring& path);
+    // With `unasked` (a file found rather than named), the command the run
+    // executes and the application folder are not taken from it: their lines
+    // are skipped and each is listed in `unasked`.
+    std::wstring load_file(const std::wstring& path, std::vector<std::wstring>* unasked = nullptr);
     // Applies one setting by name; false for an unknown key or a bad value.
     bool set(const std::wstring& key, const std::wstring& value);
 };

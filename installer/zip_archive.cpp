@@ -5,8 +5,9 @@
 // are fetched by stepping the module's current entry; the last item fetched is
 // cached, since the installer fetches each item and then extracts it.
 //
-// Extraction never trusts the archive: a name with a ".." component, an absolute
-// name, a drive letter or a UNC prefix, and a symbolic link are refused; an item
+// Extraction never trusts the archive: names are shortened first (drive letters,
+// leading separators and everything up to an inner ".." are dropped); a name
+// that would still leave the target folder, and a symbolic link, are refused; an item
 // is written to a temporary sibling and renamed over its target only when its
 // size and CRC came out as the archive declares them.
 #include "installer/zip_archive.h"
@@ -80,15 +81,9 @@ int ZCALLBACK source_error(voidpf, voidpf stream) { return static_cast<ZipSource
 
 bool is_sep(wchar_t c) { return c == L'\\' || c == L'/'; }
 
-// Whether an item's name, as the archive holds it, would place the item outside
-// the folder it is extracted to: absolute, a drive letter, a UNC prefix, or a
-// ".." component anywhere.
-bool name_leaves_folder(const std::wstring& name)
+// Whether a path has a ".." component anywhere.
+bool has_parent_component(const std::wstring& name)
 {
-    if (!name.empty() && is_sep(name[0]))
-        return true;
-    if (name.size() >= 2 && name[1] == L':')
-        return true;
     size_t start = 0;
     while (start <= name.size()) {
         size_t end = start;
@@ -99,6 +94,17 @@ bool name_leaves_folder(const std::wstring& name)
         start = end + 1;
     }
     return false;
+}
+
+// Whether an item's name would place the item outside the folder it is
+// extracted to: absolute, a drive letter, a UNC prefix, or a ".." component.
+bool name_leaves_folder(const std::wstring& name)
+{
+    if (!name.empty() && is_sep(name[0]))
+        return true;
+    if (name.size() >= 2 && name[1] == L':')
+        return true;
+    return has_parent_component(name);
 }
 
 // Drops drive letters, leading separators and everything up to an inner ".."
@@ -289,7 +295,8 @@ uint32_t fetch_item(ZipArchiveObject* a, int32_t i)
     a->cached = item;
     a->cached_facts.flag = static_cast<uint32_t>(info.flag);
     a->cached_facts.method = static_cast<uint32_t>(info.compression_method);
-    a->cached_facts.refused = name_leaves_folder(name) ||
+    // Judged as shortened: that is the name the item is installed under.
+    a->cached_facts.refused = name_leaves_folder(item.name) ||
                               is_symlink(static_cast<uint32_t>(info.external_fa), static_cast<uint32_t>(info.version));
     a->cached_index = i;
     return ZR_OK;
@@ -464,7 +471,9 @@ uint32_t ExtractItem(ZipArchiveObject* a, int32_t index, const std::wstring& tar
     if (const uint32_t r = GetItem(a, index, item); r != ZR_OK)
         return r;
     const ZipEntryFacts facts = a->cached_facts;
-    if (facts.refused)
+    // A target that climbs is refused too: the item is never placed by the
+    // archive's own unshortened name.
+    if (facts.refused || has_parent_component(target))
         return ZR_REFUSED;
 
     if (item.attributes & ZIP_ATTR_FOLDER) {

@@ -289,7 +289,6 @@ TEST_F(InstallerTest, HostileEntriesInstallNothingOutsideTheSharedFolderAndSaySo
     const std::vector<ZipEntry> hostile = {
         {"../evil.pst", "evil"},
         {"sub/../../evil2.pst", "evil"},
-        {"/abs.pst", "abs"},
         unix_entry("link.pst", "/etc/passwd", 0120777),
     };
     std::vector<ZipEntry> mixed = hostile;
@@ -297,7 +296,7 @@ TEST_F(InstallerTest, HostileEntriesInstallNothingOutsideTheSharedFolderAndSaySo
 
     EXPECT_TRUE(InstallPostPackage(package("p/mixed_v2019.quelopstzip", mixed)));
     EXPECT_EQ((std::vector<std::wstring>{L"Files not installed:\n../evil.pst (zip error 0x20000)\n"
-                                         L"../evil2.pst (zip error 0x20000)\nabs.pst (zip error 0x20000)\n"
+                                         L"../evil2.pst (zip error 0x20000)\n"
                                          L"link.pst (zip error 0x20000)",
                                          L"Mastercam 2019 post installed."}),
               texts());
@@ -310,6 +309,26 @@ TEST_F(InstallerTest, HostileEntriesInstallNothingOutsideTheSharedFolderAndSaySo
 
     EXPECT_EQ((std::vector<std::string>{"p", "p/bad_v2019.quelopstzip", "p/mixed_v2019.quelopstzip", "registry.reg",
                                         "shared", "shared/Mastercam 2019", "shared/Mastercam 2019/good.pst"}),
+              tree());
+}
+
+TEST_F(InstallerTest, ProgramInstallsShortenedNamesInsideTheSharedFolder)
+{
+    // Drive letters, leading separators and what comes before an inner ".." are
+    // dropped; what still climbs is refused.
+    registry(shared_entry("Mastercam 2019"));
+    const std::wstring pkg = package("p/names_v2019.quelopstzip", {{"C:\\data\\post.txt", "drive"},
+                                                                    {"docs\\..\\post2.txt", "docs"},
+                                                                    {"/abs.pst", "abs"},
+                                                                    {"../evil.pst", "evil"}});
+    EXPECT_EQ(0, platform::run_and_wait(platform::from_utf8(KMV_INSTALLER_PATH), {pkg}));
+    EXPECT_EQ("drive", read_bytes(shared("Mastercam 2019") / "data/post.txt"));
+    EXPECT_EQ("docs", read_bytes(shared("Mastercam 2019") / "post2.txt"));
+    EXPECT_EQ("abs", read_bytes(shared("Mastercam 2019") / "abs.pst"));
+    EXPECT_EQ((std::vector<std::string>{"p", "p/names_v2019.quelopstzip", "registry.reg", "shared",
+                                        "shared/Mastercam 2019", "shared/Mastercam 2019/abs.pst",
+                                        "shared/Mastercam 2019/data", "shared/Mastercam 2019/data/post.txt",
+                                        "shared/Mastercam 2019/post2.txt"}),
               tree());
 }
 

@@ -69,18 +69,18 @@ TEST_F(PrmSetupTest, LineFiltersCommentsAndTheEndOfThePart)
         int code;
     };
     const Case cases[] = {
-        {"ROTATE HEAD\n", false, 1, SECTION_NONE},
+        {"ROTATE HEAD\nAXIS 0 0 1\n", false, 1, SECTION_NONE},
         {"rotate head\n", false, 0, SECTION_NONE},            // lower case
         {" ROTATE HEAD\n", false, 0, SECTION_NONE},           // leading blank
         {"-ROTATE HEAD\n", false, 0, SECTION_NONE},
         {"1AXIS\nROTATE\n", false, 0, SECTION_NONE},
         {"5XTHIRDS\n", false, 0, SECTION_NONE},
-        {"COMMENT\nROTATE HEAD\nCOMMENTOFF\nTILTING HEAD\n", false, 4, SECTION_NONE},
+        {"COMMENT\nROTATE HEAD\nCOMMENTOFF\nTILTING HEAD\nAXIS 1 0 0\n", false, 4, SECTION_NONE},
         {"COMMENTS here\nROTATE HEAD\n", false, 0, SECTION_NONE},   // still open at the end
         {"COMMENT\nOUTPUT\nROTATE HEAD\n", false, 0, SECTION_OUTPUT},   // headers count inside
-        {"ROTATE HEAD\nMISC\nTILTING HEAD\n", false, 1, SECTION_MISC},
-        {"ROTATE HEAD\n#TILTING HEAD\n", false, 1, SECTION_NONE},   // '#' only in a post file
-        {"#ROTATE HEAD\n#KMV_SECTION_START\n#TILTING HEAD\nTHIRD HEAD\n#KMV_SECTION_END\n#ROTATE HEAD\n", true, 4 | 16,
+        {"ROTATE HEAD\nAXIS 0 0 1\nMISC\nTILTING HEAD\n", false, 1, SECTION_MISC},
+        {"ROTATE HEAD\nAXIS 0 0 1\n#TILTING HEAD\n", false, 1, SECTION_NONE},   // '#' only in a post file
+        {"#ROTATE HEAD\n#KMV_SECTION_START\n#TILTING HEAD\n#AXIS 1 0 0\nTHIRD HEAD\nAXIS 0 0 1\n#KMV_SECTION_END\n#ROTATE HEAD\n", true, 4 | 16,
          SECTION_END},
         {"ROTATE HEAD\n", true, 0, SECTION_NONE},             // no section start in the post file
     };

@@ -124,6 +124,12 @@ TEST_F(PrmWarningsTest, ZeroLengthAxisIsFatal)
         {machine + "SETUP[4]\nROTATE HEAD\nAXIS 0 0 0\n",
          L"line 8: the rotating axis of SETUP[4] has no direction: AXIS 0 0 0"},
         {"ROTATE TABLE\nAXIS\n", L"line 2: the rotating axis of the machine has no direction: AXIS"},
+        // No AXIS line at all: no direction either.
+        {"ROTATE TABLE\n", L"the rotating axis of the machine has no direction: it has no AXIS line"},
+        {"TILTING HEAD\nAXIS 1 0 0\nROTATE TABLE\n",
+         L"the rotating axis of the machine has no direction: it has no AXIS line"},
+        {"ROTATE TABLE\nAXIS 0 0 1\nTILTING HEAD\n",
+         L"the tilting axis of the machine has no direction: it has no AXIS line"},
     };
     for (const auto& k : cases) {
         EXPECT_EQ(read(k.text), RESULT_MACHINE);

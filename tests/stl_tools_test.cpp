@@ -282,6 +282,11 @@ TEST_F(StlToolsTest, AdmeshFindsNoErrors)
         names.push_back("t" + std::to_string(type) + ".stl");
         ASSERT_EQ(write_stl_tool(tool_of(type), 0.01, 0, 1, {{30, 20, 15}}, path(names.back())), 0);
     }
+    // Rings of very different step counts (r 4 to r 200) joined band by band.
+    names.push_back("wide_holder.stl");
+    ASSERT_EQ(write_stl_tool(tool_of(11), 0.01, 0, 3, {{400, 400, 10}, {60, 30, 20}, {12, 12, 5}},
+                             path(names.back())),
+              0);
     for (const std::string& name : names) {
         SCOPED_TRACE(name);
         const std::string cmd = "/usr/bin/admesh --exact " + file(name) + " 2>&1";

@@ -281,20 +281,23 @@ TEST_F(ZipArchiveTest, UtBlockReplacesTheTimesItHolds)
 
 TEST_F(ZipArchiveTest, NamesAreShortenedAndNamesLeavingTheFolderRefused)
 {
+    // A name is shortened first; only a name that would still leave the folder
+    // is refused.
     struct Case {
         std::string raw;
         std::wstring shortened;
         bool refused;
     };
     const Case cases[] = {
-        {"C:\\data\\post.txt", L"data\\post.txt", true},
-        {"\\\\server\\x", L"server\\x", true},
-        {"docs\\..\\post.txt", L"post.txt", true},
-        {"/abs", L"abs", true},
+        {"C:\\data\\post.txt", L"data\\post.txt", false},
+        {"\\\\server\\x", L"server\\x", false},
+        {"docs\\..\\post.txt", L"post.txt", false},
+        {"/abs", L"abs", false},
         {"../evil", L"../evil", true},
         {"a/../../b", L"../b", true},
-        {"a/..\\b.txt", L"b.txt", true},
+        {"a/..\\b.txt", L"b.txt", false},
         {"x/y/..", L"x/y/..", true},
+        {"C:..\\up.txt", L"..\\up.txt", true},
         {"a/b/c.txt", L"a/b/c.txt", false},
         {"..foo/x..txt", L"..foo/x..txt", false},
         {"dir\\file.txt", L"dir\\file.txt", false},
@@ -309,17 +312,18 @@ TEST_F(ZipArchiveTest, NamesAreShortenedAndNamesLeavingTheFolderRefused)
         SCOPED_TRACE(cases[i].raw);
         const ZipItem it = item(a, static_cast<int>(i));
         EXPECT_EQ(cases[i].shortened, it.name);
-        // Targets built from the raw name would climb out of shared/sub if the
-        // archive were trusted; built from the shortened one they stay inside.
-        for (const std::wstring& target : {L"shared/sub/" + platform::from_utf8(cases[i].raw),
-                                          wpath(dir_ / "shared/sub") + L"/" + it.name})
-            EXPECT_EQ(cases[i].refused ? ZR_REFUSED : ZR_OK, ZipArchive::ExtractItem(a, static_cast<int>(i), target));
+        EXPECT_EQ(cases[i].refused ? ZR_REFUSED : ZR_OK,
+                  ZipArchive::ExtractItem(a, static_cast<int>(i), wpath(dir_ / "shared/sub") + L"/" + it.name));
+        // A target that climbs is refused whatever the item's name.
+        EXPECT_EQ(ZR_REFUSED, ZipArchive::ExtractItem(a, static_cast<int>(i), L"shared/sub/../x.txt"));
     }
     // Both separators split folders.
     EXPECT_EQ("payload", read_bytes(dir_ / "shared/sub/dir/file.txt"));
     EXPECT_EQ((std::vector<std::string>{"shared", "shared/sub", "shared/sub/..foo", "shared/sub/..foo/x..txt",
-                                        "shared/sub/a", "shared/sub/a/b", "shared/sub/a/b/c.txt", "shared/sub/dir",
-                                        "shared/sub/dir/file.txt", "t.zip"}),
+                                        "shared/sub/a", "shared/sub/a/b", "shared/sub/a/b/c.txt", "shared/sub/abs",
+                                        "shared/sub/b.txt", "shared/sub/data", "shared/sub/data/post.txt",
+                                        "shared/sub/dir", "shared/sub/dir/file.txt", "shared/sub/post.txt",
+                                        "shared/sub/server", "shared/sub/server/x", "t.zip"}),
               tree());
 }
 
@@ -329,8 +333,6 @@ TEST_F(ZipArchiveTest, HostileArchiveWritesNothingOutsideTheTarget)
     folder_up.external = 0x10;
     const std::vector<ZipEntry> entries = {
         {"../evil", "evil"},
-        {"/abs", "abs"},
-        {"C:\\x", "drive"},
         {"a/../../b", "climb"},
         folder_up,
         unix_entry("link", "/etc/passwd", 0120777),
