@@ -686,9 +686,18 @@ uint32_t analyse(std::vector<Move5x>& moves, int axis_class, int& retracts)
 
         if ((bits & 0x30) == 0x30 && (bits & 0x3000) == 0x3000) {
             Move5x c = on_side(m, d);
+            const double tilt = c.angles.tilt[0], rotate = c.angles.rotate[0];
             c.angles.tilt[0] = clamp(c.angles.tilt[0], s.work_min[0], s.work_max[0]);
             if (has_rotate_range())
                 c.angles.rotate[0] = clamp(c.angles.rotate[0], s.work_min[1], s.work_max[1]);
+            // An angle moved to its limit would point the tool elsewhere: the run
+            // is refused instead (DEBUG IGNORE writes it).
+            if (g.ignore == 0 && (c.angles.tilt[0] != tilt || c.angles.rotate[0] != rotate)) {
+                ++g.limits;
+                log_simul("analyse", format_wstring(L"out of limit: move %d  tilt:%g  rotate:%g   batch not written",
+                                                    static_cast<int>(i), tilt, rotate));
+                return ANALYSE_LIMIT;
+            }
             if (g.ignore == 0)
                 clamp_tilt_pair(c.angles.tilt[0], c.angles.tilt[1]);
             // The message record follows the move, before the records attached to it.

@@ -11,6 +11,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
+#include <filesystem>
 #include <string>
 #include <vector>
 
@@ -44,9 +45,11 @@ std::string nci_text(const std::vector<InMove>& moves, const std::string& plane 
 
 class MachinePointsTest : public EngineTest {
 protected:
+    std::string output;   // what the last `kmv post` printed
+
     // Posts `moves` on the machine `kmv`; the records of KMV_OUT.NCI.
     std::vector<Record> post(const std::string& kmv, const std::vector<InMove>& moves,
-                             const std::string& plane = "1 0 0 0 1 0 0 0 1")
+                             const std::string& plane = "1 0 0 0 1 0 0 0 1", int want_rc = 0)
     {
         write_file("m.kmv", kmv);
         write_file("m.pst", "# post\n");
@@ -56,7 +59,8 @@ protected:
                                        (dir_ / "m.pst").string() + " " + (dir_ / "five.nc").string() + " --work " +
                                        dir_.string() + " --host /dev/null",
                                    dir_, out);
-        EXPECT_EQ(rc, 0) << out;
+        EXPECT_EQ(rc, want_rc) << out;
+        output = out;
         return records_of(read_file("KMV_OUT.NCI"));
     }
 };
@@ -210,4 +214,27 @@ TEST_F(MachinePointsTest, BatchAfterARefusedOneGetsTheHeaderGroup)
     const std::vector<double> h = numbers_of(data_of(r, 1001).at(0));
     ASSERT_EQ(h.size(), 18u);
     EXPECT_LT(dist3({h[10], h[11], h[12]}, first), 1e-9);
+}
+
+// A run whose analysis meets a move reachable on neither side (the pipeline's
+// step between tools leaning 100 degrees to +Y and to -Y points the tool nearly
+// straight down, beyond the A table's -30..110) is refused with the limit error:
+// no NC file, exit 1, no record 11. Every input tool itself is reachable (tilt
+// 20 or 100). DEBUG IGNORE still writes what it can, the clamped moves marked
+// "Out of limit!".
+TEST_F(MachinePointsTest, MoveReachableOnNeitherSideIsRefused)
+{
+    const std::vector<InMove> in = {{{10, 0, 5}, cone(20, 0), -2},
+                                    {{12, 0, 5}, cone(100, 90), 100},
+                                    {{14, 0, 5}, cone(100, 270), 100},
+                                    {{16, 0, 5}, cone(20, 270), 100}};
+    const std::vector<Record> r = post(AC_TABLE_TABLE, in, "1 0 0 0 1 0 0 0 1", 1);
+    EXPECT_NE(output.find("limit error"), std::string::npos) << output;
+    EXPECT_FALSE(std::filesystem::exists(dir_ / "five.nc"));
+    EXPECT_TRUE(data_of(r, 11).empty());
+
+    const std::vector<Record> kept = post(std::string(AC_TABLE_TABLE) + "DEBUG\nIGNORE\n", in);
+    EXPECT_TRUE(std::filesystem::exists(dir_ / "five.nc"));
+    EXPECT_GE(data_of(kept, 11).size(), in.size());
+    EXPECT_FALSE(data_of(kept, 1005).empty());
 }
