@@ -238,3 +238,34 @@ TEST_F(MachinePointsTest, MoveReachableOnNeitherSideIsRefused)
     EXPECT_GE(data_of(kept, 11).size(), in.size());
     EXPECT_FALSE(data_of(kept, 1005).empty());
 }
+
+// The run's SHAFT writer on the TOP plane of an A/C head-table whose third head
+// axis turns about Y: the tilt and rotate stay at the block's 0 and 0, and the
+// third angle of each record turns the tool along the move's vector (rebuilt
+// here: third about Y, then tilt about X, then rotate about Z) within the third
+// axis's -180..180 travel, on either side of the vertical. A vector the third
+// axis cannot reach (leaning towards Y) refuses the run with the limit error.
+TEST_F(MachinePointsTest, ShaftThirdAnglePointsTheToolAlongTheVector)
+{
+    const std::string kmv = "TILTING HEAD\nAXIS 1 0 0 0\nPOINT 0 0 0\nLIMIT -110 110 0.001 0 0 0\n"
+                            "ROTATE TABLE\nAXIS 0 0 1 0\nPOINT 0 0 0\nLIMIT -99999 99999 0.001 0 0 0\n"
+                            "THIRD2 HEAD\nAXIS 0 1 0 0\nPOINT 0 0 0\nLIMIT -180 180 0.001 0 0 0\nOPTIMIZE SHAFT\n";
+    std::vector<InMove> in;
+    for (const double lean : {0.0, 20.0, -30.0, -60.0, 100.0, -150.0})
+        in.push_back({{10.0 + static_cast<double>(in.size()), 0, 2}, turned({0, 0, 1}, {0, 1, 0}, lean), in.empty() ? -2.0 : 100.0});
+    const std::vector<std::string> m11 = data_of(post(kmv, in), 11);
+    ASSERT_EQ(m11.size(), in.size());
+    for (size_t i = 0; i < in.size(); ++i) {
+        const std::vector<double> v = numbers_of(m11[i]);
+        ASSERT_EQ(v.size(), 12u);
+        const Vec3 tool = turned(turned(turned({0, 0, 1}, {0, 1, 0}, v[5]), {1, 0, 0}, v[3]), {0, 0, 1}, v[4]);
+        EXPECT_LT(angle_between(tool, in[i].t), 1e-4) << m11[i];
+        EXPECT_GE(v[5], -180 - 1e-9) << m11[i];
+        EXPECT_LE(v[5], 180 + 1e-9) << m11[i];
+    }
+
+    in.push_back({{20, 0, 2}, cone(20, 90), 100});
+    post(kmv, in, "1 0 0 0 1 0 0 0 1", 1);
+    EXPECT_NE(output.find("limit error"), std::string::npos) << output;
+    EXPECT_FALSE(std::filesystem::exists(dir_ / "five.nc"));
+}
