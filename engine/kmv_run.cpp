@@ -707,11 +707,45 @@ void single_move(RunContext& c, Move5x& m)
     c.block.tool_vector = tool;
 }
 
+// The measured SHAFT angle has no sense of its own: the sense whose tool, rebuilt
+// by the machine's own turns, lies along v, moved by a whole turn into the third
+// axis's travel. False when neither does (v out of the third axis's reach at the
+// block's tilt and rotate) or no such angle lies in the travel.
+bool shaft_sense(const Vec3& v, double tilt, double rotate, double& third)
+{
+    const SetupRecord& s = setups[g.index];
+    // The block's angles are rounded to the axes' steps; a thousandth of a degree more for the solver.
+    const double tol = (std::fabs(s.resolution[0]) + std::fabs(s.resolution[1]) + 0.001) * DEG_TO_RAD;
+    Vec3 u = v;
+    normalize_vec3(u);
+    for (const double a : {third, -third}) {
+        const double angles[3] = {tilt, rotate, a};
+        Vec3 t;
+        tool_vector_from_angles(t, angles);
+        if (dot_vec3(t, u) < std::cos(tol))
+            continue;
+        for (const double k : {a, a - 360, a + 360}) {
+            if (k >= s.limit_min[2] - s.resolution[2] && k <= s.limit_max[2] + s.resolution[2]) {
+                third = k;
+                return true;
+            }
+        }
+    }
+    return false;
+}
+
 // A code-11 move under a SHAFT third axis: the third angle follows the move's vector.
 void shaft_move(RunContext& c, Move5x& m, const Vec3& v)
 {
-    const double third =
-        shaft_third_angle(v, c.block.angles.tilt, c.block.angles.rotate, current_setup, current_setup);
+    double third = shaft_third_angle(v, c.block.angles.tilt, c.block.angles.rotate, current_setup, current_setup);
+    if (!shaft_sense(v, c.block.angles.tilt, c.block.angles.rotate, third)) {
+        // Written, the move would point the tool elsewhere or put the third axis beyond its travel.
+        ++g.limits;
+        log_run(format_wstring(L"SHAFT: no third angle at tilt %g rotate %g points the tool along (%g,%g,%g)",
+                               c.block.angles.tilt, c.block.angles.rotate, v.x, v.y, v.z));
+        c.result |= RESULT_LIMIT;
+        return;
+    }
     c.block.angles.third = third;
     Vec3 machine, in = m.point;
     const double angles[3] = {c.block.angles.tilt, c.block.angles.rotate, third};

@@ -695,6 +695,17 @@ uint32_t analyse(std::vector<Move5x>& moves, int axis_class, int& retracts)
         const bool last = i + 1 == moves.size();
 
         if ((bits & 0x30) == 0x30 && (bits & 0x3000) == 0x3000) {
+            // An angle moved to its limit would point the tool elsewhere: the run
+            // is refused instead (DEBUG IGNORE writes it).
+            const double tilt = m.angles.tilt[d], rotate = m.angles.rotate[d];
+            const bool clamped = clamp(tilt, s.work_min[0], s.work_max[0]) != tilt ||
+                                 (has_rotate_range() && clamp(rotate, s.work_min[1], s.work_max[1]) != rotate);
+            if (g.ignore == 0 && clamped) {
+                ++g.limits;
+                log_simul("analyse", format_wstring(L"out of limit: move %d  tilt:%g  rotate:%g   batch not written",
+                                                    static_cast<int>(i), tilt, rotate));
+                return ANALYSE_LIMIT;
+            }
             sides[i] = static_cast<uint8_t>(d | OUT_OF_LIMIT);
             ++g.limits;
             continue;

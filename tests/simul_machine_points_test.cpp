@@ -11,6 +11,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
+#include <filesystem>
 #include <string>
 #include <vector>
 
@@ -44,9 +45,11 @@ std::string nci_text(const std::vector<InMove>& moves, const std::string& plane 
 
 class MachinePointsTest : public EngineTest {
 protected:
+    std::string output;   // what the last `kmv post` printed
+
     // Posts `moves` on the machine `kmv`; the records of KMV_OUT.NCI.
     std::vector<Record> post(const std::string& kmv, const std::vector<InMove>& moves,
-                             const std::string& plane = "1 0 0 0 1 0 0 0 1")
+                             const std::string& plane = "1 0 0 0 1 0 0 0 1", int want_rc = 0)
     {
         write_file("m.kmv", kmv);
         write_file("m.pst", "# post\n");
@@ -56,7 +59,8 @@ protected:
                                        (dir_ / "m.pst").string() + " " + (dir_ / "five.nc").string() + " --work " +
                                        dir_.string() + " --host /dev/null",
                                    dir_, out);
-        EXPECT_EQ(rc, 0) << out;
+        EXPECT_EQ(rc, want_rc) << out;
+        output = out;
         return records_of(read_file("KMV_OUT.NCI"));
     }
 };
@@ -210,4 +214,58 @@ TEST_F(MachinePointsTest, BatchAfterARefusedOneGetsTheHeaderGroup)
     const std::vector<double> h = numbers_of(data_of(r, 1001).at(0));
     ASSERT_EQ(h.size(), 18u);
     EXPECT_LT(dist3({h[10], h[11], h[12]}, first), 1e-9);
+}
+
+// A run whose analysis meets a move reachable on neither side (the pipeline's
+// step between tools leaning 100 degrees to +Y and to -Y points the tool nearly
+// straight down, beyond the A table's -30..110) is refused with the limit error:
+// no NC file, exit 1, no record 11. Every input tool itself is reachable (tilt
+// 20 or 100). DEBUG IGNORE still writes what it can, the clamped moves marked
+// "Out of limit!".
+TEST_F(MachinePointsTest, MoveReachableOnNeitherSideIsRefused)
+{
+    const std::vector<InMove> in = {{{10, 0, 5}, cone(20, 0), -2},
+                                    {{12, 0, 5}, cone(100, 90), 100},
+                                    {{14, 0, 5}, cone(100, 270), 100},
+                                    {{16, 0, 5}, cone(20, 270), 100}};
+    const std::vector<Record> r = post(AC_TABLE_TABLE, in, "1 0 0 0 1 0 0 0 1", 1);
+    EXPECT_NE(output.find("limit error"), std::string::npos) << output;
+    EXPECT_FALSE(std::filesystem::exists(dir_ / "five.nc"));
+    EXPECT_TRUE(data_of(r, 11).empty());
+
+    const std::vector<Record> kept = post(std::string(AC_TABLE_TABLE) + "DEBUG\nIGNORE\n", in);
+    EXPECT_TRUE(std::filesystem::exists(dir_ / "five.nc"));
+    EXPECT_GE(data_of(kept, 11).size(), in.size());
+    EXPECT_FALSE(data_of(kept, 1005).empty());
+}
+
+// The run's SHAFT writer on the TOP plane of an A/C head-table whose third head
+// axis turns about Y: the tilt and rotate stay at the block's 0 and 0, and the
+// third angle of each record turns the tool along the move's vector (rebuilt
+// here: third about Y, then tilt about X, then rotate about Z) within the third
+// axis's -180..180 travel, on either side of the vertical. A vector the third
+// axis cannot reach (leaning towards Y) refuses the run with the limit error.
+TEST_F(MachinePointsTest, ShaftThirdAnglePointsTheToolAlongTheVector)
+{
+    const std::string kmv = "TILTING HEAD\nAXIS 1 0 0 0\nPOINT 0 0 0\nLIMIT -110 110 0.001 0 0 0\n"
+                            "ROTATE TABLE\nAXIS 0 0 1 0\nPOINT 0 0 0\nLIMIT -99999 99999 0.001 0 0 0\n"
+                            "THIRD2 HEAD\nAXIS 0 1 0 0\nPOINT 0 0 0\nLIMIT -180 180 0.001 0 0 0\nOPTIMIZE SHAFT\n";
+    std::vector<InMove> in;
+    for (const double lean : {0.0, 20.0, -30.0, -60.0, 100.0, -150.0})
+        in.push_back({{10.0 + static_cast<double>(in.size()), 0, 2}, turned({0, 0, 1}, {0, 1, 0}, lean), in.empty() ? -2.0 : 100.0});
+    const std::vector<std::string> m11 = data_of(post(kmv, in), 11);
+    ASSERT_EQ(m11.size(), in.size());
+    for (size_t i = 0; i < in.size(); ++i) {
+        const std::vector<double> v = numbers_of(m11[i]);
+        ASSERT_EQ(v.size(), 12u);
+        const Vec3 tool = turned(turned(turned({0, 0, 1}, {0, 1, 0}, v[5]), {1, 0, 0}, v[3]), {0, 0, 1}, v[4]);
+        EXPECT_LT(angle_between(tool, in[i].t), 1e-4) << m11[i];
+        EXPECT_GE(v[5], -180 - 1e-9) << m11[i];
+        EXPECT_LE(v[5], 180 + 1e-9) << m11[i];
+    }
+
+    in.push_back({{20, 0, 2}, cone(20, 90), 100});
+    post(kmv, in, "1 0 0 0 1 0 0 0 1", 1);
+    EXPECT_NE(output.find("limit error"), std::string::npos) << output;
+    EXPECT_FALSE(std::filesystem::exists(dir_ / "five.nc"));
 }
