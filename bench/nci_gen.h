@@ -59,6 +59,21 @@ inline long write_bench_nci(std::FILE* f, long moves, int per_op)
     return records;
 }
 
+// The header records of a five-axis operation on the top plane, record 1050
+// (`version`, naming the file) first.
+template <class Rec>
+void write_bench_5x_header(Rec& rec, const char* version)
+{
+    rec(1050, version);
+    rec(1011, "0 0 0 0 0 0 0 0 0 0");
+    rec(1012, "0 0 0 0 0 0 0 0 0 0");
+    rec(1013, "0 10 0 0 9 0 0 0 1 TOP");
+    rec(1014, "1 0 0 0 1 0 0 0 1");
+    rec(1016, "1 1 3 0 0 0 0 0 0 0 0 0 0 0 0 0 0 0 0 0");
+    rec(1017, "1 0 0 0 1 0 0 0 1");
+    rec(1001, "5 5 5 5 0 0 0 0 0 0 0 0 50 0 0 0 0 0");
+}
+
 // One five-axis operation of `moves` record-11 moves in the long form (NCI
 // version 21): a rapid to the start, then the tool tip spiralling over a dome
 // with the tool leaning up to 50 degrees and circling the vertical as it goes.
@@ -70,14 +85,7 @@ inline long write_bench_5x_nci(std::FILE* f, long moves)
         std::fprintf(f, "%d\n%s\n", code, data);
         ++records;
     };
-    rec(1050, "21 0 2024 1 2 3 4 5 bench5x.nci");
-    rec(1011, "0 0 0 0 0 0 0 0 0 0");
-    rec(1012, "0 0 0 0 0 0 0 0 0 0");
-    rec(1013, "0 10 0 0 9 0 0 0 1 TOP");
-    rec(1014, "1 0 0 0 1 0 0 0 1");
-    rec(1016, "1 1 3 0 0 0 0 0 0 0 0 0 0 0 0 0 0 0 0 0");
-    rec(1017, "1 0 0 0 1 0 0 0 1");
-    rec(1001, "5 5 5 5 0 0 0 0 0 0 0 0 50 0 0 0 0 0");
+    write_bench_5x_header(rec, "21 0 2024 1 2 3 4 5 bench5x.nci");
     const double pi = 3.14159265358979323846;
     char line[320];
     for (long k = 0; k < moves; ++k) {
@@ -107,14 +115,7 @@ inline long write_bench_5x_runs_nci(std::FILE* f, long moves, int per_run)
         std::fprintf(f, "%d\n%s\n", code, data);
         ++records;
     };
-    rec(1050, "21 0 2024 1 2 3 4 5 bench5xruns.nci");
-    rec(1011, "0 0 0 0 0 0 0 0 0 0");
-    rec(1012, "0 0 0 0 0 0 0 0 0 0");
-    rec(1013, "0 10 0 0 9 0 0 0 1 TOP");
-    rec(1014, "1 0 0 0 1 0 0 0 1");
-    rec(1016, "1 1 3 0 0 0 0 0 0 0 0 0 0 0 0 0 0 0 0 0");
-    rec(1017, "1 0 0 0 1 0 0 0 1");
-    rec(1001, "5 5 5 5 0 0 0 0 0 0 0 0 50 0 0 0 0 0");
+    write_bench_5x_header(rec, "21 0 2024 1 2 3 4 5 bench5xruns.nci");
     const double pi = 3.14159265358979323846;
     char line[320];
     for (long k = 0; k < moves; ++k) {

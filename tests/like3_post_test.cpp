@@ -20,12 +20,6 @@ constexpr double ROUNDED = 1.5e-4;
 const char* const MACHINE = "TILTING TABLE\nAXIS 1 0 0 0\nPOINT 0 0 0\nLIMIT -30 110 0.001 0 0 0\n"
                             "ROTATE TABLE\nAXIS 0 0 1 0\nPOINT 0 0 0\nLIMIT -99999 99999 0.001 0 0 0\n";
 
-struct InMove {
-    Vec3 p, t;
-    double feed;
-    int position = 0;
-};
-
 // One operation: its plane (rows of record 1014), compensation and toolpath type.
 std::string nci_text(const Mat3& plane, int comp, int toolpath_type, const std::vector<InMove>& moves)
 {
@@ -39,13 +33,7 @@ std::string nci_text(const Mat3& plane, int comp, int toolpath_type, const std::
     std::snprintf(buf, sizeof buf, "1016\n3 1 %d 0 0 0 0 0 0 0 0 0 0 0 0 0 0 0 0 0\n", toolpath_type);
     s += buf;
     s += "1001\n1 1 1 1 0 0 0 0 0 0 0 0 50 0 0 0 0 0\n";
-    for (const InMove& m : moves) {
-        std::snprintf(buf, sizeof buf, "11\n%.6f %.6f %.6f %.6f %.6f %.6f %g %02d 0 %.9f %.9f %.9f 0 0 0\n", m.p.x,
-                      m.p.y, m.p.z, m.p.x + 10 * m.t.x, m.p.y + 10 * m.t.y, m.p.z + 10 * m.t.z, m.feed, m.position,
-                      m.t.x, m.t.y, m.t.z);
-        s += buf;
-    }
-    return s + "999\n3 0 3\n1003\n0 0\n";
+    return s + moves_and_end(moves);
 }
 
 // The input points as the file holds them.

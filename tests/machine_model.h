@@ -29,6 +29,22 @@ inline Vec3 turned_about_line(const Vec3& p, const Vec3& c, const Vec3& k, doubl
     return c + turned(p - c, k, deg);
 }
 
+// The head chain from the tip to the outermost head line (the tilting head's,
+// then the rotate head's POINT), turned by the angles and as it stands at zero.
+struct HeadChain {
+    Vec3 moved, at_zero;
+};
+inline HeadChain head_chain(const Machine& m, double tilt, double rotate)
+{
+    const AxisDef &a = m.tilt, &r = m.rotate;
+    HeadChain h{turned(a.point, unit(a.dir), tilt), a.point};
+    if (r.present && r.head) {
+        h.moved = turned(h.moved + r.point, unit(r.dir), rotate);
+        h.at_zero = h.at_zero + r.point;
+    }
+    return h;
+}
+
 // The machine position of tip `tip` at the angles tilt, rotate (degrees).
 inline Vec3 model_machine_position(const Machine& m, const Vec3& tip, double tilt, double rotate,
                                    const AxisDef* third = nullptr, double third_angle = 0)
@@ -51,13 +67,8 @@ inline Vec3 model_machine_position(const Machine& m, const Vec3& tip, double til
     }
     // The heads: the chain from the tip to the outermost head line, turned less unturned.
     if (a.present && a.head) {
-        Vec3 chain = turned(a.point, ka, tilt);
-        Vec3 rest = a.point;
-        if (r.present && r.head) {
-            chain = turned(chain + r.point, kr, rotate);
-            rest = rest + r.point;
-        }
-        q = q + chain - rest;
+        const HeadChain h = head_chain(m, tilt, rotate);
+        q = q + h.moved - h.at_zero;
     }
     return q;
 }
@@ -70,13 +81,8 @@ inline Vec3 model_tip(const Machine& m, const Vec3& p, double tilt, double rotat
     const Vec3 ka = unit(a.dir), kr = unit(r.dir);
     Vec3 q = p;
     if (a.present && a.head) {
-        Vec3 chain = turned(a.point, ka, tilt);
-        Vec3 rest = a.point;
-        if (r.present && r.head) {
-            chain = turned(chain + r.point, kr, rotate);
-            rest = rest + r.point;
-        }
-        q = q - chain + rest;
+        const HeadChain h = head_chain(m, tilt, rotate);
+        q = q - h.moved + h.at_zero;
     }
     if (r.present && !r.head) {
         if (a.present && !a.head)

@@ -250,26 +250,12 @@ TEST_F(ProgramHeaderTest, PostRunShowsTheEditor)
     EXPECT_FALSE(std::filesystem::exists(dir_ / "part.KmvXml.kmvtmp"));
 }
 
-namespace {
-// A List nested `levels` deep below Quelo_Kmv/ProgramHeader/Group/Properties/Property/Value.
-std::string nested_definition(int levels)
-{
-    std::string s = "#<Quelo_Kmv><ProgramHeader><Group name=\"G\"><Properties>\n"
-                    "#<Property name=\"L\"><Value type=\"List\" nci=\"7\">\n";
-    for (int i = 0; i < levels; ++i)
-        s += "#<Item name=\"i\" type=\"List\">\n";
-    for (int i = 0; i < levels; ++i)
-        s += "#</Item>\n";
-    return s + "#</Value></Property></Properties></Group></ProgramHeader>\n#</Quelo_Kmv>\n";
-}
-} // namespace
-
 // The definition may nest 64 element levels (Quelo_Kmv the first); one more is
 // refused as a definition that does not parse, and no editor opens.
 TEST_F(ProgramHeaderTest, NestingIsBounded)
 {
     // Quelo_Kmv .. Value are six levels: 58 Items make 64.
-    write_file("deep.pst", nested_definition(max_header_depth - 6));
+    write_file("deep.pst", nested_header_post(max_header_depth - 6));
     ASSERT_TRUE(load_post_xml_settings(path("deep.pst"), L"Quelo_Kmv", doc));
     PropertyGridDialog dlg(path("part.nci"), doc);
     script.then(ui::inspect([&](ui::Dialog&) {
@@ -281,7 +267,7 @@ TEST_F(ProgramHeaderTest, NestingIsBounded)
     script.then(ui::press(ui::Key::Escape));
     EXPECT_EQ(dlg.DoModal(), ui::IDCANCEL);
 
-    write_file("deeper.pst", nested_definition(max_header_depth - 5));
+    write_file("deeper.pst", nested_header_post(max_header_depth - 5));
     EXPECT_FALSE(load_post_xml_settings(path("deeper.pst"), L"Quelo_Kmv", doc));
     EXPECT_NE(log_text().find("deeper.pst: the program-header definition does not parse: elements nested deeper "
                               "than 64 levels at offset "),

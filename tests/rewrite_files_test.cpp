@@ -5,6 +5,7 @@
 // own. Links planted to a folder outside the run's must never be written
 // through, a user's file never clobbered, and no temporary file may stay.
 #include "command_support.h"
+#include "test_support.h"
 
 #include <gtest/gtest.h>
 
@@ -157,18 +158,6 @@ const std::string header_post = "# a post with a program header\n"
                                 "#</Properties></Group></ProgramHeader>\n"
                                 "#</Quelo_Kmv>\n";
 
-// A List nested `levels` deep, one Item per line.
-std::string nested_post(int levels)
-{
-    std::string s = "#<Quelo_Kmv><ProgramHeader><Group name=\"G\"><Properties>\n"
-                    "#<Property name=\"L\"><Value type=\"List\" nci=\"7\">\n";
-    for (int i = 0; i < levels; ++i)
-        s += "#<Item name=\"i\" type=\"List\">\n";
-    for (int i = 0; i < levels; ++i)
-        s += "#</Item>\n";
-    return s + "#</Value></Property></Properties></Group></ProgramHeader>\n#</Quelo_Kmv>\n";
-}
-
 // The example job with its first feed move's code line replaced.
 std::string with_bad_code_line(const std::string& bad)
 {
@@ -310,8 +299,8 @@ std::vector<Case> cases()
                      EXPECT_EQ(ncs[0], ncs[1]);
                  }});
     c.push_back({"header: a definition nested 25,000 deep is refused, the run goes on without it", false, false, 1,
-                 [](const fs::path& d) { job(d, example_nci, nested_post(25000), false); }, 0, {}, {}, post_outputs,
-                 nullptr});
+                 [](const fs::path& d) { job(d, example_nci, nested_header_post(25000), false); }, 0, {}, {},
+                 post_outputs, nullptr});
     for (const char* bad : {"nan", "1x"})
         c.push_back({bad[0] == 'n' ? "header: a code line nan fails the run, the NCI file unchanged"
                                    : "header: a code line 1x fails the run, the NCI file unchanged",

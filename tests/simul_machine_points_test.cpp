@@ -20,27 +20,10 @@ namespace {
 // Output points are rounded to 4 decimals; the input to 6.
 constexpr double ROUNDED = 1.5e-4;
 
-struct InMove {
-    Vec3 p, t;
-    double feed;
-    int position = 0;
-};
-
 // One operation on the tool plane whose rows are `plane` (record 1014).
 std::string nci_text(const std::vector<InMove>& moves, const std::string& plane = "1 0 0 0 1 0 0 0 1")
 {
-    std::string s = "1050\n21 0 2024 1 2 3 4 5 five.nci\n1011\n0 0 0 0 0 0 0 0 0 0\n1012\n0 0 0 0 0 0 0 0 0 0\n"
-                    "1013\n0 10 0 0 9 0 0 0 1 TOP\n1014\n" + plane + "\n"
-                    "1016\n3 1 3 0 0 0 0 0 0 0 0 0 0 0 0 0 0 0 0 0\n"
-                    "1001\n1 1 1 1 0 0 0 0 0 0 0 0 50 0 0 0 0 0\n";
-    char buf[400];
-    for (const InMove& m : moves) {
-        std::snprintf(buf, sizeof buf, "11\n%.6f %.6f %.6f %.6f %.6f %.6f %g %02d 0 %.9f %.9f %.9f 0 0 0\n", m.p.x,
-                      m.p.y, m.p.z, m.p.x + 10 * m.t.x, m.p.y + 10 * m.t.y, m.p.z + 10 * m.t.z, m.feed, m.position,
-                      m.t.x, m.t.y, m.t.z);
-        s += buf;
-    }
-    return s + "999\n3 0 3\n1003\n0 0\n";
+    return five_axis_nci("five.nci", moves, plane);
 }
 
 class MachinePointsTest : public EngineTest {

@@ -16,26 +16,7 @@
 
 namespace {
 
-struct InMove {
-    Vec3 p, t;
-    double feed;
-};
-
-std::string nci_of(const std::vector<InMove>& moves)
-{
-    std::string s = "1050\n21 0 2024 1 2 3 4 5 search.nci\n1011\n0 0 0 0 0 0 0 0 0 0\n1012\n0 0 0 0 0 0 0 0 0 0\n"
-                    "1013\n0 10 0 0 9 0 0 0 1 TOP\n1014\n1 0 0 0 1 0 0 0 1\n"
-                    "1016\n3 1 3 0 0 0 0 0 0 0 0 0 0 0 0 0 0 0 0 0\n"
-                    "1001\n1 1 1 1 0 0 0 0 0 0 0 0 50 0 0 0 0 0\n";
-    char buf[400];
-    for (const InMove& m : moves) {
-        std::snprintf(buf, sizeof buf, "11\n%.6f %.6f %.6f %.6f %.6f %.6f %g 00 0 %.9f %.9f %.9f 0 0 0\n", m.p.x,
-                      m.p.y, m.p.z, m.p.x + 10 * m.t.x, m.p.y + 10 * m.t.y, m.p.z + 10 * m.t.z, m.feed, m.t.x, m.t.y,
-                      m.t.z);
-        s += buf;
-    }
-    return s + "999\n3 0 3\n1003\n0 0\n";
-}
+std::string nci_of(const std::vector<InMove>& moves) { return five_axis_nci("search.nci", moves); }
 
 // The tool vector in the part from a record's tilt, rotate and third angle.
 using Chain = std::function<Vec3(double tilt, double rotate, double third)>;

@@ -12,6 +12,8 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdio>
+#include <string>
 #include <vector>
 
 // A move at tip p with tool vector t (the second point 10 along it).
@@ -79,6 +81,38 @@ inline double off_path(const Vec3& p, const std::vector<Vec3>& pts)
     for (size_t i = 1; i < pts.size(); ++i)
         best = std::min(best, off_segment(p, pts[i - 1], pts[i]));
     return best;
+}
+
+// A move of an input file: tip, tool vector, feed (-2 a rapid) and position.
+struct InMove {
+    Vec3 p, t;
+    double feed;
+    int position = 0;
+};
+
+// The moves as records 11 (the second point 10 along the tool vector), then the
+// operation's end.
+inline std::string moves_and_end(const std::vector<InMove>& moves)
+{
+    std::string s;
+    char buf[400];
+    for (const InMove& m : moves) {
+        std::snprintf(buf, sizeof buf, "11\n%.6f %.6f %.6f %.6f %.6f %.6f %g %02d 0 %.9f %.9f %.9f 0 0 0\n", m.p.x,
+                      m.p.y, m.p.z, m.p.x + 10 * m.t.x, m.p.y + 10 * m.t.y, m.p.z + 10 * m.t.z, m.feed, m.position,
+                      m.t.x, m.t.y, m.t.z);
+        s += buf;
+    }
+    return s + "999\n3 0 3\n1003\n0 0\n";
+}
+
+// A file `name` of one operation on the tool plane whose rows are `plane` (record 1014).
+inline std::string five_axis_nci(const std::string& name, const std::vector<InMove>& moves,
+                                 const std::string& plane = "1 0 0 0 1 0 0 0 1")
+{
+    return "1050\n21 0 2024 1 2 3 4 5 " + name + "\n1011\n0 0 0 0 0 0 0 0 0 0\n1012\n0 0 0 0 0 0 0 0 0 0\n"
+           "1013\n0 10 0 0 9 0 0 0 1 TOP\n1014\n" + plane + "\n"
+           "1016\n3 1 3 0 0 0 0 0 0 0 0 0 0 0 0 0 0 0 0 0\n"
+           "1001\n1 1 1 1 0 0 0 0 0 0 0 0 50 0 0 0 0 0\n" + moves_and_end(moves);
 }
 
 class SimulTest : public MotionTest {

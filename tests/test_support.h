@@ -88,3 +88,16 @@ protected:
         return log_path().empty() ? std::string() : read_path(platform::to_utf8(log_path()));
     }
 };
+
+// A post whose program header holds a List nested `levels` deep below
+// Quelo_Kmv/ProgramHeader/Group/Properties/Property/Value, one Item per line.
+inline std::string nested_header_post(int levels)
+{
+    std::string s = "#<Quelo_Kmv><ProgramHeader><Group name=\"G\"><Properties>\n"
+                    "#<Property name=\"L\"><Value type=\"List\" nci=\"7\">\n";
+    for (int i = 0; i < levels; ++i)
+        s += "#<Item name=\"i\" type=\"List\">\n";
+    for (int i = 0; i < levels; ++i)
+        s += "#</Item>\n";
+    return s + "#</Value></Property></Properties></Group></ProgramHeader>\n#</Quelo_Kmv>\n";
+}

@@ -32,6 +32,17 @@ std::string machine_text(bool third2, const std::string& third_limit, const std:
            "\n" + extra;
 }
 
+// The THIRD2 machine (third axis within +-90) with the weights the refinement
+// gives its tilt, rotate and third axes.
+std::string weighted_machine(const std::string& tilt, const std::string& rotate, const std::string& third)
+{
+    std::string text = machine_text(true, "LIMIT -90 90 0.001 0 0 0");
+    text.replace(text.find("TILTING HEAD"), 12, "TILTING HEAD " + tilt);
+    text.replace(text.find("ROTATE TABLE"), 12, "ROTATE TABLE " + rotate);
+    text.replace(text.find("THIRD2 HEAD"), 11, "THIRD2 HEAD " + third);
+    return text;
+}
+
 // The tool vector of the machines above for tilt, rotate and third.
 Vec3 chain(bool third2, double tilt, double rotate, double third)
 {
@@ -122,11 +133,7 @@ TEST_F(ThirdTest, EveryBranchRebuildsTheToolVector)
 // chosen angle is the reachable one nearest the previous third angle.
 TEST_F(ThirdTest, RefinementKeepsNearThePreviousPosition)
 {
-    std::string text = machine_text(true, "LIMIT -90 90 0.001 0 0 0");
-    text.replace(text.find("TILTING HEAD"), 12, "TILTING HEAD 0.001");
-    text.replace(text.find("ROTATE TABLE"), 12, "ROTATE TABLE 0.001");
-    text.replace(text.find("THIRD2 HEAD"), 11, "THIRD2 HEAD 100");
-    read_machine_text(text);
+    read_machine_text(weighted_machine("0.001", "0.001", "100"));
     // A tool leaning 50 degrees is reached with any third angle within +-50.
     const Vec3 t = cone(50, 30);
     for (double prev : {-40.0, 0.0, 35.0, 70.0}) {
@@ -701,11 +708,7 @@ TEST_F(ThirdTest, ThirdAngleStaysWithinItsTravel)
 // cheaper than tilting (150): (0, 90, -30), the first of the two equal choices.
 TEST_F(ThirdTest, RefinementWeighsTheAxes)
 {
-    std::string text = machine_text(true, "LIMIT -90 90 0.001 0 0 0");
-    text.replace(text.find("TILTING HEAD"), 12, "TILTING HEAD 5");
-    text.replace(text.find("ROTATE TABLE"), 12, "ROTATE TABLE 1");
-    text.replace(text.find("THIRD2 HEAD"), 11, "THIRD2 HEAD 1");
-    read_machine_text(text);
+    read_machine_text(weighted_machine("5", "1", "1"));
     const Vec3 t = turned(Vec3{0, 0, 1}, Vec3{1, 0, 0}, 30);
     NciBlock b;
     g.prev_angle = AxisAngles{};
