@@ -198,9 +198,13 @@ void tool_vector_from_angles(Vec3& out, const double angles[3])
             a = turn(a, x3, h);
         r = turn(r, x3, h);
     }
-    if (s.present[2] && s.head[2] == 3 && !third_pre) v = turn(v, s.direction[2], angles[2]);
-    if (s.present[0])                                  v = turn(v, a, angles[0]);
-    if (s.present[2] && s.head[2] == 1 && !third_pre) v = turn(v, s.direction[2], angles[2]);
+    // A head third axis turns the tool before the tilt when it is carried by the
+    // tilt head (kind 3) or when the tilt axis is on the table (the third is then
+    // the only head axis).
+    const bool third_first = s.head[2] == 3 || (s.head[2] == 1 && !s.head[0]);
+    if (s.present[2] && third_first && !third_pre)      v = turn(v, s.direction[2], angles[2]);
+    if (s.present[0])                                   v = turn(v, a, angles[0]);
+    if (s.present[2] && !third_first && s.head[2] == 1 && !third_pre) v = turn(v, s.direction[2], angles[2]);
     if (s.present[1] && !(s.trans_flags & 0x40))       v = turn(v, r, angles[1]);
     out = v;
 }
@@ -300,7 +304,7 @@ void mchn_to_glbl(Vec3& out, Vec3& in, const double angles[3], int keep)
             rd = turn(r, x3, H);
             rp = turn(P1, x3, H);
         } else if (third_on && !third_head) {
-            p = turn(p, x3, -H);
+            p = turn(p + P2, x3, -H) - P2;
         } else if (third_on) {
             chain = s.head[2] < 2 ? turn(chain + P2, x3, H) : turn(turn(o + P2, x3, H) + P0, a, T);
             p = p - P2;
@@ -329,13 +333,17 @@ void mchn_to_glbl(Vec3& out, Vec3& in, const double angles[3], int keep)
         const Vec3 rd = turn(r, x3, H), rp = turn(P1, x3, H);
         p = turn(o + P0, a, T) + turn(p + rp, rd, -R) - (o + P0) - rp;
     } else if (tilt_on && rot_on && s.head[0] && !third_head) {
-        // Tilt head over a rotate table carrying a third table axis.
-        p = turn(o + P0, a, T) + turn(turn(p + P2, x3, -H) + P1, r, -R) - (o + P0) - P1;
+        // Tilt head over a rotate table carrying a third table axis: the third
+        // table turns the part about its own line, then the rotate table.
+        p = turn(o + P0, a, T) + turn(turn(p + P2, x3, -H) - P2 + P1, r, -R) - (o + P0) - P1;
     } else if (tilt_on && rot_on && s.head[0]) {
-        // Tilt head with a third head axis over a rotate table: the chain is taken off.
+        // Tilt head with a third head axis over a rotate table: the head chain,
+        // turned, moves the tool as the tilt chain alone does without a third axis.
         const Vec3 chain = s.head[2] < 2 ? turn(turn(o + P0, a, T) + P2, x3, H)
                                          : turn(turn(o + P2, x3, H) + P0, a, T);
-        p = turn(p + P1, r, -R) - chain - P1;
+        p = chain + turn(p + P1, r, -R) - P1;
+        if (pivot <= 0 && !tvo)
+            p = p - (o + P0 + P2);
     } else if (tilt_on && rot_on && !s.head[1]) {
         // Both on the table; a third table axis carries the part on top of them.
         if (third_on && !third_head)

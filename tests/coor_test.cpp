@@ -196,8 +196,9 @@ TEST_F(Coor, PivotModesOfBothHeads)
     }
 }
 
-// A head-mounted third axis takes its chain off the turned part point; without a
-// third axis the tilt chain is added.
+// The tilt chain is added to the turned part point with or without a head-mounted
+// third axis: a third head axis at zero, or one turning about the spindle
+// through the tip, moves nothing.
 TEST_F(Coor, TiltHeadOverRotateTableWithAndWithoutAThirdHeadAxis)
 {
     SetupRecord& s = two_axes(true, false);
@@ -207,9 +208,9 @@ TEST_F(Coor, TiltHeadOverRotateTableWithAndWithoutAThirdHeadAxis)
     s.present[2] = 1;
     s.head[2] = 1;
     s.direction[2] = {0, 0, 1};
-    EXPECT_VEC_NEAR(to_machine(vec(10, 0, 0), 90, 0), vec(10, 100, 0), 1e-12);
-    s.head[2] = 3;   // kind 3: third turn before the tilt
-    EXPECT_VEC_NEAR(to_machine(vec(10, 0, 0), 90, 0, 90), vec(10, 100, 0), 1e-12);
+    EXPECT_VEC_NEAR(to_machine(vec(10, 0, 0), 90, 0), vec(10, -100, 0), 1e-12);
+    s.head[2] = 3;   // kind 3: third turn before the tilt, about the spindle
+    EXPECT_VEC_NEAR(to_machine(vec(10, 0, 0), 90, 0, 90), vec(10, -100, 0), 1e-12);
     // a third table axis: the part turns about it too, the chain is added
     s.head[2] = 0;
     s.point[2] = {0, 0, 0};
