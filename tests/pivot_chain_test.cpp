@@ -197,3 +197,54 @@ TEST_F(PivotChainTest, TipMeetsThePartPointForEveryKindWithOffsets)
         }
     }
 }
+
+// Through `kmv post`: every record 11, carried back through the same chain at
+// its written angles, puts the tip on the input point and the tool along the
+// input vector. The kinds without a third axis take any vectors; a third head
+// axis under OPTIMIZE SHAFT turns the tool within the tilt head's plane.
+TEST_F(PivotChainTest, WrittenMachinePositionsPutTheTipOnThePart)
+{
+    struct Case {
+        Kind kind;
+        const char* extra;
+        bool shaft;   // tools leaning about Y only
+    };
+    const Case cases[] = {
+        {kinds[0], "", false},
+        {kinds[5], "", false},
+        {kinds[10], "", false},
+        {kinds[8], "OPTIMIZE SHAFT\n", true},
+        {kinds[9], "OPTIMIZE SHAFT\n", true},
+    };
+    write_file("m.pst", "# post\n");
+    for (const Case& k : cases) {
+        SCOPED_TRACE(k.kind.name);
+        std::vector<InMove> in;
+        for (int i = 0; i < 5; ++i) {
+            const Vec3 tool = k.shaft ? turned(Z, Y, -60 + 25 * i) : cone(15 + 5 * i, 30 + 20 * i);
+            in.push_back({{10.0 + 3 * i, -4.0 + i, 2.0 + 0.5 * i}, tool, i == 0 ? -2.0 : 300.0});
+        }
+        write_file("five.nci", five_axis_nci("five.nci", in, "1 0 0 0 1 0 0 0 1"));
+        write_file("m.kmv", kind_text(k.kind) + k.extra);
+        std::string out;
+        ASSERT_EQ(run_command(std::string(KMV_CLI_PATH) + " post " + (dir_ / "five.nci").string() + " " +
+                                  (dir_ / "m.pst").string() + " " + (dir_ / "five.nc").string() + " --work " +
+                                  dir_.string() + " --host /dev/null",
+                              dir_, out),
+                  0)
+            << out;
+        const std::vector<std::string> m11 = data_of(records_of(read_file("KMV_OUT.NCI")), 11);
+        ASSERT_EQ(m11.size(), in.size());
+        for (size_t i = 0; i < m11.size(); ++i) {
+            const std::vector<double> v = numbers_of(m11[i]);
+            ASSERT_GE(v.size(), 6u) << m11[i];
+            const Chain c = machine_chain(k.kind, v[3], v[4], *k.kind.third ? v[5] : 0);
+            if (k.shaft) {
+                EXPECT_GT(std::fabs(v[5]), 1.0) << m11[i];   // the third axis takes part
+            }
+            // Written to 4 decimals, the angles too: 1e-3 over the offsets' lever.
+            EXPECT_LT(distance_vec3(tip_at(c, Vec3{v[0], v[1], v[2]}), part_at(c, in[i].p)), 1e-3) << m11[i];
+            EXPECT_LT(angle_between(tool_in_part(c), in[i].t), 0.01) << m11[i];
+        }
+    }
+}
