@@ -187,14 +187,15 @@ double block_matrix(NciBlock& block, Mat3& out)
 }
 
 // The third axis of kind 3 sits between the tool and the tilt axis, one of kind 1
-// between the tilt and the rotate axis: the turns follow that chain, as the tool
-// vector of the angles does.
+// between a tilt head and the rotate axis (on a tilting table it is the only head
+// axis and turns the tool first): the turns follow that chain, as the tool vector
+// of the angles does.
 double block_matrix_third(NciBlock& block, Mat3& out)
 {
     const SetupRecord& s = current_setup;
     const AxisAngles& a = block.angles;
     const bool third = s.present[2] && a.third != 0.0;
-    const bool third_after_tilt = s.head[2] == 1;
+    const bool third_after_tilt = s.head[2] == 1 && s.head[0];
     Mat3 m = s.base_matrix;
     if (third && !third_after_tilt)
         turn_about_setup_axis(m, 2, a.third);

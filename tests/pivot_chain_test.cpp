@@ -13,6 +13,7 @@
 #include "simul_support.h"
 
 #include "engine/kmv_coor.h"
+#include "engine/kmv_matrix.h"
 #include "engine/kmv_prm.h"
 
 #include <cmath>
@@ -185,6 +186,15 @@ TEST_F(PivotChainTest, TipMeetsThePartPointForEveryKindWithOffsets)
             Vec3 tool;
             tool_vector_from_angles(tool, a);
             EXPECT_LT(angle_between(tool, tool_in_part(c)), 1e-6);
+            if (std::string(k.third).find("HEAD") != std::string::npos) {
+                // The block frame of the angles carries the same tool in its Z row.
+                NciBlock b;
+                b.angles.tilt = a[0], b.angles.rotate = a[1], b.angles.third = a[2];
+                Mat3 frame;
+                block_matrix_third(b, frame);
+                const Vec3 z{frame.m[6], frame.m[7], frame.m[8]};
+                EXPECT_LT(angle_between(z, tool_in_part(c)), 1e-6);
+            }
             for (const Vec3& p : parts) {
                 Vec3 in = p, machine;
                 mchn_to_glbl(machine, in, a, 0);
