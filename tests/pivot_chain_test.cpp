@@ -71,7 +71,8 @@ struct Chain {
     std::vector<Turn> heads, tables;
 };
 
-Chain machine_chain(const Kind& k, double T, double R, double H)
+// `o` is the tool offset: the first head line lies that much further from the tip.
+Chain machine_chain(const Kind& k, double T, double R, double H, const Vec3& o = {})
 {
     const std::string third = k.third;
     const bool has3 = !third.empty();
@@ -83,7 +84,7 @@ Chain machine_chain(const Kind& k, double T, double R, double H)
     const Vec3 roff = swings ? turned(P1, Y, H) : P1;
     Chain c;
     // Heads, from the tip outwards; `line` is the offset of the last head line from the tip.
-    Vec3 line{};
+    Vec3 line = o;
     auto head = [&](const Vec3& point, const Vec3& dir, double deg) {
         line = add(line, point);
         c.heads.push_back({line, dir, deg});
@@ -171,18 +172,21 @@ protected:
 
 // With the machine turned to the angles and its linear axes at the position
 // mchn_to_glbl gives, the tool tip meets the part point and the tool lies along
-// the engine's tool vector.
+// the engine's tool vector; with a tool offset too.
 TEST_F(PivotChainTest, TipMeetsThePartPointForEveryKindWithOffsets)
 {
     const double angle_sets[][3] = {{30, 40, 25}, {-65, 200, -50}, {90, -135, 10}, {0, 0, 0}};
     const Vec3 parts[] = {Vec3{1, 2, 3}, Vec3{-40, 15, -7}, Vec3{0, 0, 0}};
-    for (const Kind& k : kinds) {
+    for (const Kind& k : kinds)
+    for (const Vec3& offset : {Vec3{}, Vec3{2, -1, 30}}) {
         SCOPED_TRACE(k.name);
+        SCOPED_TRACE(fmt::format("tool offset {} {} {}", offset.x, offset.y, offset.z));
         read_machine_text(kind_text(k));
         ASSERT_EQ(current_setup.present[2] != 0, *k.third != 0);
+        g.tool_offset = offset;
         for (const auto& a : angle_sets) {
             SCOPED_TRACE(fmt::format("T {} R {} H {}", a[0], a[1], a[2]));
-            const Chain c = machine_chain(k, a[0], a[1], a[2]);
+            const Chain c = machine_chain(k, a[0], a[1], a[2], offset);
             Vec3 tool;
             tool_vector_from_angles(tool, a);
             EXPECT_LT(angle_between(tool, tool_in_part(c)), 1e-6);
