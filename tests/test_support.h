@@ -10,6 +10,8 @@
 #include "engine/Messaging/Messaging.h"
 #include "engine/kmv_log.h"
 #include "engine/kmv_nci.h"
+#include "engine/kmv_prm.h"
+#include "engine/kmv_sets.h"
 #include "engine/kmv_state.h"
 #include "host/host.h"
 #include "platform/platform.h"
@@ -65,6 +67,17 @@ protected:
     }
 
     std::string read_file(const std::string& name) const { return read_path(dir_ / name); }
+
+    // Reads a parameter file's text and makes its first setup the one in use.
+    void use_machine_text(const std::string& text)
+    {
+        write_file("m.kmv", text);
+        uint32_t axes = 0, axis_flags = 0, output_flags = 0;
+        int sets = 0;
+        ASSERT_EQ(read_prm(path("m.kmv"), false, axes, sets, axis_flags, output_flags), 1);
+        g.index = 0;
+        make_setup(0);
+    }
 
     static std::string read_path(const std::filesystem::path& p)
     {

@@ -60,12 +60,7 @@ protected:
     // Reads a parameter file and makes its first setup the one in use.
     void read_machine_text(const std::string& text)
     {
-        write_file("m.kmv", text);
-        uint32_t axes = 0, axis_flags = 0, output_flags = 0;
-        int sets = 0;
-        ASSERT_EQ(read_prm(path("m.kmv"), false, axes, sets, axis_flags, output_flags), 1);
-        g.index = 0;
-        make_setup(0);
+        use_machine_text(text);
         g.prev_angle = AxisAngles{};
     }
 
