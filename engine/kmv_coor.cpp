@@ -9,10 +9,9 @@
 // turn(v, x, ang) turns v about the axis x through the origin. A pivot point
 // enters as "+ P, turn, - P": the axis line passes through -P. A table axis turns
 // the part point by minus its angle; a head axis adds its pivot chain turned by
-// plus its angle. mchn_to_glbl and glbl_to_mchn sit next to each other below;
-// the second undoes the first for the plain kinds (tilt only, both on the table,
-// both on the head, tilt head over a rotate table) under pivot modes 0 and 1,
-// without an output turn, a map or a mapped tool offset.
+// plus its angle. mchn_to_glbl and glbl_to_mchn share one description of the
+// rotary step (rotary_step), so the second undoes the first for every mounting,
+// third-axis kind and pivot mode, with the output turn and the map.
 #include "engine/kmv_coor.h"
 #include "engine/kmv_scan.h"
 
@@ -44,6 +43,7 @@ Vec3 axis_offsets() { return {g.xoffset, g.yoffset, g.zoffset}; }
 
 // A table third axis of the second form under a tilt head swings the rotate
 // axis alone, as the angle solver turns that machine: the part is not turned.
+// The swing is about the third axis's own line (through -point[2]).
 bool third_swings_rotate(const SetupRecord& s)
 {
     return s.present[2] && s.head[2] % 2 == 0 && s.head[2] >= 2 && s.head[0];
@@ -252,6 +252,161 @@ void calc_tool_vector(const double angles[3], Vec3& p)
 // Machine positions
 // ---------------------------------------------------------------------------
 
+namespace {
+
+// p turned about the axis line through -point along dir by deg.
+Vec3 turn_line(const Vec3& p, const Vec3& point, const Vec3& dir, double deg)
+{
+    return turn(p + point, dir, deg) - point;
+}
+
+// The rotary step of the setup at one set of angles. The tables carry the part
+// point by turns about their lines, the part's own table first; the heads move
+// the tool by a displacement that depends on the angles alone (the head chain
+// turned, less what the output convention keeps of it at zero). The second-head
+// form adds a tilt pivot step of its own after the rotate table. Both ways of
+// the transform are built from this one description, so one undoes the other.
+struct RotaryStep {
+    struct Line {
+        Vec3 point, dir;
+        double deg = 0;
+    };
+    Line lines[3];
+    int n = 0;
+    Vec3 shift{};
+    bool second_head = false;
+    double tilt_rad = 0, pivot_x = 0, pivot_z = 0;
+    Vec3 second_point{};
+};
+
+RotaryStep rotary_step(const SetupRecord& s, const double angles[3])
+{
+    RotaryStep st;
+    const Vec3& a = s.direction[0];
+    const Vec3& r = s.direction[1];
+    const Vec3& x3 = s.direction[2];
+    const Vec3& P0 = s.point[0];
+    const Vec3& P1 = s.point[1];
+    const Vec3& P2 = s.point[2];
+    const double T = angles[0], R = angles[1], H = angles[2];
+    const Vec3 o = tool_offset_vector();
+    const int pivot = g.pivotcoordinates;
+    const bool tvo = g.tool_vector_output != 0;
+    const bool tilt_on = s.present[0] != 0, rot_on = s.present[1] != 0, third_on = s.present[2] != 0;
+    const bool third_head = third_on && (s.head[2] & 1) != 0;
+    const bool swings = third_on && third_swings_rotate(s);
+    const bool third_table = third_on && !third_head && !swings;
+    // Positions of the tool tip (no pivot coordinates, no tool-vector output).
+    const bool tip = pivot <= 0 && !tvo;
+    auto table = [&st](const Vec3& point, const Vec3& dir, double deg) { st.lines[st.n++] = {point, dir, deg}; };
+    // The rotate line; the second table form swings it about the third axis's own line.
+    const Vec3 rd = swings ? turn(r, x3, H) : r;
+    const Vec3 rp = swings ? P2 + turn(P1 - P2, x3, H) : P1;
+    // A head third axis in the tilt chain where its kind puts it.
+    const Vec3 tilt_chain = !third_head           ? turn(o + P0, a, T)
+                            : s.head[2] < 2       ? turn(turn(o + P0, a, T) + P2, x3, H)
+                                                  : turn(turn(o + P2, x3, H) + P0, a, T);
+    const Vec3 third_part = third_head ? P2 : Vec3{};
+
+    if (rot_on && !tilt_on) {
+        if (!s.head[1])
+            table(P1, r, -R);
+    } else if (tilt_on && !rot_on) {
+        // A tilting table alone turns the part; a tilting head moves the tool.
+        if (s.head[0]) {
+            st.shift = turn(o + P0, a, T);
+            if (tip)
+                st.shift = st.shift - (o + P0);
+        } else {
+            table(P0, a, -T);
+            if (tvo)
+                st.shift = o;
+        }
+    } else if (tilt_on && rot_on && s.head[0] && s.head[1]) {
+        // Both on the head: the chain o -> tilt (-> third) -> rotate moves the tool.
+        if (third_table)
+            table(P2, x3, -H);
+        st.shift = turn(tilt_chain + rp, rd, R) - rp - third_part;
+        if (tip)
+            st.shift = st.shift - (o + P0);
+        else if (tvo || pivot >= 2)
+            st.shift = st.shift - P0;
+    } else if (tilt_on && rot_on && s.head[0] && !third_on && s.head[0] == 2) {
+        // Second-head form: the tilt pivot L (x) and H (z) of point2.
+        table(P1, r, -R);
+        st.second_head = true;
+        st.tilt_rad = T * DEG_TO_RAD;
+        st.pivot_x = s.point2[0].x;
+        st.pivot_z = s.point2[0].z;
+        st.second_point = P1;
+    } else if (tilt_on && rot_on && s.head[0]) {
+        // Tilt head over a rotate table, which may carry a third table axis, or
+        // whose line the second table form swings; a head third axis sits in
+        // the tilt chain. The pivot convention is the head chain's, whatever the
+        // third axis.
+        if (third_table)
+            table(P2, x3, -H);
+        table(rp, rd, -R);
+        st.shift = tilt_chain;
+        if (tip)
+            st.shift = st.shift - (o + P0 + third_part);
+    } else if (tilt_on && rot_on && !s.head[1]) {
+        // Both on the table; a third table axis carries the part on top of them.
+        if (third_on && !third_head)
+            table(P2, x3, -H);
+        table(P1, r, -R);
+        table(P0 + P1, a, -T);
+        if (third_head) {
+            const Vec3 c3 = o + P2;
+            st.shift = turn(c3, x3, H) - c3;
+        }
+        if (tvo)
+            st.shift = st.shift + o + P2;
+    }
+    // Rotate head over a tilting table (refused by the SETUP reader), or no
+    // rotary axis: the point stays.
+    return st;
+}
+
+Vec3 carry(const RotaryStep& st, Vec3 p)
+{
+    for (int i = 0; i < st.n; ++i)
+        p = turn_line(p, st.lines[i].point, st.lines[i].dir, st.lines[i].deg);
+    if (st.second_head) {
+        const Vec3 r2 = p + st.second_point;
+        const double t = st.tilt_rad, L = st.pivot_x, Hp = st.pivot_z;
+        const double u = r2.z - Hp + L * std::sin(t);
+        p = Vec3{(1 - std::cos(t)) * L + r2.x - u * std::tan(t), r2.y, u / std::cos(t)} - st.second_point;
+    }
+    return p + st.shift;
+}
+
+Vec3 carry_back(const RotaryStep& st, Vec3 p)
+{
+    p = p - st.shift;
+    if (st.second_head) {
+        const Vec3 w = p + st.second_point;
+        const double t = st.tilt_rad, L = st.pivot_x, Hp = st.pivot_z;
+        const double u = w.z * std::cos(t);
+        p = Vec3{w.x - (1 - std::cos(t)) * L + u * std::tan(t), w.y, u + Hp - L * std::sin(t)} - st.second_point;
+    }
+    for (int i = st.n - 1; i >= 0; --i)
+        p = turn_line(p, st.lines[i].point, st.lines[i].dir, -st.lines[i].deg);
+    return p;
+}
+
+// The output turn about Z by the angle the setup names (XYONROTATE, XYONTHIRD).
+Vec3 output_turn(const Vec3& p, const double angles[3], double sense)
+{
+    const int turn_index = g.xyonrotate;
+    if (turn_index <= 0 || turn_index > 2)
+        return p;
+    const double t = sense * angles[turn_index] * DEG_TO_RAD, c = std::cos(t), sn = std::sin(t);
+    return {p.x * c - p.y * sn, p.y * c + p.x * sn, p.z};
+}
+
+} // namespace
+
 void mchn_to_glbl(Vec3& out, Vec3& in, const double angles[3], int keep)
 {
     const SetupRecord& s = current_setup;
@@ -270,104 +425,19 @@ void mchn_to_glbl(Vec3& out, Vec3& in, const double angles[3], int keep)
         return;
     }
 
-    const Vec3& a = s.direction[0];
-    const Vec3& r = s.direction[1];
-    const Vec3& x3 = s.direction[2];
-    const Vec3& P0 = s.point[0];
-    const Vec3& P1 = s.point[1];
-    const Vec3& P2 = s.point[2];
-    const double T = angles[0], R = angles[1], H = angles[2];
-    const Vec3 o = tool_offset_vector();
     const Vec3 A = axis_offsets();
-    const int pivot = g.pivotcoordinates;
-    const bool tvo = g.tool_vector_output != 0;
-    const bool tilt_on = s.present[0] != 0, rot_on = s.present[1] != 0, third_on = s.present[2] != 0;
-    const bool third_head = (s.head[2] & 1) != 0;
     Vec3 p = in + A;
-
     if (keep == 0 && (s.mode & MODE_HALFCALCUL) && (s.trans_flags & 0x40)) {
         // Half calculation: only a rotate table turns the part.
-        if (!(rot_on && !s.head[1])) {
+        if (!(s.present[1] && !s.head[1])) {
             out = in;
             return;
         }
-        p = turn(p + P1, r, -R) - P1;
-    } else if (rot_on && !tilt_on) {
-        if (!s.head[1])
-            p = turn(p + P1, r, -R) - P1;
-    } else if (tilt_on && rot_on && s.head[0] && s.head[1]) {
-        // Both on the head: the pivot chain o -> tilt -> rotate moves the tool.
-        // A head third axis sits in the chain where its kind puts it; a table
-        // third axis turns the part, or, the second form, swings the rotate axis.
-        Vec3 rd = r, rp = P1, chain = turn(o + P0, a, T);
-        if (third_on && third_swings_rotate(s)) {
-            rd = turn(r, x3, H);
-            rp = turn(P1, x3, H);
-        } else if (third_on && !third_head) {
-            p = turn(p + P2, x3, -H) - P2;
-        } else if (third_on) {
-            chain = s.head[2] < 2 ? turn(chain + P2, x3, H) : turn(turn(o + P2, x3, H) + P0, a, T);
-            p = p - P2;
-        }
-        p = p + turn(chain + rp, rd, R);
-        if (!tvo && pivot <= 0)
-            p = p - (o + P0) - rp;
-        else if (!tvo && pivot == 1)
-            p = p - rp;
-        else
-            p = p - P0 - rp;
-    } else if (tilt_on && rot_on && s.head[0] && !third_on && s.head[0] != 2) {
-        // Tilt head over a rotate table.
-        p = turn(o + P0, a, T) + turn(p + P1, r, -R) - P1;
-        if (pivot <= 0 && !tvo)
-            p = p - (o + P0);
-    } else if (tilt_on && rot_on && s.head[0] && !third_on) {
-        // Second-head form: the tilt pivot L (x) and H (z) of point2.
-        const Vec3 r2 = turn(p + P1, r, -R);
-        const double t = T * DEG_TO_RAD, L = s.point2[0].x, Hp = s.point2[0].z;
-        const double u = r2.z - Hp + L * std::sin(t);
-        p = Vec3{(1 - std::cos(t)) * L + r2.x - u * std::tan(t), r2.y, u / std::cos(t)} - P1;
-    } else if (tilt_on && rot_on && s.head[0] && third_swings_rotate(s)) {
-        // Tilt head over a rotate table whose axis the third axis swings (the
-        // second table form): the part stays, the rotate axis line turns by H.
-        const Vec3 rd = turn(r, x3, H), rp = turn(P1, x3, H);
-        p = turn(o + P0, a, T) + turn(p + rp, rd, -R) - (o + P0) - rp;
-    } else if (tilt_on && rot_on && s.head[0] && !third_head) {
-        // Tilt head over a rotate table carrying a third table axis: the third
-        // table turns the part about its own line, then the rotate table.
-        p = turn(o + P0, a, T) + turn(turn(p + P2, x3, -H) - P2 + P1, r, -R) - (o + P0) - P1;
-    } else if (tilt_on && rot_on && s.head[0]) {
-        // Tilt head with a third head axis over a rotate table: the head chain,
-        // turned, moves the tool as the tilt chain alone does without a third axis.
-        const Vec3 chain = s.head[2] < 2 ? turn(turn(o + P0, a, T) + P2, x3, H)
-                                         : turn(turn(o + P2, x3, H) + P0, a, T);
-        p = chain + turn(p + P1, r, -R) - P1;
-        if (pivot <= 0 && !tvo)
-            p = p - (o + P0 + P2);
-    } else if (tilt_on && rot_on && !s.head[1]) {
-        // Both on the table; a third table axis carries the part on top of them.
-        if (third_on && !third_head)
-            p = turn(p + P2, x3, -H) - P2;
-        p = turn(turn(p + P1, r, -R) + P0, a, -T) - P0 - P1;
-        if (third_on && third_head) {
-            const Vec3 c3 = o + P2;
-            p = p + turn(c3, x3, H) - c3;
-        }
-        if (tvo)
-            p = p + o + P2;
-    } else if (tilt_on && !rot_on) {
-        p = p + turn(o + P0, a, T);
-        if (pivot <= 0 && !tvo)
-            p = p - (o + P0);
+        p = turn_line(p, s.point[1], s.direction[1], -angles[1]);
+    } else {
+        p = carry(rotary_step(s, angles), p);
     }
-    // Rotate head over a tilt table, or no rotary axis: the point stays.
-
-    p = p - A;
-    const int turn_index = g.xyonrotate;
-    if (turn_index > 0 && turn_index <= 2) {
-        const double t = angles[turn_index] * DEG_TO_RAD, c = std::cos(t), sn = std::sin(t);
-        p = {p.x * c - p.y * sn, p.y * c + p.x * sn, p.z};
-    }
+    p = output_turn(p - A, angles, 1);
     if (!(s.mode & MODE_DOMAP) && (s.mode & MODE_NOMAP))
         out = p;
     else if (!(s.mode & MODE_DOMAP) && g.lathe_output == 1)
@@ -376,47 +446,23 @@ void mchn_to_glbl(Vec3& out, Vec3& in, const double angles[3], int keep)
         mat3_mul_vec3(p, s.base_matrix, out);
 }
 
+// The way back of mchn_to_glbl (its calculating form, keep 1): the map, the
+// output turn, the offsets and the rotary step undone in reverse order. The
+// base matrix is orthonormal (the SETUP reader refuses any other), so its
+// transpose undoes it.
 void glbl_to_mchn(Vec3& out, const Vec3& in, const double angles[3])
 {
     const SetupRecord& s = current_setup;
-    const Vec3& a = s.direction[0];
-    const Vec3& r = s.direction[1];
-    const Vec3& P0 = s.point[0];
-    const Vec3& P1 = s.point[1];
-    const double T = angles[0], R = angles[1];
+    Vec3 p;
+    if (!(s.mode & MODE_DOMAP) && (s.mode & MODE_NOMAP))
+        p = in;
+    else if (!(s.mode & MODE_DOMAP) && g.lathe_output == 1)
+        p = {in.z, in.x, in.y};
+    else
+        mat3t_mul_vec3(in, s.base_matrix, p);
     const Vec3 A = axis_offsets();
-    const Vec3 c = g.tool_offset + P0;
-    const int pivot = g.pivotcoordinates;
-    const bool tilt_on = s.present[0] != 0, rot_on = s.present[1] != 0;
-    Vec3 p = (g.lathe_output ? Vec3{in.z, in.x, in.y} : in) + A;
-
-    if (rot_on && !tilt_on) {
-        // A setup without tilt axis has no tilt direction: a turn about the zero
-        // vector would only scale the point.
-        if (length_vec3(a) > 0.5)
-            p = turn(p + P0, a, T) - P0;
-        p = turn(p, r, R);
-    } else if (tilt_on && rot_on && s.head[0] && !s.head[1]) {
-        Vec3 q = p;
-        if (!(s.trans_flags & 0x20)) {
-            const Vec3 r1 = turn(c, a, T);
-            q = pivot != 0 ? p - r1 : c + p - r1;
-        }
-        p = turn(q + P1, r, R) - P1;
-    } else if (tilt_on && rot_on && !s.head[0] && !s.head[1]) {
-        p = turn(turn(p + P1 + P0, a, T) - P0, r, R) - P1;
-    } else if (tilt_on && rot_on && s.head[0] && s.head[1]) {
-        const Vec3 R1 = turn(turn(c, a, T) + P1, r, R);
-        p = p + P1 - R1;
-        if (pivot == 0)
-            p = p + c;
-    } else if (tilt_on && !rot_on) {
-        const Vec3 r1 = turn(c, a, T);
-        p = pivot != 0 ? p - r1 : c + p - r1;
-    }
-    // Rotate head over a tilt table, or no rotary axis: the point stays.
-
-    out = p - A;
+    p = output_turn(p, angles, -1) + A;
+    out = carry_back(rotary_step(s, angles), p) - A;
     round_output_vec3(out);
 }
 

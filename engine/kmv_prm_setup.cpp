@@ -1285,6 +1285,20 @@ int read_setup(PrmStream& in, bool pst_mode, uint32_t& axes, int& sets, uint32_t
             r.fatal = true;
         }
     }
+    // A rotate head over a tilting table turns the tool about the rotate axis
+    // inside the tilt: the angle solution (tilt inside the rotate) and the
+    // positions have no form for it, and written angles would point the tool
+    // elsewhere. Refused rather than converted wrongly.
+    for (int i = 0; i < std::max(g.n_sets, 1) && !r.fatal; ++i) {
+        const SetupRecord& s = setups[i];
+        if (!(s.present[0] && s.present[1] && s.head[1] && !s.head[0]))
+            continue;
+        const std::wstring setup =
+            g.n_sets > 0 ? format_wstring(L"SETUP[%d]", g.setup_id[i]) : std::wstring(L"the machine");
+        prm_fatal_reason = format_wstring(L"%s has a ROTATE HEAD over a TILTING TABLE: this mounting is not supported",
+                                          setup);
+        r.fatal = true;
+    }
     if (r.fatal) {
         log_line(L"FATAL_MACHINE " + prm_fatal_reason);
         return 8192;

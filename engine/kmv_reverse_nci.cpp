@@ -143,7 +143,7 @@ void write_machsim_moves(NciOut& out, int variant, const Vec3& point, const doub
                 case L'T': t = home[3]; ident += 10; break;
                 default: break;
                 }
-                const double at[3] = {t, r, 0};
+                const double at[3] = {t, r, angles[2]};   // the third axis stays where it stands
                 Vec3 q;
                 glbl_to_mchn(q, p, at);
                 out.code_line(first_code + static_cast<int>(j));

@@ -538,7 +538,19 @@ void setup_angles_with_third(SetupRecord& out, SetupRecord in, double angle, uns
     };
     if (parts & 8) {
         turn(out.direction[1], true);
-        turn(out.point[1], false);
+        // A rotate table's POINT places its line in the part's frame: the line
+        // turns about the third axis's own line (through -point[2]), as does
+        // the line the second table form swings. A head's POINT is an offset
+        // along its chain and only turns.
+        const bool swing = in.present[2] && in.head[2] % 2 == 0 && in.head[2] >= 2 && in.head[0];
+        if (!in.head[1] || swing) {
+            Vec3 v;
+            sub_vec3(out.point[1], in.point[2], v);
+            turn(v, false);
+            add_vec3(v, in.point[2], out.point[1]);
+        } else {
+            turn(out.point[1], false);
+        }
     }
     if (parts & 4) {
         turn(out.direction[0], true);

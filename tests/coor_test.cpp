@@ -156,25 +156,26 @@ TEST_F(Coor, RoundTripForTheInvertibleKinds)
 // Where the way back is not the inverse, the numbers of both directions.
 TEST_F(Coor, WayBackOfTheOtherKinds)
 {
-    // rotate table only, pivot point off the axis: the way back ignores the pivot
+    // rotate table only, pivot point off the axis: the way back turns about the
+    // same line, back to the part point the position came from
     Machine m = rotate_only();
     m.rotate.dir = {0, 0, 1};
     m.rotate.point = {0, 50, 0};
     build(m).mode |= MODE_NOMAP;
     EXPECT_VEC_NEAR(to_machine(vec(10, 0, 0), 0, 90), vec(50, -60, 0), 1e-12);
-    EXPECT_VEC_NEAR(back(vec(50, -60, 0), 0, 90), vec(60, 50, 0), 1e-12);
-    // rotate head only: the machine point stays, the way back turns it
+    EXPECT_VEC_NEAR(back(vec(50, -60, 0), 0, 90), vec(10, 0, 0), 1e-12);
+    // rotate head only: the machine point stays, and so does the way back
     m.rotate.head = true;
     build(m).mode |= MODE_NOMAP;
     EXPECT_VEC_NEAR(to_machine(vec(10, 0, 0), 0, 90), vec(10, 0, 0), 0);
-    EXPECT_VEC_NEAR(back(vec(10, 0, 0), 0, 90), vec(0, 10, 0), 1e-12);
-    // both heads, pivot mode 2: the tilt point stays off
+    EXPECT_VEC_NEAR(back(vec(10, 0, 0), 0, 90), vec(10, 0, 0), 1e-12);
+    // both heads, pivot mode 2: the way back takes the tilt point off again
     SetupRecord& s = two_axes(true, true);
     s.point[0] = {0, 0, 100};
     s.point[1] = {0, 0, 50};
     g.pivotcoordinates = 2;
     const Vec3 p{1, 2, 3};
-    EXPECT_VEC_NEAR(back(to_machine(p, 90, 30), 90, 30), vec(1, 2, -97), 1e-9);
+    EXPECT_VEC_NEAR(back(to_machine(p, 90, 30), 90, 30), p, 1e-9);
 }
 
 TEST_F(Coor, PivotModesOfBothHeads)
@@ -211,9 +212,14 @@ TEST_F(Coor, TiltHeadOverRotateTableWithAndWithoutAThirdHeadAxis)
     EXPECT_VEC_NEAR(to_machine(vec(10, 0, 0), 90, 0), vec(10, -100, 0), 1e-12);
     s.head[2] = 3;   // kind 3: third turn before the tilt, about the spindle
     EXPECT_VEC_NEAR(to_machine(vec(10, 0, 0), 90, 0, 90), vec(10, -100, 0), 1e-12);
-    // a third table axis: the part turns about it too, the chain is added
+    // a third table axis: the part turns about it too, and the chain is kept as
+    // without a third axis (pivot coordinates): (10, 0, 0) turned to (0, -10, 0)
+    // by the third, then the tilt chain (0, -100, 0) added
     s.head[2] = 0;
     s.point[2] = {0, 0, 0};
+    EXPECT_VEC_NEAR(to_machine(vec(10, 0, 0), 90, 0, 90), vec(0, -110, 0), 1e-12);
+    // with tip coordinates the chain at zero is taken off again
+    g.pivotcoordinates = 0;
     EXPECT_VEC_NEAR(to_machine(vec(10, 0, 0), 90, 0, 90), vec(0, -110, -100), 1e-12);
 }
 

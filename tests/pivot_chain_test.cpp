@@ -66,7 +66,8 @@ std::string kind_text(const Kind& k)
 // line); a head's POINT from what it carries to its line (the tool tip, or the
 // head axis below it). THIRD HEAD carries the tilt head, THIRD2 HEAD is carried
 // by it; THIRD2 TABLE under a tilt head swings the rotate table's line (its
-// offset and direction) about Y and leaves the part where it stands.
+// offset and direction) about the third's own line and leaves the part where
+// it stands.
 struct Chain {
     std::vector<Turn> heads, tables;
 };
@@ -81,7 +82,8 @@ Chain machine_chain(const Kind& k, double T, double R, double H, const Vec3& o =
     const bool second = third.find("THIRD2") != std::string::npos;
     const bool swings = third_table && second && k.tilt_head;
     const Vec3 rdir = swings ? turned(Z, Y, H) : Z;
-    const Vec3 roff = swings ? turned(P1, Y, H) : P1;
+    // The swing is about the third's own line, which lies at P2 where the rotate line lies at P1.
+    const Vec3 roff = swings ? add(P2, turned(sub(P1, P2), Y, H)) : P1;
     Chain c;
     // Heads, from the tip outwards; `line` is the offset of the last head line from the tip.
     Vec3 line = o;

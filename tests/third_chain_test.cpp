@@ -1,0 +1,221 @@
+// Machine positions and their way back for every mounting of tilt and rotate
+// axis, every third-axis kind and every pivot mode, with POINT offsets on all
+// three axes and a tool offset: the engine's transform against the test's own
+// chain of turns about the axis lines (machine_model.h), and mchn_to_glbl and
+// glbl_to_mchn against each other.
+#include "machine_model.h"
+#include "simul_support.h"
+#include "test_support.h"
+
+#include "engine/kmv_coor.h"
+#include "engine/kmv_prm.h"
+#include "engine/kmv_third.h"
+
+#include <cmath>
+#include <string>
+
+namespace {
+
+using model::ChainMachine;
+using model::ThirdKind;
+
+const Vec3 X{1, 0, 0}, Y{0, 1, 0}, Z{0, 0, 1};
+const Vec3 P0{3, -7, 45}, P1{12, 5, -20}, P2{-4, 9, 16};
+
+struct Mounting {
+    const char* name;
+    bool tilt, tilt_head, rotate, rotate_head;
+};
+
+const Mounting mountings[] = {
+    {"tilt head", true, true, false, false},     {"tilt table", true, false, false, false},
+    {"rotate table", false, false, true, false}, {"rotate head", false, false, true, true},
+    {"head-table", true, true, true, false},     {"table-table", true, false, true, false},
+    {"head-head", true, true, true, true},
+};
+
+struct ThirdName {
+    ThirdKind kind;
+    const char* header;
+};
+
+const ThirdName thirds[] = {{ThirdKind::none, ""},
+                            {ThirdKind::table, "THIRD TABLE"},
+                            {ThirdKind::table2, "THIRD2 TABLE"},
+                            {ThirdKind::head, "THIRD HEAD"},
+                            {ThirdKind::head2, "THIRD2 HEAD"}};
+
+std::string point_line(const Vec3& p) { return fmt::format("POINT {} {} {}\n", p.x, p.y, p.z); }
+
+std::string machine_text(const Mounting& m, const ThirdName& t)
+{
+    std::string text;
+    if (m.tilt)
+        text += std::string(m.tilt_head ? "TILTING HEAD\n" : "TILTING TABLE\n") + "AXIS 1 0 0 0\n" + point_line(P0) +
+                "LIMIT -110 110 0.001 0 0 0\n";
+    if (m.rotate)
+        text += std::string(m.rotate_head ? "ROTATE HEAD\n" : "ROTATE TABLE\n") + "AXIS 0 0 1 0\n" +
+                point_line(P1) + "LIMIT -99999 99999 0.001 0 0 0\n";
+    if (t.kind != ThirdKind::none)
+        text += std::string(t.header) + "\nAXIS 0 1 0 0\n" + point_line(P2) + "LIMIT -90 90 0.001 0 0 0\n";
+    return text;
+}
+
+ChainMachine chain_of(const Mounting& m, ThirdKind kind, const Vec3& offset, int pivot)
+{
+    ChainMachine c;
+    c.m.tilt = AxisDef{m.tilt, m.tilt_head, X, m.tilt ? P0 : Vec3{}};
+    c.m.rotate = AxisDef{m.rotate, m.rotate_head, Z, m.rotate ? P1 : Vec3{}};
+    c.third = kind;
+    c.third_dir = Y;
+    c.third_point = P2;
+    c.tool_offset = offset;
+    c.pivot = pivot;
+    return c;
+}
+
+std::string text_of(const Vec3& v) { return fmt::format("({:.9g}, {:.9g}, {:.9g})", v.x, v.y, v.z); }
+
+class ThirdChainTest : public EngineTest {};
+
+const double angle_sets[][3] = {{30, 40, 25}, {-65, 200, -50}, {90, -135, 10}, {0, 0, 0}};
+const Vec3 parts[] = {Vec3{1, 2, 3}, Vec3{-40, 15, -7}, Vec3{0, 0, 0}};
+
+} // namespace
+
+// Each written position is where the model of the machine puts the part point,
+// and glbl_to_mchn carries it back to the part point, for every mounting, third
+// kind, pivot mode (0, PIVOTCOORDINATES, HALFPIVOTCOORDINATES) and tool offset.
+TEST_F(ThirdChainTest, PositionsAndTheWayBackFollowTheMachine)
+{
+    for (const Mounting& m : mountings)
+        for (const ThirdName& t : thirds) {
+            if (t.kind != ThirdKind::none && !(m.tilt && m.rotate))
+                continue;
+            SCOPED_TRACE(std::string(m.name) + ", " + (*t.header ? t.header : "no third"));
+            use_machine_text(machine_text(m, t));
+            ASSERT_EQ(current_setup.present[2] != 0, t.kind != ThirdKind::none);
+            for (int pivot : {0, 1, 2})
+                for (const Vec3& offset : {Vec3{}, Vec3{2, -1, 30}}) {
+                    SCOPED_TRACE(fmt::format("pivot mode {}, tool offset {}", pivot, text_of(offset)));
+                    g.pivotcoordinates = pivot;
+                    g.tool_offset = offset;
+                    g.round = 0;
+                    const ChainMachine c = chain_of(m, t.kind, offset, pivot);
+                    for (const auto& a : angle_sets) {
+                        SCOPED_TRACE(fmt::format("T {} R {} H {}", a[0], a[1], a[2]));
+                        Vec3 tool;
+                        tool_vector_from_angles(tool, a);
+                        EXPECT_LT(angle_between(tool, model::chain_tool_in_part(c, a[0], a[1], a[2])), 1e-6);
+                        for (const Vec3& p : parts) {
+                            Vec3 in = p, machine, back, from_model;
+                            mchn_to_glbl(machine, in, a, 1);
+                            const Vec3 want = model::chain_machine_position(c, p, a[0], a[1], a[2]);
+                            // A rotate head alone writes the part point as it is (its
+                            // convention); only the way back is checked for it.
+                            const bool modelled = m.tilt || !m.rotate_head;
+                            if (modelled) {
+                                EXPECT_LT(distance_vec3(machine, want), 1e-9)
+                                    << "part " << text_of(p) << " written " << text_of(machine) << " model "
+                                    << text_of(want);
+                            }
+                            // the model's own way back
+                            EXPECT_LT(distance_vec3(model::chain_part_point(c, want, a[0], a[1], a[2]), p), 1e-9);
+                            glbl_to_mchn(from_model, want, a);
+                            if (modelled) {
+                                EXPECT_LT(distance_vec3(from_model, p), 1e-9)
+                                    << "back from the model's position " << text_of(from_model);
+                            }
+                            glbl_to_mchn(back, machine, a);
+                            EXPECT_LT(distance_vec3(back, p), 1e-9) << "back " << text_of(back);
+                        }
+                    }
+                }
+        }
+}
+
+// The way back also undoes the output map (a base frame other than the
+// identity), the turn of the output about Z and the output rounding.
+TEST_F(ThirdChainTest, TheWayBackUndoesTheMapAndTheOutputTurn)
+{
+    const Mounting& m = mountings[4];   // head-table
+    for (const ThirdName& t : thirds) {
+        SCOPED_TRACE(*t.header ? t.header : "no third");
+        use_machine_text(machine_text(m, t) + "X_DIRECTION 0 1 0\n");
+        const ChainMachine c = chain_of(m, t.kind, Vec3{1, 2, 25}, 1);
+        g.pivotcoordinates = 1;
+        g.tool_offset = c.tool_offset;
+        for (int xy : {0, 1, 2}) {
+            g.xyonrotate = xy;
+            for (const auto& a : angle_sets) {
+                SCOPED_TRACE(fmt::format("XY turn {}  T {} R {} H {}", xy, a[0], a[1], a[2]));
+                for (const Vec3& p : parts) {
+                    Vec3 in = p, machine, back;
+                    mchn_to_glbl(machine, in, a, 1);
+                    // model: the position turned about Z, then written in the base frame's rows
+                    Vec3 w = model::chain_machine_position(c, p, a[0], a[1], a[2]);
+                    if (xy > 0)
+                        w = turned(w, Z, a[xy]);
+                    const Mat3 base = rows(Vec3{0, 1, 0}, Vec3{-1, 0, 0}, Vec3{0, 0, 1});
+                    const Vec3 want{dot3(row(base, 0), w), dot3(row(base, 1), w), dot3(row(base, 2), w)};
+                    EXPECT_LT(distance_vec3(machine, want), 1e-9) << text_of(machine) << " " << text_of(want);
+                    g.round = 0;
+                    glbl_to_mchn(back, machine, a);
+                    EXPECT_LT(distance_vec3(back, p), 1e-9) << text_of(back);
+                    g.round = 10000;
+                    glbl_to_mchn(back, machine, a);
+                    EXPECT_LT(distance_vec3(back, p), 0.5e-4 * std::sqrt(3.0) + 1e-12) << text_of(back);
+                }
+            }
+        }
+    }
+}
+
+// The angle solver's machine turned to a third angle (the second table form
+// swings the rotate axis line about the third's own line) places the part
+// points as the machine at that third angle does.
+TEST_F(ThirdChainTest, SolverMachineTurnedToTheThirdAngleSwingsAboutTheThirdLine)
+{
+    for (const Mounting& m : {mountings[4], mountings[6]}) {
+        SCOPED_TRACE(m.name);
+        use_machine_text(machine_text(m, thirds[2]));
+        const ChainMachine c = chain_of(m, ThirdKind::table2, Vec3{}, 0);
+        g.round = 0;
+        for (const auto& a : angle_sets) {
+            SCOPED_TRACE(fmt::format("T {} R {} H {}", a[0], a[1], a[2]));
+            const SetupRecord base = current_setup;
+            turn_setup_to_third(base, a[2]);
+            const double at_zero[3] = {a[0], a[1], 0};
+            for (const Vec3& p : parts) {
+                Vec3 in = p, machine;
+                mchn_to_glbl(machine, in, at_zero, 1);
+                EXPECT_LT(distance_vec3(machine, model::chain_machine_position(c, p, a[0], a[1], a[2])), 1e-9)
+                    << text_of(machine);
+            }
+            current_setup = base;
+        }
+    }
+}
+
+// A rotate head over a tilting table has no angle solution of the solver's
+// form (tilt inside the rotate): the machine definition is refused, with or
+// without a third axis, and says why.
+TEST_F(ThirdChainTest, RotateHeadOverTiltingTableIsRefused)
+{
+    const Mounting rotate_head_tilt_table{"rotate head over tilt table", true, false, true, true};
+    for (const ThirdName& t : {thirds[0], thirds[1], thirds[3]}) {
+        SCOPED_TRACE(*t.header ? t.header : "no third");
+        write_file("m.kmv", machine_text(rotate_head_tilt_table, t));
+        uint32_t axes = 0, axis_flags = 0, output_flags = 0;
+        int sets = 0;
+        EXPECT_EQ(read_prm(path("m.kmv"), false, axes, sets, axis_flags, output_flags), 8192);
+        EXPECT_NE(prm_fatal_reason.find(L"ROTATE HEAD over a TILTING TABLE"), std::wstring::npos);
+    }
+    // the other mountings of the same axes are read
+    for (const Mounting& m : {mountings[4], mountings[5], mountings[6]}) {
+        write_file("m.kmv", machine_text(m, thirds[0]));
+        uint32_t axes = 0, axis_flags = 0, output_flags = 0;
+        int sets = 0;
+        EXPECT_EQ(read_prm(path("m.kmv"), false, axes, sets, axis_flags, output_flags), 1) << m.name;
+    }
+}
