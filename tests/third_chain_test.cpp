@@ -4,11 +4,14 @@
 // chain of turns about the axis lines (machine_model.h), and mchn_to_glbl and
 // glbl_to_mchn against each other.
 #include "machine_model.h"
+#include "motion_support.h"
 #include "simul_support.h"
 #include "test_support.h"
 
 #include "engine/kmv_coor.h"
+#include "engine/kmv_nci.h"
 #include "engine/kmv_prm.h"
+#include "engine/kmv_reverse_nci.h"
 #include "engine/kmv_third.h"
 
 #include <cmath>
@@ -217,5 +220,55 @@ TEST_F(ThirdChainTest, RotateHeadOverTiltingTableIsRefused)
         uint32_t axes = 0, axis_flags = 0, output_flags = 0;
         int sets = 0;
         EXPECT_EQ(read_prm(path("m.kmv"), false, axes, sets, axis_flags, output_flags), 1) << m.name;
+    }
+}
+
+// The simulation's home moves (records 31101..) name the part point that each
+// machine position stands for; with a third axis the third stays at its angle
+// while the linear axes, then the tilt and rotate, go home. Each record's point,
+// placed by the model at the record's angles and the third angle, is the
+// machine position of that step.
+TEST_F(ThirdChainTest, SimulationHomeMovesKeepTheThirdAngle)
+{
+    const Mounting& m = mountings[4];   // head-table
+    for (const ThirdName& t : {thirds[1], thirds[2], thirds[3]}) {
+        SCOPED_TRACE(t.header);
+        use_machine_text(machine_text(m, t));
+        g.round = 10000;
+        g.tool_offset = Vec3{};
+        g.pivotcoordinates = 0;
+        const double home[5] = {100, 200, 300, 10, 20};
+        std::copy(home, home + 5, g.machsim_home[0]);
+        g.machsim_home_set[0] = 0x1F;
+        g.machsim_move_order[0] = L"ZXYRT";
+        for (int i = 1; i < 4; ++i)
+            g.machsim_move_order[i].clear();
+        const double angles[3] = {30, 40, 25};
+        const double red[10] = {};
+        const Vec3 part{-40, 15, -7};
+        {
+            NciOut out;
+            ASSERT_TRUE(out.open(path("ms.nci")));
+            write_machsim_moves(out, 0, part, angles, red, 0);
+            ASSERT_TRUE(out.close());
+        }
+        const ChainMachine c = chain_of(m, t.kind, Vec3{}, 0);
+        const Vec3 start = model::chain_machine_position(c, part, angles[0], angles[1], angles[2]);
+        // the machine position after each step of ZXYRT
+        const Vec3 steps[5] = {{start.x, start.y, 300}, {100, start.y, 300}, {100, 200, 300}, {100, 200, 300},
+                               {100, 200, 300}};
+        int n = 0;
+        for (const NciRecord& r : parse_records(read_file("ms.nci"))) {
+            if (r.code < 31101 || r.code > 31105)
+                continue;
+            ASSERT_GE(r.v.size(), 6u) << r.data;
+            const Vec3 q = r.point(1);
+            const double tilt = r.v[4], rotate = r.v[5];
+            const Vec3 at = model::chain_machine_position(c, q, tilt, rotate, angles[2]);
+            EXPECT_LT(distance_vec3(at, steps[n]), 1e-3)
+                << r.code << ": " << text_of(at) << " want " << text_of(steps[n]);
+            ++n;
+        }
+        EXPECT_EQ(n, 5);
     }
 }
