@@ -3,8 +3,10 @@
 // three axes and a tool offset: the engine's transform against the test's own
 // chain of turns about the axis lines (machine_model.h), and mchn_to_glbl and
 // glbl_to_mchn against each other.
+#include "command_support.h"
 #include "machine_model.h"
 #include "motion_support.h"
+#include "run_support.h"
 #include "simul_support.h"
 #include "test_support.h"
 
@@ -271,4 +273,68 @@ TEST_F(ThirdChainTest, SimulationHomeMovesKeepTheThirdAngle)
         }
         EXPECT_EQ(n, 5);
     }
+}
+
+// Through `kmv post`: a 3+2 operation whose tool leans 30 degrees about Y, on a
+// tilt head over a rotate table with a table third axis off the origin (both
+// table forms), with tip and with pivot coordinates. Each written position,
+// placed back through the model at the written angles, is the input point, and
+// the angles point the tool along the plane's tool axis.
+TEST_F(ThirdChainTest, WrittenPositionsOfTableThirdsOffTheOrigin)
+{
+    const double a = 30 * 3.14159265358979323846 / 180;
+    const Mat3 side = rows({std::cos(a), 0, -std::sin(a)}, {0, 1, 0}, {std::sin(a), 0, std::cos(a)});
+    const std::string moves = "0\n0 10 20 50 -2 0\n1\n0 10 20 -1.5 250 0\n1\n0 -30 5 -1.5 500 0\n";
+    const std::string plane = fmt::format("1014\n{:.12g} {:.12g} {:.12g} {:.12g} {:.12g} {:.12g} {:.12g} {:.12g} {:.12g}\n",
+                                          side[0], side[1], side[2], side[3], side[4], side[5], side[6], side[7],
+                                          side[8]);
+    write_file("t.nci", "1050\n21 0 2024 1 2 3 4 5 t.nci\n1011\n0 0 0 0 0 0 0 0 0 0\n1012\n0 0 0 0 0 0 0 0 0 0\n"
+                        "1013\n0 10 0 0 9 0 0 0 1 PLANE\n" +
+                            plane +
+                            "1016\n1 1 3 0 0 0 0 0 0 0 0 0 0 0 0 0 0 0 0 0\n"
+                            "1001\n1 1 1 1 0 0 0 0 0 0 0 0 50 0 0 0 0 0\n" +
+                            moves + "999\n1 0 1\n1003\n0 0\n");
+    write_file("t.pst", "# post\n");
+    const double in[3][3] = {{10, 20, 50}, {10, 20, -1.5}, {-30, 5, -1.5}};
+    const Mounting& m = mountings[4];   // head-table
+    for (const ThirdName& t : {thirds[1], thirds[2]})
+        for (int pivot : {0, 1, 2}) {
+            SCOPED_TRACE(fmt::format("{}, pivot mode {}", t.header, pivot));
+            std::string text = machine_text(m, t);
+            text.replace(text.find("ROTATE TABLE"), 12, "ROTATE TABLE 100");
+            write_file("t.kmv", text + "OUTPUT\nANGLES 30001\n" +
+                                    (pivot == 1 ? "PIVOTCOORDINATES\n" : pivot == 2 ? "HALFPIVOTCOORDINATES\n" : ""));
+            std::string out;
+            ASSERT_EQ(run_command(std::string(KMV_CLI_PATH) + " post " + (dir_ / "t.nci").string() + " " +
+                                      (dir_ / "t.pst").string() + " " + (dir_ / "t.nc").string() + " --work " +
+                                      dir_.string() + " --host /dev/null",
+                                  dir_, out),
+                      0)
+                << out;
+            std::vector<double> angles;
+            std::vector<Vec3> points;
+            for (const Record& r : records_of(read_file("t.nc"))) {
+                if (r.code == 30001)
+                    angles = numbers_of(r.data);
+                if (r.code == 0 || r.code == 1) {
+                    const auto v = numbers_of(r.data);
+                    ASSERT_GE(v.size(), 4u) << r.data;
+                    points.push_back(Vec3{v[1], v[2], v[3]});
+                }
+            }
+            ASSERT_GE(angles.size(), 3u) << read_file("t.nc");
+            ASSERT_EQ(points.size(), 3u);
+            EXPECT_GT(std::fabs(angles[2]), 1.0);   // the third axis takes part
+            const ChainMachine c = chain_of(m, t.kind, Vec3{}, pivot);
+            for (int i = 0; i < 3; ++i) {
+                const Vec3 want{in[i][0] * side[0] + in[i][1] * side[3] + in[i][2] * side[6],
+                                in[i][0] * side[1] + in[i][1] * side[4] + in[i][2] * side[7],
+                                in[i][0] * side[2] + in[i][1] * side[5] + in[i][2] * side[8]};
+                const Vec3 part = model::chain_part_point(c, points[i], angles[0], angles[1], angles[2]);
+                // written to 4 decimals, the angles too: 1e-3 over the offsets' lever
+                EXPECT_LT(distance_vec3(part, want), 2e-3) << i << " " << text_of(part) << " want " << text_of(want);
+            }
+            EXPECT_LT(angle_between(model::chain_tool_in_part(c, angles[0], angles[1], angles[2]), row(side, 2)),
+                      0.01);
+        }
 }
