@@ -338,3 +338,21 @@ TEST_F(ThirdChainTest, WrittenPositionsOfTableThirdsOffTheOrigin)
                       0.01);
         }
 }
+
+// Through `kmv post`: the refused mounting fails the run with its reason and
+// leaves no NC file.
+TEST_F(ThirdChainTest, PostRefusesRotateHeadOverTiltingTable)
+{
+    write_file("t.nci", "1050\n21 0 2024 1 2 3 4 5 t.nci\n1003\n0 0\n");
+    write_file("t.pst", "# post\n");
+    const Mounting rotate_head_tilt_table{"rotate head over tilt table", true, false, true, true};
+    write_file("t.kmv", "SETUP[3]\n" + machine_text(rotate_head_tilt_table, thirds[0]));
+    std::string out;
+    EXPECT_NE(run_command(std::string(KMV_CLI_PATH) + " post " + (dir_ / "t.nci").string() + " " +
+                              (dir_ / "t.pst").string() + " " + (dir_ / "t.nc").string() + " --work " +
+                              dir_.string() + " --host /dev/null",
+                          dir_, out),
+              0);
+    EXPECT_NE(out.find("SETUP[3] has a ROTATE HEAD over a TILTING TABLE"), std::string::npos) << out;
+    EXPECT_FALSE(std::filesystem::exists(dir_ / "t.nc"));
+}
