@@ -176,6 +176,46 @@ TEST_F(ThirdChainTest, TheWayBackUndoesTheMapAndTheOutputTurn)
     }
 }
 
+// The forms the model does not describe go back to where they came from as
+// well: the tool-vector output (the tool offset kept in the position) on every
+// mounting and third kind, and the second-head form of a tilt head.
+TEST_F(ThirdChainTest, TheWayBackOfToolVectorOutputAndTheSecondHead)
+{
+    auto round_trip = [&](const char* what, double tilt_below) {
+        for (const auto& a : angle_sets)
+            for (const Vec3& p : parts) {
+                if (std::fabs(a[0]) >= tilt_below)
+                    continue;
+                Vec3 in = p, machine, back;
+                mchn_to_glbl(machine, in, a, 1);
+                glbl_to_mchn(back, machine, a);
+                EXPECT_LT(distance_vec3(back, p), 1e-9)
+                    << what << fmt::format(" T {} R {} H {} ", a[0], a[1], a[2]) << text_of(back);
+            }
+    };
+    for (const Mounting& m : mountings)
+        for (const ThirdName& t : thirds) {
+            if (t.kind != ThirdKind::none && !(m.tilt && m.rotate))
+                continue;
+            SCOPED_TRACE(std::string(m.name) + ", " + (*t.header ? t.header : "no third"));
+            use_machine_text(machine_text(m, t));
+            g.round = 0;
+            g.tool_offset = Vec3{2, -1, 30};
+            g.tool_vector_output = 1;
+            for (int pivot : {0, 1, 2}) {
+                g.pivotcoordinates = pivot;
+                round_trip("tool-vector output", 360);
+            }
+            g.tool_vector_output = 0;
+        }
+    use_machine_text("TILTING HEAD2\nAXIS 0 1 0 0\n" + point_line(P0) + "POINT2 100 0 50\n"
+                     "LIMIT -80 80 0.001 0 0 0\nROTATE TABLE\nAXIS 0 0 1 0\n" + point_line(P1) +
+                     "LIMIT -99999 99999 0.001 0 0 0\n");
+    ASSERT_EQ(current_setup.head[0], 2);
+    g.round = 0;
+    round_trip("second head", 90);   // the form has no position at a tilt of 90 (LIMIT -80 80)
+}
+
 // The angle solver's machine turned to a third angle (the second table form
 // swings the rotate axis line about the third's own line) places the part
 // points as the machine at that third angle does.
