@@ -396,3 +396,57 @@ TEST_F(ThirdChainTest, PostRefusesRotateHeadOverTiltingTable)
     EXPECT_NE(out.find("SETUP[3] has a ROTATE HEAD over a TILTING TABLE"), std::string::npos) << out;
     EXPECT_FALSE(std::filesystem::exists(dir_ / "t.nc"));
 }
+
+// Through `kmv post` with MACHSIM: the simulation file's home moves on a tilt
+// head over a rotate table with a table third axis off the origin. Once X and Y
+// have gone home (record 31103 of the order ZXYRT), the record's part point,
+// placed by the model at the record's tilt and rotate and the operation's third
+// angle, stands at the home X and Y.
+TEST_F(ThirdChainTest, PostSimulationHomeMovesWithAThirdTable)
+{
+    const double a = 30 * 3.14159265358979323846 / 180;
+    const Mat3 side = rows({std::cos(a), 0, -std::sin(a)}, {0, 1, 0}, {std::sin(a), 0, std::cos(a)});
+    const std::string plane = fmt::format("1014\n{:.12g} {:.12g} {:.12g} {:.12g} {:.12g} {:.12g} {:.12g} {:.12g} {:.12g}\n",
+                                          side[0], side[1], side[2], side[3], side[4], side[5], side[6], side[7],
+                                          side[8]);
+    write_file("t.nci", "1050\n21 0 2024 1 2 3 4 5 t.nci\n1011\n0 0 0 0 0 0 0 0 0 0\n1012\n0 0 0 0 0 0 0 0 0 0\n"
+                        "1013\n0 10 0 0 9 0 0 0 1 PLANE\n" +
+                            plane +
+                            "1016\n1 1 3 0 0 0 0 0 0 0 0 0 0 0 0 0 0 0 0 0\n"
+                            "1001\n1 1 1 1 0 0 0 0 0 0 0 0 50 0 0 0 0 0\n"
+                            "0\n0 10 20 50 -2 0\n1\n0 10 20 -1.5 250 0\n999\n1 0 1\n1003\n0 0\n");
+    write_file("t.pst", "# post\n");
+    write_file("t.host", "operation = 1 3 tool=1\ntool = 1 holder 40,40,10 40,30,22.5\n");
+    const Mounting& m = mountings[4];   // head-table
+    for (const ThirdName& t : {thirds[1], thirds[2]}) {
+        SCOPED_TRACE(t.header);
+        std::string text = machine_text(m, t);
+        text.replace(text.find("ROTATE TABLE"), 12, "ROTATE TABLE 100");
+        write_file("t.kmv", text + "OUTPUT\nANGLES 30001\nMACHSIM= X=100 Y=200 Z=300\n");
+        std::string out;
+        ASSERT_EQ(run_command(std::string(KMV_CLI_PATH) + " post " + (dir_ / "t.nci").string() + " " +
+                                  (dir_ / "t.pst").string() + " " + (dir_ / "t.nc").string() + " --work " +
+                                  dir_.string() + " --host " + (dir_ / "t.host").string(),
+                              dir_, out),
+                  0)
+            << out;
+        std::vector<double> angles;
+        for (const Record& r : records_of(read_file("KMV_OUT.NCI")))
+            if (r.code == 30001)
+                angles = numbers_of(r.data);
+        ASSERT_GE(angles.size(), 3u);
+        ASSERT_GT(std::fabs(angles[2]), 1.0);
+        const ChainMachine c = chain_of(m, t.kind, Vec3{}, 0);
+        int seen = 0;
+        for (const NciRecord& r : parse_records(read_file("kmv_rev.nci"))) {
+            if (r.code != 31103)
+                continue;
+            ASSERT_GE(r.v.size(), 6u) << r.data;
+            const Vec3 at = model::chain_machine_position(c, r.point(1), r.v[4], r.v[5], angles[2]);
+            EXPECT_NEAR(at.x, 100, 1e-3) << r.data << " " << text_of(at);
+            EXPECT_NEAR(at.y, 200, 1e-3) << r.data << " " << text_of(at);
+            ++seen;
+        }
+        EXPECT_GE(seen, 1);
+    }
+}
