@@ -358,6 +358,18 @@ int shaft_refused(const Vec3& v)
     return ANALYSE_LIMIT;
 }
 
+// The position as it stands, or with its third angle a whole turn away (the
+// same pose), where it points the tool along v within every axis's travel.
+bool shaft_keeps(const Vec3& v, AxisAngles& a)
+{
+    for (const double turn : {0.0, -360.0, 360.0})
+        if (shaft_points_along(v, a.tilt, a.rotate, a.third + turn)) {
+            a.third += turn;
+            return true;
+        }
+    return false;
+}
+
 // The SHAFT rule's angles where they point the tool along the vector, else the
 // search's; a drill point takes them as they are.
 int shaft_branch(NciBlock& block, Vec3 tool, AxisAngles& out, uint32_t axis_class, const SetupRecord& entry)
@@ -366,7 +378,7 @@ int shaft_branch(NciBlock& block, Vec3 tool, AxisAngles& out, uint32_t axis_clas
     AxisAngles rule = out;
     uint32_t warnings = 0;
     const int result = shaft_rule(block, tool, rule, axis_class, entry, warnings);
-    if (result == 0 && shaft_points_along(tool, rule.tilt, rule.rotate, rule.third)) {
+    if (result == 0 && shaft_keeps(tool, rule)) {
         count_limits(warnings);
         out = rule;
         return 0;
@@ -742,7 +754,7 @@ int shaft_start_angles(NciBlock& block, Vec3 tool, Vec3 spindle, const Vec3& sid
     uint32_t warnings = 0;
     const int r = analyse_angles(start, sol, spindle, axis_class, warnings, 0);
     current_setup = entry;
-    if (r == 0 && shaft_points_along(spindle, start.tilt, start.rotate, start.third)) {
+    if (r == 0 && shaft_keeps(spindle, start)) {
         count_limits(rule_warnings + warnings);
         out = start;
         return 0;
