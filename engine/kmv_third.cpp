@@ -754,7 +754,10 @@ int shaft_start_angles(NciBlock& block, Vec3 tool, Vec3 spindle, const Vec3& sid
     uint32_t warnings = 0;
     const int r = analyse_angles(start, sol, spindle, axis_class, warnings, 0);
     current_setup = entry;
-    if (r == 0 && shaft_keeps(spindle, start)) {
+    // With an aggregate head the head's side row must match too: a spindle
+    // turned the wrong way about itself carries the head's tool elsewhere.
+    const bool side_met = !g.side_check || (sol.error_state & ANGLE_NO_SIDE) != ANGLE_NO_SIDE;
+    if (r == 0 && side_met && shaft_keeps(spindle, start)) {
         count_limits(rule_warnings + warnings);
         out = start;
         return 0;
