@@ -223,3 +223,81 @@ TEST_F(ShaftPostTest, UnreachableToolIsRefused)
     ASSERT_EQ(data_of(r, 30001).size(), 1u);
     expect_points_along(numbers_of(data_of(r, 30001)[0]), turned(Z, Y, 8), NARROW, data_of(r, 30001)[0]);
 }
+
+namespace {
+
+// A SHAFT head-head with an aggregate head; its third head axis turns about `third`.
+std::string aggregate_machine(const char* third)
+{
+    return std::string("TILTING HEAD\nAXIS 1 0 0 0\nPOINT 0 0 150\nLIMIT -110 110 0.001 0 0 0\n"
+                       "ROTATE HEAD\nAXIS 0 0 1 0\nPOINT 0 0 150\nLIMIT -99999 99999 0.001 0 0 0\n"
+                       "THIRD2 HEAD\nAXIS ") +
+           third + " 0\nPOINT 0 0 0\nLIMIT -180 180 0.001 0 0 0\nOPTIMIZE SHAFT\nTOOL_AT_ZERO_AGGR\nOUTPUT\nANGLES 30001\n";
+}
+
+// A milling operation on the tool plane `plane` (rows) with the aggregate head
+// whose vector (from its tool back to the head, in the head's frame) is `head`.
+std::string aggregate_nci(const Mat3& plane, const Vec3& head)
+{
+    char buf[300];
+    std::snprintf(buf, sizeof buf, "%.12g %.12g %.12g %.12g %.12g %.12g %.12g %.12g %.12g\n", plane[0], plane[1],
+                  plane[2], plane[3], plane[4], plane[5], plane[6], plane[7], plane[8]);
+    std::string s = "1050\n21 0 2024 1 2 3 4 5 s.nci\n1011\n0 0 0 0 0 0 0 0 0 0\n1012\n0 0 0 0 0 0 0 0 0 0\n"
+                    "1013\n0 10 0 0 9 0 0 0 1 OP\n1014\n" + std::string(buf) +
+                    "1016\n3 1 3 0 0 0 0 0 0 0 0 0 0 0 0 0 0 0 0 0\n1028\n";
+    std::snprintf(buf, sizeof buf, "1 0 0 0 1 %g %g %g 0 0 0 0\n", head.x, head.y, head.z);
+    return s + buf +
+           "1001\n1 5 5 5 0 0 0 0 0 0 10 20 50 0 0 0 0 0\n0\n0 10 20 50 -2 0\n1\n0 10 20 -1.5 250 0\n"
+           "1\n0 30 20 -1.5 250 0\n999\n1 0 3\n1003\n0 0\n";
+}
+
+// The head's tool at tilt a (about X), rotate c (about Z) and third h (about
+// `third`, turning the head first): the head frame is the base frame so turned.
+Vec3 head_tool(double a, double c, double h, const Vec3& third, const Vec3& head)
+{
+    auto frame = [&](const Vec3& v) { return turned(turned(turned(v, third, h), X, a), Z, c); };
+    const Vec3 zs = frame(Z), xs = frame(X), ys = cross3(zs, xs);
+    return {-(head.x * xs.x + head.y * ys.x + head.z * zs.x), -(head.x * xs.y + head.y * ys.y + head.z * zs.y),
+            -(head.x * xs.z + head.y * ys.z + head.z * zs.z)};
+}
+
+} // namespace
+
+// With an aggregate head the start angles turn the head so that the tool it
+// carries (straight down the spindle, or an angle head's across it) points
+// along the plane's tool axis, the third within its travel. The rule's start
+// held the third a turn beyond its travel (270), or the head turned the wrong
+// way about its spindle, or the tilt stopped at its limit.
+TEST_F(ShaftPostTest, AggregateHeadStartCarriesTheHeadsTool)
+{
+    const double c30 = std::cos(30 * TEST_PI / 180), s30 = 0.5;
+    const Mat3 top = rows(X, Y, Z), tilted = rows(X, Vec3{0, c30, s30}, Vec3{0, -s30, c30});
+    const struct {
+        const char* third_text;
+        Vec3 third;
+    } thirds[] = {{"1 0 0", X}, {"0 1 0", Y}};
+    const struct {
+        const char* what;
+        Mat3 plane;
+        Vec3 head;
+    } cases[] = {
+        {"top, straight head", top, {0, 0, -1}},
+        {"top, angle head", top, {0, -1, 0}},
+        {"tilted, straight head", tilted, {0, 0, -1}},
+        {"tilted, angle head", tilted, {0, -1, 0}},
+    };
+    for (const auto& t : thirds)
+        for (const auto& k : cases) {
+            SCOPED_TRACE(std::string("third about ") + t.third_text + ", " + k.what);
+            const std::vector<Record> r = post(aggregate_machine(t.third_text), aggregate_nci(k.plane, k.head), 0);
+            const std::vector<std::string> a = data_of(r, 30001);
+            ASSERT_EQ(a.size(), 1u);
+            const std::vector<double> v = numbers_of(a[0]);
+            ASSERT_GE(v.size(), 3u);
+            EXPECT_LT(angle_between(head_tool(v[0], v[1], v[2], t.third, k.head), row(k.plane, 2)), 0.01) << a[0];
+            EXPECT_GE(v[0], -110 - 1e-3) << a[0];
+            EXPECT_LE(v[0], 110 + 1e-3) << a[0];
+            EXPECT_GE(v[2], -180 - 1e-3) << a[0];
+            EXPECT_LE(v[2], 180 + 1e-3) << a[0];
+        }
+}
