@@ -296,27 +296,35 @@ void shaft_try(const SetupRecord& entry, const Vec3& v, const Vec3& side, double
 }
 
 // Where the SHAFT rule does not point the tool along v within the travel: the
-// rule's angle in either sense and a whole turn either way, and failing those a
-// window search over the third axis's travel, each angle with the tilt and
-// rotate of the machine turned to it; the position nearest the previous one.
+// previous third angle, the rule's angle in either sense and a whole turn either
+// way, and failing those a window search over the third axis's travel, each
+// angle with the tilt and rotate of the machine turned to it; the position
+// nearest the previous one.
 bool shaft_search(const SetupRecord& entry, const Vec3& v, const Vec3& side, double rule, ShaftChoice& best)
 {
     const AxisAngles prev = g.prev_angle;
     const SetupRecord& s = setups[index_in_use()];
     best = ShaftChoice{};
-    // The previous position itself, no axis moving by more than its step (the
-    // holes of one plane): nothing lies nearer.
-    shaft_try(entry, v, side, prev.third, prev, best);
+    // The previous third angle: with no axis moving by more than its step (the
+    // holes of one plane) nothing lies nearer; else it competes with the others.
+    ShaftChoice here;
+    shaft_try(entry, v, side, prev.third, prev, here);
     const double steps = s.weight[0] * std::fabs(s.resolution[0]) + s.weight[1] * std::fabs(s.resolution[1]) +
                          s.weight[2] * std::fabs(s.resolution[2]);
-    if (best.found && best.cost <= steps)
+    if (here.found && here.cost <= steps) {
+        best = here;
         return true;
-    best = ShaftChoice{};
+    }
+    auto nearest = [&here, &best]() {
+        if (here.found && (!best.found || here.cost < best.cost))
+            best = here;
+        return best.found;
+    };
     for (const double a : {rule, -rule})
         for (const double h : {a, a - 360, a + 360})
             shaft_try(entry, v, side, h, prev, best);
     if (best.found)
-        return true;
+        return nearest();
     const bool ranged = s.limit_min[2] < s.limit_max[2];
     double from = -180, to = 180;
     if (ranged) {
@@ -346,7 +354,7 @@ bool shaft_search(const SetupRecord& entry, const Vec3& v, const Vec3& side, dou
         }
         step /= 10;
     }
-    return best.found;
+    return nearest();
 }
 
 // No SHAFT position points the tool along v: the limit error.
