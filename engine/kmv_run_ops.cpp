@@ -970,12 +970,24 @@ void tool_change_record(RunContext& c, int code, std::wstring& data)
     // Start angles of the operation from its tool axis.
     Vec3 tool = row(b.plane_matrix, 2);
     const Vec3 none;
+    // With an aggregate head the machine presents the head's frame: its spindle
+    // row solved, its side row telling the two solutions apart.
+    Vec3 spindle = tool, side = none;
+    if (g.side_check) {
+        spindle = row(b.aggr_matrix, 2);
+        side = g.side_vector;
+    }
     SetupRecord unturned;
     bool turned = false;
+    bool solved = false;
     if (current_setup.third_indices != 0) {
         uint32_t cls = static_cast<uint32_t>(c.axis_class);
         if (g.set_mode & 0x10000) {
             c.result |= static_cast<int>(third_as_setup(b, tool, b.angles, cls));
+        } else if (setups[std::clamp(g.index, 0, MAX_SETUPS - 1)].opti == 4) {
+            // SHAFT: the third angle, tilt and rotate come checked together.
+            c.result |= shaft_start_angles(b, tool, spindle, side, b.angles, c.axis_class);
+            solved = true;
         } else {
             c.result |= third_axis(b, tool, b.angles, static_cast<uint32_t>(c.path), cls, b.position);
             // Tilt and rotate go with the third angle: they are solved on the
@@ -988,19 +1000,14 @@ void tool_change_record(RunContext& c, int code, std::wstring& data)
         }
         c.axis_class = static_cast<int>(cls);
     }
-    // With an aggregate head the machine presents the head's frame: its spindle
-    // row solved, its side row telling the two solutions apart.
-    Vec3 spindle = tool, side = none;
-    if (g.side_check) {
-        spindle = row(b.aggr_matrix, 2);
-        side = g.side_vector;
+    if (!solved) {
+        AngleSolution sol;
+        sol.third = b.angles.third;
+        sol.error_state = solve_angles(sol, spindle, side, 1);
+        uint32_t warnings = 0;
+        c.result |= analyse_angles(b.angles, sol, spindle, c.axis_class, warnings, 0);
+        g.limits += static_cast<int>(warnings);   // once: the report adds both counters
     }
-    AngleSolution sol;
-    sol.third = b.angles.third;
-    sol.error_state = solve_angles(sol, spindle, side, 1);
-    uint32_t warnings = 0;
-    c.result |= analyse_angles(b.angles, sol, spindle, c.axis_class, warnings, 0);
-    g.limits += static_cast<int>(warnings);   // once: the report adds both counters
     if (g.side_check && current_setup.third_indices == 0 && !aggregate_frame_reached(b.angles, spindle)) {
         // The head cannot present the tool plane: angles held at a limit would
         // point the tool elsewhere, so the operation is refused.

@@ -68,6 +68,20 @@ unsigned turn_parts(const SetupRecord& s)
     return s.head[1] ? 12 : 14;
 }
 
+// The working setup as the operation made it (its mode rules and misc points)
+// is what every search turns and returns to; a copy a polar search left turned
+// is first turned back.
+SetupRecord working_entry()
+{
+    SetupRecord entry = current_setup;
+    if (entry.id < 0) {
+        setup_angles_with_third(entry, current_setup, -current_setup.third_angle, turn_parts(current_setup));
+        entry.id = setups[index_in_use()].id;
+        entry.third_angle = 0;
+    }
+    return entry;
+}
+
 // A search's warnings, each once: the report adds both limit counters.
 void count_limits(uint32_t n) { g.limits += static_cast<int>(n); }
 
@@ -188,8 +202,10 @@ bool opti_search(const Vec3& point, const Vec3& tool, AngleSolution& out)
 // ---------------------------------------------------------------------------
 
 // SHAFT: tilt and rotate follow the aggregate's spindle row; the third angle
-// turns the tool (a saw blade, say) about it.
-int shaft_branch(NciBlock& block, Vec3 tool, AxisAngles& out, uint32_t axis_class, const SetupRecord& entry)
+// turns the tool (a saw blade, say) about it. The rule's tilt, rotate and third
+// into `out`; its limit warnings into `warnings`.
+int shaft_rule(NciBlock& block, Vec3 tool, AxisAngles& out, uint32_t axis_class, const SetupRecord& entry,
+               uint32_t& warnings)
 {
     const Mat3& m = block.aggr_matrix;
     const Vec3 third_row{m[6], m[7], m[8]};
@@ -199,13 +215,190 @@ int shaft_branch(NciBlock& block, Vec3 tool, AxisAngles& out, uint32_t axis_clas
     AngleSolution sol;
     sol.third = out.third;
     sol.error_state = solve_angles(sol, spindle, third_row, 1);
-    const int result = analyse_counted(out, sol, spindle, axis_class);
+    const int result = analyse_angles(out, sol, spindle, static_cast<int>(axis_class), warnings, 0);
     const double rotate = sol.error_state != 0 ? g.prev_angle.rotate : out.rotate;
     const SetupRecord turn = current_setup;
     current_setup = entry;
     out.rotate = rotate;
     out.third = shaft_third_angle(tool, out.tilt, rotate, turn, entry);
     return result;
+}
+
+// An angle of the axis within its travel, to the axis's step (an axis without a
+// range takes any angle).
+bool in_travel(const SetupRecord& s, int axis, double a)
+{
+    if (!std::isfinite(a))
+        return false;
+    if (!s.present[axis] || !(s.limit_min[axis] < s.limit_max[axis]))
+        return true;
+    const double slack = std::fabs(s.resolution[axis]);
+    return a >= s.limit_min[axis] - slack && a <= s.limit_max[axis] + slack;
+}
+
+// The rotate moved by whole turns near `ref`, then into the rotate axis's travel
+// where a turn brings it there.
+double rotate_in_travel(const SetupRecord& s, double ref, double r)
+{
+    r = angle_near(ref, r);
+    if (s.present[1] && s.limit_min[1] < s.limit_max[1]) {
+        if (r < s.limit_min[1] && r + 360 <= s.limit_max[1])
+            r += 360;
+        else if (r > s.limit_max[1] && r - 360 >= s.limit_min[1])
+            r -= 360;
+    }
+    return r;
+}
+
+// One SHAFT position that points the tool right, and its cost against the previous position.
+struct ShaftChoice {
+    AxisAngles angles;
+    bool rotate_free = false;
+    double cost = 0;
+    bool found = false;
+};
+
+// Tilt and rotate solved for v on the machine turned to third angle h; a
+// solution whose tool, rebuilt from the three angles, lies along v within every
+// axis's travel replaces `best` when it costs less.
+void shaft_try(const SetupRecord& entry, const Vec3& v, const Vec3& side, double h, const AxisAngles& prev,
+               ShaftChoice& best)
+{
+    if (!std::isfinite(h))
+        return;
+    const SetupRecord& s = setups[index_in_use()];
+    turn_setup_to_third(entry, h);
+    AngleSolution sol;
+    sol.third = h;
+    Vec3 t = v;
+    sol.error_state = solve_angles(sol, t, side, 1);
+    current_setup = entry;
+    if (sol.error_state & ANGLE_ROTATE_FATAL)
+        return;
+    const bool free = sol.error_state & ANGLE_SINGULAR;
+    for (int k = 0; k < 2; ++k) {
+        if (sol.error_state & (k == 0 ? ANGLE_FATAL1 : ANGLE_FATAL2))
+            continue;
+        const double tilt = sol.tilt[k], rotate = rotate_in_travel(s, prev.rotate, sol.rotate[k]);
+        if (!shaft_points_along(v, tilt, rotate, h))
+            continue;
+        const double cost = cost_from(s, tilt, rotate, h, free, prev);
+        if (best.found && !(cost < best.cost))
+            continue;
+        const double deviation = sol.deviation[k];
+        best.angles = AxisAngles{tilt, rotate, h,
+                                 deviation < 0.0001 || deviation < s.error_tolerance ? 0.0 : deviation,
+                                 sol.axis_angle};
+        best.rotate_free = free;
+        best.cost = cost;
+        best.found = true;
+    }
+}
+
+// Where the SHAFT rule does not point the tool along v within the travel: the
+// previous third angle, the rule's angle in either sense and a whole turn either
+// way, and failing those a window search over the third axis's travel, each
+// angle with the tilt and rotate of the machine turned to it; the position
+// nearest the previous one.
+bool shaft_search(const SetupRecord& entry, const Vec3& v, const Vec3& side, double rule, ShaftChoice& best)
+{
+    const AxisAngles prev = g.prev_angle;
+    const SetupRecord& s = setups[index_in_use()];
+    best = ShaftChoice{};
+    // The previous third angle: with no axis moving by more than its step (the
+    // holes of one plane) nothing lies nearer; else it competes with the others.
+    ShaftChoice here;
+    shaft_try(entry, v, side, prev.third, prev, here);
+    const double steps = s.weight[0] * std::fabs(s.resolution[0]) + s.weight[1] * std::fabs(s.resolution[1]) +
+                         s.weight[2] * std::fabs(s.resolution[2]);
+    if (here.found && here.cost <= steps) {
+        best = here;
+        return true;
+    }
+    auto nearest = [&here, &best]() {
+        if (here.found && (!best.found || here.cost < best.cost))
+            best = here;
+        return best.found;
+    };
+    for (const double a : {rule, -rule})
+        for (const double h : {a, a - 360, a + 360})
+            shaft_try(entry, v, side, h, prev, best);
+    if (best.found)
+        return nearest();
+    const bool ranged = s.limit_min[2] < s.limit_max[2];
+    double from = -180, to = 180;
+    if (ranged) {
+        // A travel of more than a turn repeats itself: the turn around the previous angle.
+        const double centre = std::isfinite(prev.third) ? prev.third : 0;
+        from = std::clamp(centre - 180, s.limit_min[2], std::max(s.limit_min[2], s.limit_max[2] - 360));
+        to = std::min(s.limit_max[2], from + 360);
+    }
+    // Whole degrees first: where tilt and third share the reach, the span of
+    // third angles that reaches the tool can be a few degrees narrow.
+    double step = 1;
+    for (int passes = 4; passes > 0 && step > s.resolution[2]; --passes) {
+        ShaftChoice pass;
+        const int n = angle_count(from, to, step);
+        for (int k = 0; k < n; ++k)
+            shaft_try(entry, v, side, from + k * step, prev, pass);
+        // A pass without a position has nothing to refine around.
+        if (!pass.found)
+            break;
+        if (!best.found || pass.cost < best.cost)
+            best = pass;
+        from = pass.angles.third - step;
+        to = pass.angles.third + step;
+        if (ranged) {
+            from = std::max(s.limit_min[2], from);
+            to = std::min(s.limit_max[2], to);
+        }
+        step /= 10;
+    }
+    return nearest();
+}
+
+// No SHAFT position points the tool along v: the limit error.
+int shaft_refused(const Vec3& v)
+{
+    count_limits(1);
+    log_third("third_axis", format_wstring(L"SHAFT: no third angle within the travel points the tool along (%g,%g,%g)",
+                                           v.x, v.y, v.z));
+    return ANALYSE_LIMIT;
+}
+
+// The position as it stands, or with its third angle a whole turn away (the
+// same pose), where it points the tool along v within every axis's travel.
+bool shaft_keeps(const Vec3& v, AxisAngles& a)
+{
+    for (const double turn : {0.0, -360.0, 360.0})
+        if (shaft_points_along(v, a.tilt, a.rotate, a.third + turn)) {
+            a.third += turn;
+            return true;
+        }
+    return false;
+}
+
+// The SHAFT rule's angles where they point the tool along the vector, else the
+// search's; a drill point takes them as they are.
+int shaft_branch(NciBlock& block, Vec3 tool, AxisAngles& out, uint32_t axis_class, const SetupRecord& entry)
+{
+    normalize_vec3(tool);
+    AxisAngles rule = out;
+    uint32_t warnings = 0;
+    const int result = shaft_rule(block, tool, rule, axis_class, entry, warnings);
+    if (result == 0 && shaft_keeps(tool, rule)) {
+        count_limits(warnings);
+        out = rule;
+        return 0;
+    }
+    ShaftChoice best;
+    if (!shaft_search(entry, tool, g.side_vector, rule.third, best)) {
+        out = rule;
+        return shaft_refused(tool);
+    }
+    out = best.angles;
+    block.rotate_free = best.rotate_free;
+    return 0;
 }
 
 // The third angle from a misc value of the operation.
@@ -538,6 +731,55 @@ double shaft_third_angle(const Vec3& v, double tilt, double rotate, const SetupR
     return third >= 360 ? third - 360 : third;
 }
 
+bool shaft_points_along(Vec3 v, double tilt, double rotate, double third)
+{
+    const SetupRecord& s = setups[index_in_use()];
+    if (!in_travel(s, 0, tilt) || !in_travel(s, 1, rotate) || !in_travel(s, 2, third))
+        return false;
+    normalize_vec3(v);
+    // The angles are rounded to the axes' steps; a thousandth of a degree more for the solver.
+    const double tol =
+        (std::fabs(s.resolution[0]) + std::fabs(s.resolution[1]) + std::fabs(s.resolution[2]) + 0.001) * DEG_TO_RAD;
+    Vec3 t;
+    tool_vector_from_angles(t, tilt, rotate, third);
+    return dot_vec3(t, v) >= std::cos(tol);
+}
+
+int shaft_start_angles(NciBlock& block, Vec3 tool, Vec3 spindle, const Vec3& side, AxisAngles& out, int axis_class)
+{
+    const SetupRecord entry = working_entry();
+    normalize_vec3(tool);
+    AxisAngles rule = out;
+    uint32_t rule_warnings = 0;
+    shaft_rule(block, tool, rule, static_cast<uint32_t>(axis_class), entry, rule_warnings);
+    // The rule's start: tilt and rotate solved for the spindle on the machine
+    // turned to the rule's third angle.
+    turn_setup_to_third(entry, rule.third);
+    AngleSolution sol;
+    sol.third = rule.third;
+    sol.error_state = solve_angles(sol, spindle, side, 1);
+    AxisAngles start = rule;
+    uint32_t warnings = 0;
+    const int r = analyse_angles(start, sol, spindle, axis_class, warnings, 0);
+    current_setup = entry;
+    // With an aggregate head the head's side row must match too: a spindle
+    // turned the wrong way about itself carries the head's tool elsewhere.
+    const bool side_met = !g.side_check || (sol.error_state & ANGLE_NO_SIDE) != ANGLE_NO_SIDE;
+    if (r == 0 && side_met && shaft_keeps(spindle, start)) {
+        count_limits(rule_warnings + warnings);
+        out = start;
+        return 0;
+    }
+    ShaftChoice best;
+    if (!shaft_search(entry, spindle, side, rule.third, best)) {
+        out = start;
+        return shaft_refused(spindle);
+    }
+    out = best.angles;
+    block.rotate_free = best.rotate_free;
+    return 0;
+}
+
 int opti_from_to(Vec3 point, Vec3 tool_vector, double from, double to, double step,
                  std::vector<ThirdAxisCandidate>& table)
 {
@@ -649,15 +891,7 @@ uint32_t third_as_setup(NciBlock& block, Vec3 tool_vector, AxisAngles& out, uint
 int third_axis(NciBlock& block, Vec3 tool_vector, AxisAngles& out, uint32_t path, uint32_t& axis_class, Vec3 point)
 {
     const SetupRecord& s = setups[index_in_use()];
-    // The working setup as the operation made it (its mode rules and misc
-    // points) is what every search turns and returns to; a copy a polar search
-    // left turned is first turned back.
-    SetupRecord entry = current_setup;
-    if (entry.id < 0) {
-        setup_angles_with_third(entry, current_setup, -current_setup.third_angle, turn_parts(current_setup));
-        entry.id = s.id;
-        entry.third_angle = 0;
-    }
+    const SetupRecord entry = working_entry();
     if (s.opti == 4)
         return shaft_branch(block, tool_vector, out, axis_class, entry);
     const int source = s.limit_misc[2];

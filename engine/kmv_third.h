@@ -38,7 +38,9 @@ uint32_t third_as_setup(NciBlock& block, Vec3 tool_vector, AxisAngles& out, uint
 // POSITION), `path` counts only for PATH_POLAR. Returns 0, 0x1000 (a limit: no
 // usable angle, or 512 or more index positions) or 0x8000 (fatal). The working
 // setup is left as setups[g.index], except after a polar search, which leaves
-// it turned to the angle found.
+// it turned to the angle found. OPTIMIZE SHAFT: the rule's angles where the tool
+// they give lies along the vector within every axis's travel, else the nearest
+// position that does; 0x1000 when there is none.
 int third_axis(NciBlock& block, Vec3 tool_vector, AxisAngles& out, uint32_t path, uint32_t& axis_class, Vec3 point);
 
 // The working setup becomes setups[g.index] turned by `angle` degrees about its
@@ -69,3 +71,17 @@ int opti_from_to(Vec3 point, Vec3 tool_vector, double from, double to, double st
 // Exactly 180 and 0 at and beyond -1 and 1; never 360.
 double shaft_third_angle(const Vec3& v, double tilt, double rotate, const SetupRecord& turn,
                          const SetupRecord& measure);
+
+// SHAFT: the machine's tool at tilt, rotate and third, rebuilt by its own turns,
+// lies along v and each angle lies within its axis's travel (to the axes' steps).
+bool shaft_points_along(Vec3 v, double tilt, double rotate, double third);
+
+// The start angles of an operation on a SHAFT setup (OPTIMIZE SHAFT): the rule's
+// third angle with the tilt and rotate that point `spindle` (the tool axis, or
+// an aggregate head's spindle row, with its `side` row) on the machine turned to
+// it, where they point the tool along the spindle within every axis's travel;
+// else the position nearest the previous one that does, searched over the third
+// axis's angles. Returns 0, or 0x1000 when no third angle within the travel
+// reaches the spindle (`out` then holds the rule's angles). The working setup is
+// left as the operation made it.
+int shaft_start_angles(NciBlock& block, Vec3 tool, Vec3 spindle, const Vec3& side, AxisAngles& out, int axis_class);

@@ -125,7 +125,11 @@ TEST_F(MachinePointsTest, SingleMovesOnAHeadTable)
 // The run's SHAFT writer (a third head axis under OPTIMIZE SHAFT) on a tool
 // plane that turns the C table: each record 11 carries the machine position of
 // the point that the same file under NEVERCALC writes, at the same angles (the
-// test's own model; the head axes turn about the tip).
+// test's own model; the head axes turn about the tip), and its angles point the
+// tool along the move's vector (third about Y, then tilt about X, then rotate
+// about Z). The moves' vector is the plane's tool axis, which the operation
+// start points the tool along; the third axis weighs more than the others, so
+// the start tilts the head and turns the C table rather than the third axis.
 TEST_F(MachinePointsTest, ShaftMovesOnATurnedPlane)
 {
     Machine m{"A/C head-table", {}, {}, {0, 0, 1}, {1, 0, 0}};
@@ -133,13 +137,13 @@ TEST_F(MachinePointsTest, ShaftMovesOnATurnedPlane)
     m.rotate = {true, false, {0, 0, 1}, {}};
     const std::string kmv = "TILTING HEAD\nAXIS 1 0 0 0\nPOINT 0 0 0\nLIMIT -110 110 0.001 0 0 0\n"
                             "ROTATE TABLE\nAXIS 0 0 1 0\nPOINT 0 0 0\nLIMIT -99999 99999 0.001 0 0 0\n"
-                            "THIRD2 HEAD\nAXIS 0 1 0 0\nPOINT 0 0 0\nLIMIT -180 180 0.001 0 0 0\nOPTIMIZE SHAFT\n";
-    const Mat3 f = frame_of(cone(30, 40));
+                            "THIRD2 HEAD 10\nAXIS 0 1 0 0\nPOINT 0 0 0\nLIMIT -180 180 0.001 0 0 0\nOPTIMIZE SHAFT\n";
+    const Vec3 axis = cone(30, 40);
+    const Mat3 f = frame_of(axis);
     std::string plane;
     for (int k = 0; k < 9; ++k)
         plane += (k ? " " : "") + std::to_string(f[k]);
-    const std::vector<InMove> in = {{{10, 5, 2}, {0, 0, 1}, -2}, {{12, 6, 2}, {0, 0, 1}, 100},
-                                    {{14, 4, 3}, {0, 0, 1}, 100}};
+    const std::vector<InMove> in = {{{10, 5, 2}, axis, -2}, {{12, 6, 2}, axis, 100}, {{14, 4, 3}, axis, 100}};
     std::vector<std::vector<double>> runs[2];
     for (const bool nevercalc : {false, true})
         for (const std::string& d : data_of(post(kmv + (nevercalc ? "NEVERCALC\n" : ""), in, plane), 11))
@@ -152,6 +156,9 @@ TEST_F(MachinePointsTest, ShaftMovesOnATurnedPlane)
         ASSERT_EQ(b.size(), 12u);
         for (int k = 3; k < 6; ++k)
             EXPECT_EQ(a[k], b[k]) << "angle " << k << " of record " << i;
+        const Vec3 tool = turned(turned(turned({0, 0, 1}, {0, 1, 0}, a[5]), {1, 0, 0}, a[3]), {0, 0, 1}, a[4]);
+        EXPECT_LT(angle_between(tool, in[i].t), 0.01) << i;
+        EXPECT_LE(std::fabs(a[5]), 180 + 1e-9) << i;
         const Vec3 part{b[0], b[1], b[2]};
         const Vec3 want = model_machine_position(m, part, a[3], a[4]);
         EXPECT_LT(dist3({a[0], a[1], a[2]}, want), ROUNDED) << i;
