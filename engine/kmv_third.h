@@ -47,6 +47,9 @@ int third_axis(NciBlock& block, Vec3 tool_vector, AxisAngles& out, uint32_t path
 void current_setup_angles(double angle);
 // The same from `base` (a working setup the run has adjusted) in place of setups[g.index].
 void turn_setup_to_third(const SetupRecord& base, double angle);
+// The working setup as the machine stands at third angle 0: a turned copy turned
+// back (its angle then goes to the transforms as the third angle), else as it is.
+void unturned_working_setup(SetupRecord& out);
 
 // Best solution of the setup in use under OPTIMIZE DIRECTION or POSITION: a
 // window search of the third angle that maximises the opti vector's dot product
