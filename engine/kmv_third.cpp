@@ -378,7 +378,12 @@ int polar_branch(NciBlock& block, const Vec3& tool, AxisAngles& out, uint32_t pa
         setup_angles_with_third(at_prev, entry, out.third, turn_parts(entry));
         current_setup = keep;
     }
-    const bool prev_along = std::fabs(dot_vec3(nn, at_prev.direction[1])) >= ALONG_AXIS_COS;
+    // The previous position stands when it points the tool along that axis and
+    // the operation's tool lies along it too.
+    Vec3 want;
+    unit_vec3(tool, want);
+    const bool prev_along = std::fabs(dot_vec3(nn, at_prev.direction[1])) >= ALONG_AXIS_COS &&
+                            std::fabs(dot_vec3(want, at_prev.direction[1])) >= ALONG_AXIS_COS;
     if (!prev_along || !prev_in_travel) {
         const double res3 = s.resolution[2];
         double from, to;

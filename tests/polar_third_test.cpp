@@ -71,14 +71,24 @@ ChainMachine chain_of(const Third& t)
 }
 
 // One operation on the top plane; type: toolpath type, field 17 of 1001: 11 (C axis).
-std::string operation(int type, const std::string& body)
+// `before`: operations ahead of it.
+std::string operation(int type, const std::string& body, const std::string& before = "")
 {
-    return "1050\n21 0 2024 1 2 3 4 5 c.nci\n1011\n0 0 0 0 0 0 0 0 0 0\n1012\n0 0 0 0 0 0 0 0 0 0\n"
+    return "1050\n21 0 2024 1 2 3 4 5 c.nci\n" + before +
+           "1011\n0 0 0 0 0 0 0 0 0 0\n1012\n0 0 0 0 0 0 0 0 0 0\n"
            "1013\n0 10 0 0 9 0 0 0 1 TOP\n1014\n1 0 0 0 1 0 0 0 1\n1016\n1 1 " +
            std::to_string(type) + " 0 0 0 0 0 0 0 0 0 0 0 0 0 0 0 0 0\n"
-                                  "1001\n1 1 1 1 0 0 0 0 0 0 0 0 50 0 0 0 11 0\n" +
-           body + "999\n1 0 1\n1003\n0 0\n";
+                                  "1001\n1 2 1 1 0 0 0 0 0 0 0 0 50 0 0 0 11 0\n" +
+           body + "999\n2 0 1\n1003\n0 0\n";
 }
+
+// A 3+2 operation on a plane leaning 30 degrees about Y, which the machine
+// reaches with its third axis (the operation a polar one follows).
+const std::string leaning_operation =
+    "1011\n0 0 0 0 0 0 0 0 0 0\n1012\n0 0 0 0 0 0 0 0 0 0\n1013\n0 10 0 0 9 0 0 0 1 PLANE\n"
+    "1014\n0.866025403784 0 -0.5 0 1 0 0.5 0 0.866025403784\n1016\n1 1 3 0 0 0 0 0 0 0 0 0 0 0 0 0 0 0 0 0\n"
+    "1001\n1 1 1 1 0 0 0 0 0 0 0 0 50 0 0 0 0 0\n0\n0 10 20 50 -2 0\n1\n0 10 20 -1.5 250 0\n"
+    "1\n0 10 20 50 250 0\n999\n1 0 1\n";
 
 // Plane distance of (x, y) from the polyline through `path`.
 double path_distance(const std::vector<Vec3>& path, double x, double y)
@@ -133,10 +143,11 @@ TEST_F(PolarThirdTest, ContourPositionsCarriedBackLieOnTheContour)
         contour.push_back(Vec3{-10 + 10 * std::cos(a), 10 * std::sin(a), 0});
     }
     contour.push_back(Vec3{10, -10, 0});
-    for (const Third& t : thirds) {
-        SCOPED_TRACE(t.name);
+    for (const Third& t : thirds)
+    for (bool after_leaning : {false, true}) {
+        SCOPED_TRACE(fmt::format("{}{}", t.name, after_leaning ? ", after a leaning operation" : ""));
         std::string out;
-        const int rc = post(machine_text(t), operation(3, moves), out);
+        const int rc = post(machine_text(t), operation(3, moves, after_leaning ? leaning_operation : ""), out);
         if (t.refused) {
             expect_refused(rc, out);
             continue;
@@ -146,11 +157,12 @@ TEST_F(PolarThirdTest, ContourPositionsCarriedBackLieOnTheContour)
         const auto records = records_of(read_file("c.nc"));
         const auto header = data_of(records, 30001);
         ASSERT_FALSE(header.empty());
-        const double third = numbers_of(header[0]).at(2);
+        const double third = numbers_of(header.back()).at(2);
         EXPECT_GE(third, t.lo - 1e-6);
         EXPECT_LE(third, t.hi + 1e-6);
         std::vector<std::vector<double>> points;
         for (const std::string& d : data_of(records, 11)) {
+            // The polar operation's records; the leaning operation goes out in records 0 and 1.
             points.push_back(numbers_of(d));
             ASSERT_EQ(points.back().size(), 12u) << d;
         }
