@@ -38,7 +38,9 @@ uint32_t third_as_setup(NciBlock& block, Vec3 tool_vector, AxisAngles& out, uint
 // POSITION), `path` counts only for PATH_POLAR. Returns 0, 0x1000 (a limit: no
 // usable angle, or 512 or more index positions) or 0x8000 (fatal). The working
 // setup is left as setups[g.index], except after a polar search, which leaves
-// it turned to the angle found.
+// it turned to the angle found. A polar path asks for the tool along the rotate
+// axis as the part sees it at the third angle (a table third turns that axis);
+// no such angle within the travel is a limit.
 int third_axis(NciBlock& block, Vec3 tool_vector, AxisAngles& out, uint32_t path, uint32_t& axis_class, Vec3 point);
 
 // The working setup becomes setups[g.index] turned by `angle` degrees about its
