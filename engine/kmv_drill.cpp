@@ -334,8 +334,11 @@ void polar_points(const NciBlock& b, int path, Vec3& hole, Vec3& top)
         top = tw;
         return;
     }
-    mchn_to_glbl(hole, hw, b.angles.tilt, b.angles.rotate, b.angles.third, 0);
-    mchn_to_glbl(top, tw, b.angles.tilt, b.angles.rotate, b.angles.third, 0);
+    // On the machine's own setup at the third angle, not on the turned copy.
+    SetupRecord unturned;
+    unturned_working_setup(unturned);
+    polar_machine_position(hole, hw, b.angles.tilt, b.angles.rotate, b.angles.third, &unturned);
+    polar_machine_position(top, tw, b.angles.tilt, b.angles.rotate, b.angles.third, &unturned);
 }
 
 // The header group when one is due, else the angle record.

@@ -17,11 +17,13 @@
 #include "engine/kmv_arcs.h"
 #include "engine/kmv_coor.h"
 #include "engine/kmv_log.h"
+#include "engine/kmv_third.h"
 #include "engine/kmv_vecmat.h"
 #include "engine/kmv_scan.h"
 
 #include <algorithm>
 #include <cmath>
+#include <utility>
 
 PolarArcRecord polar_arc = [] {
     PolarArcRecord r;
@@ -103,11 +105,42 @@ struct DepthGuard {
 };
 
 // World point and machine point of a plane point at a rotary angle.
-void machine_point(const PolarRun& run, const Vec3& p, double angle, Vec3& world, Vec3& machine)
+void machine_point(PolarRun& run, const Vec3& p, double angle, Vec3& world, Vec3& machine)
 {
     block_local_to_world(p, *run.block, world);
-    Vec3 in = world;
-    mchn_to_glbl(machine, in, run.tilt, angle, 0, 0);
+    polar_machine_position(machine, world, run.tilt, angle, 0, &run.machine);
+}
+
+// A tool axis within 0.001 degree of the rotary axis lies along it.
+const double ALONG_AXIS_COS = std::cos(1.7453292519943296e-5);
+
+// The polar direction as the part sees it: a table third axis that carries the
+// part turns it with the part (the working setup is turned to its angle).
+Vec3 polar_direction()
+{
+    const SetupRecord& s = current_setup;
+    const bool carries_part = s.present[2] && s.head[2] % 2 == 0 && !(s.head[2] >= 2 && s.head[0]);
+    if (s.id >= 0 || !carries_part)
+        return s.polar_dir;
+    Vec3 d;
+    rotate_about_axis(d, s.polar_dir, s.direction[2], s.third_angle);
+    return d;
+}
+
+// How far the rotary axis line has moved as the part sees it: a table third
+// axis off that line carries it about its own line (the turned setup's rotary
+// POINT against the one at third 0).
+Vec3 polar_axis_shift()
+{
+    const SetupRecord& s = current_setup;
+    if (s.id >= 0 || !s.present[2] || s.head[2] % 2 != 0 || s.head[1])
+        return Vec3{};
+    Vec3 v, back;
+    sub_vec3(s.point[1], s.point[2], v);
+    rotate_about_axis(back, v, s.direction[2], -s.third_angle);
+    Vec3 shift;
+    sub_vec3(v, back, shift);
+    return shift;
 }
 
 void widen_angles(double tilt, double rotate)
@@ -130,7 +163,7 @@ void write_polar_point(NciOut& out, PolarRun& run, const Vec3& p, double angle, 
     extend_minmax_first_point(world);
     extend_minmax_second_point(machine);
     widen_angles(run.tilt, angle);
-    Vec3 angles{run.tilt, angle, 0};
+    Vec3 angles{run.tilt, angle, run.third};
     Vec3 tool = run.tool_axis;
     write_nci_11(out, machine, world, angles, feed, pos, flag, tool, 0, run.block->op_matrix);
     if (!text.empty())
@@ -145,7 +178,7 @@ void write_polar_header(NciOut& out, PolarRun& run, int code, const Vec3& p, dou
     NciBlock& b = *run.block;
     b.angles.tilt = run.tilt;
     b.angles.rotate = angle;
-    b.angles.third = 0;
+    b.angles.third = run.third;
     Vec3 world, machine;
     machine_point(run, p, angle, world, machine);
     Vec3 dir, side, surf, tool = run.tool_axis;
@@ -207,6 +240,25 @@ void limit_point(const PolarRun& run, const PolarMove& prev, const PolarMove& cu
 }
 
 } // namespace
+
+void polar_machine_position(Vec3& out, const Vec3& world, double tilt, double rotate, double third,
+                            SetupRecord* unturned)
+{
+    Vec3 in = world;
+    if (current_setup.id >= 0) {
+        mchn_to_glbl(out, in, tilt, rotate, third, 0);
+        return;
+    }
+    SetupRecord own;
+    if (!unturned) {
+        unturned_working_setup(own);
+        unturned = &own;
+    }
+    const double at = current_setup.third_angle;
+    std::swap(current_setup, *unturned);
+    mchn_to_glbl(out, in, tilt, rotate, at, 0);
+    std::swap(current_setup, *unturned);
+}
 
 // ---------------------------------------------------------------------------
 // State
@@ -314,7 +366,7 @@ int collect_polar_moves(int code, const std::wstring& data, std::vector<PolarMov
 
 void get_polar_dir_cntr(NciBlock block, Vec3& dir, Vec3& centre)
 {
-    const Vec3& pd = current_setup.polar_dir;
+    const Vec3 pd = polar_direction();
     log_polar("get_polar_dir_cntr", format_wstring(L"current_setup.polar_dir (%g,%g)", pd.x, pd.y));
     const Vec3 r0 = row_of(block.plane_matrix, 0), r1 = row_of(block.plane_matrix, 1);
     const double u = dot_vec3(r0, pd), v = dot_vec3(r1, pd);
@@ -326,7 +378,8 @@ void get_polar_dir_cntr(NciBlock block, Vec3& dir, Vec3& centre)
         d[0] = 1;
     }
     dir = Vec3{d[0], d[1], 0};
-    const Vec3 offset{g.xoffset, g.yoffset, g.zoffset};
+    const Vec3 shift = polar_axis_shift();
+    const Vec3 offset{g.xoffset + shift.x, g.yoffset + shift.y, g.zoffset + shift.z};
     centre = Vec3{-block.origin.x - dot_vec3(r0, offset), -block.origin.y - dot_vec3(r1, offset), 0};
 }
 
@@ -350,7 +403,8 @@ int polar_point_angles(const Vec3& point, const Vec3& tool_axis, AxisAngles& out
     const Vec3& k = s.direction[1];
     // Relative to the rotary axis, which the machine transform places at minus
     // the work offset.
-    const Vec3 p{point.x + g.xoffset, point.y + g.yoffset, point.z + g.zoffset};
+    const Vec3 shift = polar_axis_shift();
+    const Vec3 p{point.x + g.xoffset + shift.x, point.y + g.yoffset + shift.y, point.z + g.zoffset + shift.z};
     Vec3 c;
     cross_vec3(p, k, c);
     if (length_vec3(c) <= POLAR_EPS) {
@@ -358,7 +412,7 @@ int polar_point_angles(const Vec3& point, const Vec3& tool_axis, AxisAngles& out
         return 8;
     }
     // The polar direction across the axis.
-    Vec3 d = s.polar_dir, along;
+    Vec3 d = polar_direction(), along;
     scale_vec3(dot_vec3(d, k), k, along);
     subtract_vec3_in_place(d, along);
     Vec3 dxp;
@@ -639,6 +693,16 @@ int make_polar_limit(NciOut& out, int code, NciBlock& block, int options, int fl
     log_polar("make_polar_limit", format_wstring(L"reverse %d", run.reverse ? 1 : 0));
     run.tilt = s.present[0] ? polar_tilt_angle(run.tool_axis) : 0;
     get_polar_dir_cntr(block, run.dir, run.centre);
+    run.third = s.id < 0 ? s.third_angle : 0;
+    unturned_working_setup(run.machine);
+    if (std::fabs(dot_vec3(run.tool_axis, s.direction[1])) < ALONG_AXIS_COS) {
+        // The third angle leaves the rotary axis off the tool axis: turning it
+        // would carry the contour out of the tool's plane.
+        log_polar("make_polar_limit", format_wstring(L"tool axis (%g,%g,%g) not along the rotary axis at third %g",
+                                                     run.tool_axis.x, run.tool_axis.y, run.tool_axis.z, run.third));
+        ++g.rotate_limits;
+        return RESULT_LIMIT;
+    }
 
     // Angles, and the heights and feeds of the cut.
     size_t next_search = 0;
@@ -735,6 +799,6 @@ int make_polar_limit(NciOut& out, int code, NciBlock& block, int options, int fl
     }
     block.angles.tilt = run.tilt;
     block.angles.rotate = moves.back().angle;
-    block.angles.third = 0;
+    block.angles.third = run.third;
     return 0;
 }

@@ -89,7 +89,17 @@ struct PolarRun {
     double top_z = -1e38;            // highest z of any move (rapids and clearance too)
     double depth_step = 0;
     double plunge_feed = -1, retract_feed = -2, cut_feed = -1;
+    double third = 0;                // the third angle the machine stands at
+    SetupRecord machine;             // the working setup turned back to third 0
 };
+
+// The machine position of a world point at tilt and rotate. The working setup of
+// a polar operation on a machine with a third axis is turned to the third angle
+// (the machine as the part sees it); the position is then the machine's own at
+// that angle. `third` is the angle of an unturned working setup; `unturned`, when
+// given, is the working setup turned back (else it is made here).
+void polar_machine_position(Vec3& out, const Vec3& world, double tilt, double rotate, double third,
+                            SetupRecord* unturned = nullptr);
 
 // Refines segment a-b into `out` (inserted points only): midpoints while the
 // spiral leaves the chord by more than the chord deviation, at most

@@ -991,11 +991,14 @@ void tool_change_record(RunContext& c, int code, std::wstring& data)
         } else {
             c.result |= third_axis(b, tool, b.angles, static_cast<uint32_t>(c.path), cls, b.position);
             // Tilt and rotate go with the third angle: they are solved on the
-            // machine turned to it (a search that leaves it turned is kept).
+            // machine turned to it (a search that leaves it turned is kept). A
+            // polar operation keeps it turned: its angles and directions are
+            // taken as the part sees the machine, its positions are the
+            // machine's own at that third angle.
             if (current_setup.id >= 0) {
                 unturned = current_setup;
                 turn_setup_to_third(unturned, b.angles.third);
-                turned = true;
+                turned = !(c.path & PATH_POLAR);
             }
         }
         c.axis_class = static_cast<int>(cls);

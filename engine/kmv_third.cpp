@@ -73,12 +73,8 @@ unsigned turn_parts(const SetupRecord& s)
 // is first turned back.
 SetupRecord working_entry()
 {
-    SetupRecord entry = current_setup;
-    if (entry.id < 0) {
-        setup_angles_with_third(entry, current_setup, -current_setup.third_angle, turn_parts(current_setup));
-        entry.id = setups[index_in_use()].id;
-        entry.third_angle = 0;
-    }
+    SetupRecord entry;
+    unturned_working_setup(entry);
     return entry;
 }
 
@@ -563,7 +559,21 @@ int polar_branch(NciBlock& block, const Vec3& tool, AxisAngles& out, uint32_t pa
     // A previous third angle outside the travel (the start of a run, or another
     // setup's) does not stand: the search looks within the travel.
     const bool prev_in_travel = out.third >= s.limit_min[2] && out.third <= s.limit_max[2];
-    if (std::fabs(dot) < ALONG_AXIS_COS || !prev_in_travel) {
+    // The tool must lie along the rotate axis as the part sees it: a table third
+    // axis turns that axis with the part, so it is the turned machine's.
+    SetupRecord at_prev;
+    {
+        const SetupRecord keep = current_setup;   // the turn makes its result the working setup
+        setup_angles_with_third(at_prev, entry, out.third, turn_parts(entry));
+        current_setup = keep;
+    }
+    // The previous position stands when it points the tool along that axis and
+    // the operation's tool lies along it too.
+    Vec3 want;
+    unit_vec3(tool, want);
+    const bool prev_along = std::fabs(dot_vec3(nn, at_prev.direction[1])) >= ALONG_AXIS_COS &&
+                            std::fabs(dot_vec3(want, at_prev.direction[1])) >= ALONG_AXIS_COS;
+    if (!prev_along || !prev_in_travel) {
         const double res3 = s.resolution[2];
         double from, to;
         window(s, from, to);
@@ -585,7 +595,7 @@ int polar_branch(NciBlock& block, const Vec3& tool, AxisAngles& out, uint32_t pa
                 if (sol.error_state & 0x7000)
                     continue;
                 tool_vector_from_angles(nn, sol.tilt[0], sol.rotate[0], a);
-                if (!(std::fabs(dot_vec3(nn, axis)) > ALONG_AXIS_COS))
+                if (!(std::fabs(dot_vec3(nn, current_setup.direction[1])) > ALONG_AXIS_COS))
                     continue;
                 const bool free = sol.error_state & ANGLE_SINGULAR;
                 for (int k2 = 0; k2 < 2; ++k2) {
@@ -617,8 +627,9 @@ int polar_branch(NciBlock& block, const Vec3& tool, AxisAngles& out, uint32_t pa
         current_setup = entry;
     }
     log_third(fn, std::wstring(108, L'-'));
-    if (!prev_in_travel) {
-        // Nothing within the travel lays the tool along the rotate axis.
+    if (!prev_in_travel || !prev_along) {
+        // Nothing within the travel lays the tool along the rotate axis: the
+        // rotate axis cannot carry the contour.
         count_limits(1);
         return ANALYSE_LIMIT;
     }
@@ -710,6 +721,19 @@ void turn_setup_to_third(const SetupRecord& base, double angle)
 }
 
 void current_setup_angles(double angle) { turn_setup_to_third(setups[index_in_use()], angle); }
+
+void unturned_working_setup(SetupRecord& out)
+{
+    if (current_setup.id >= 0) {
+        out = current_setup;
+        return;
+    }
+    const SetupRecord keep = current_setup;   // the turn makes its result the working setup
+    setup_angles_with_third(out, keep, -keep.third_angle, turn_parts(keep));
+    current_setup = keep;
+    out.id = setups[index_in_use()].id;
+    out.third_angle = 0;
+}
 
 double shaft_third_angle(const Vec3& v, double tilt, double rotate, const SetupRecord& turn,
                          const SetupRecord& measure)

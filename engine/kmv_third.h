@@ -38,9 +38,11 @@ uint32_t third_as_setup(NciBlock& block, Vec3 tool_vector, AxisAngles& out, uint
 // POSITION), `path` counts only for PATH_POLAR. Returns 0, 0x1000 (a limit: no
 // usable angle, or 512 or more index positions) or 0x8000 (fatal). The working
 // setup is left as setups[g.index], except after a polar search, which leaves
-// it turned to the angle found. OPTIMIZE SHAFT: the rule's angles where the tool
-// they give lies along the vector within every axis's travel, else the nearest
-// position that does; 0x1000 when there is none.
+// it turned to the angle found. A polar path asks for the tool along the rotate
+// axis as the part sees it at the third angle (a table third turns that axis);
+// no such angle within the travel is a limit. OPTIMIZE SHAFT: the rule's angles
+// where the tool they give lies along the vector within every axis's travel,
+// else the nearest position that does; 0x1000 when there is none.
 int third_axis(NciBlock& block, Vec3 tool_vector, AxisAngles& out, uint32_t path, uint32_t& axis_class, Vec3 point);
 
 // The working setup becomes setups[g.index] turned by `angle` degrees about its
@@ -49,6 +51,9 @@ int third_axis(NciBlock& block, Vec3 tool_vector, AxisAngles& out, uint32_t path
 void current_setup_angles(double angle);
 // The same from `base` (a working setup the run has adjusted) in place of setups[g.index].
 void turn_setup_to_third(const SetupRecord& base, double angle);
+// The working setup as the machine stands at third angle 0: a turned copy turned
+// back (its angle then goes to the transforms as the third angle), else as it is.
+void unturned_working_setup(SetupRecord& out);
 
 // Best solution of the setup in use under OPTIMIZE DIRECTION or POSITION: a
 // window search of the third angle that maximises the opti vector's dot product

@@ -1,0 +1,259 @@
+// Polar operations on machines with a third rotary axis, through `kmv post`: a
+// tilt head over a rotate table (the polar C axis) with a third axis of each
+// kind off the origin. Every written position, carried back to the part by the
+// test's own chain of turns (machine_model.h) at the written angles, lies on the
+// programmed contour or at the programmed hole; the angles point the tool along
+// the plane's tool axis; the third axis holds one angle within its travel for
+// the operation, and neither it nor the tilt turns with the tool in the part.
+// A third axis that cannot lay the tool along the C axis refuses the operation
+// with the limit error.
+#include "command_support.h"
+#include "machine_model.h"
+#include "run_support.h"
+#include "simul_support.h"
+#include "test_support.h"
+
+#include <cmath>
+#include <numbers>
+#include <string>
+
+namespace {
+
+using model::ChainMachine;
+using model::ThirdKind;
+
+constexpr double PI = std::numbers::pi;
+const Vec3 X{1, 0, 0}, Y{0, 1, 0}, Z{0, 0, 1};
+// The rotate table's line runs through the part origin (the polar centre); the
+// tilt head and the third axis sit off it.
+const Vec3 P0{3, -7, 45}, P2{-4, 9, 16};
+
+struct Third {
+    const char* name;
+    const char* header;
+    ThirdKind kind;
+    Vec3 dir;
+    double lo, hi;
+    bool refused;   // no angle of the travel lays the tool along the C axis
+};
+
+const Third thirds[] = {
+    // About the C axis's own direction: any angle keeps the tool along C, and
+    // the travel keeps it off 0.
+    {"table third along C", "THIRD TABLE", ThirdKind::table, Z, 10, 90, false},
+    {"second table form along C", "THIRD2 TABLE", ThirdKind::table2, Z, 10, 90, false},
+    {"head third along C", "THIRD HEAD", ThirdKind::head, Z, 10, 90, false},
+    // Across C: only the third at 0 keeps the part's C axis along the tool.
+    {"table third across C, 0 in travel", "THIRD TABLE", ThirdKind::table, Y, -90, 90, false},
+    {"table third across C, 0 out of travel", "THIRD TABLE", ThirdKind::table, Y, 10, 90, true},
+    {"second head third across C, 0 out of travel", "THIRD2 HEAD", ThirdKind::head2, Y, 10, 90, true},
+};
+
+std::string vec_text(const Vec3& v) { return fmt::format("{} {} {}", v.x, v.y, v.z); }
+
+std::string machine_text(const Third& t)
+{
+    return "TILTING HEAD\nAXIS 1 0 0 0\nPOINT " + vec_text(P0) + "\nLIMIT -110 110 0.001 0 0 0\n" +
+           "ROTATE TABLE\nAXIS 0 0 1 0\nPOINT 0 0 0\nLIMIT -99999 99999 0.001 0 0 0\nPOLAR 1 0 0 0\n" + t.header +
+           "\nAXIS " + vec_text(t.dir) + " 0\nPOINT " + vec_text(P2) + "\n" +
+           fmt::format("LIMIT {} {} 0.001 0 0 0\n", t.lo, t.hi) + "OUTPUT\nANGLES 30001\n";
+}
+
+ChainMachine chain_of(const Third& t)
+{
+    ChainMachine c;
+    c.m.tilt = AxisDef{true, true, X, P0};
+    c.m.rotate = AxisDef{true, false, Z, Vec3{}};
+    c.third = t.kind;
+    c.third_dir = t.dir;
+    c.third_point = P2;
+    return c;
+}
+
+// One operation on the top plane; type: toolpath type, field 17 of 1001: 11 (C axis).
+// `before`: operations ahead of it.
+std::string operation(int type, const std::string& body, const std::string& before = "")
+{
+    return "1050\n21 0 2024 1 2 3 4 5 c.nci\n" + before +
+           "1011\n0 0 0 0 0 0 0 0 0 0\n1012\n0 0 0 0 0 0 0 0 0 0\n"
+           "1013\n0 10 0 0 9 0 0 0 1 TOP\n1014\n1 0 0 0 1 0 0 0 1\n1016\n1 1 " +
+           std::to_string(type) + " 0 0 0 0 0 0 0 0 0 0 0 0 0 0 0 0 0\n"
+                                  "1001\n1 2 1 1 0 0 0 0 0 0 0 0 50 0 0 0 11 0\n" +
+           body + "999\n2 0 1\n1003\n0 0\n";
+}
+
+// A 3+2 operation on a plane leaning 30 degrees about Y, which the machine
+// reaches with its third axis (the operation a polar one follows).
+const std::string leaning_operation =
+    "1011\n0 0 0 0 0 0 0 0 0 0\n1012\n0 0 0 0 0 0 0 0 0 0\n1013\n0 10 0 0 9 0 0 0 1 PLANE\n"
+    "1014\n0.866025403784 0 -0.5 0 1 0 0.5 0 0.866025403784\n1016\n1 1 3 0 0 0 0 0 0 0 0 0 0 0 0 0 0 0 0 0\n"
+    "1001\n1 1 1 1 0 0 0 0 0 0 0 0 50 0 0 0 0 0\n0\n0 10 20 50 -2 0\n1\n0 10 20 -1.5 250 0\n"
+    "1\n0 10 20 50 250 0\n999\n1 0 1\n";
+
+// Plane distance of (x, y) from the polyline through `path`.
+double path_distance(const std::vector<Vec3>& path, double x, double y)
+{
+    double best = 1e300;
+    for (size_t i = 1; i < path.size(); ++i) {
+        const Vec3& a = path[i - 1];
+        const Vec3& b = path[i];
+        const double dx = b.x - a.x, dy = b.y - a.y, l2 = dx * dx + dy * dy;
+        const double t = std::clamp(l2 > 0 ? ((x - a.x) * dx + (y - a.y) * dy) / l2 : 0.0, 0.0, 1.0);
+        best = std::min(best, std::hypot(x - (a.x + t * dx), y - (a.y + t * dy)));
+    }
+    return best;
+}
+
+std::string text_of(const Vec3& v) { return fmt::format("({:.6g}, {:.6g}, {:.6g})", v.x, v.y, v.z); }
+
+class PolarThirdTest : public EngineTest {
+protected:
+    // Runs `kmv post`; the exit status.
+    int post(const std::string& kmv, const std::string& nci, std::string& out)
+    {
+        write_file("c.pst", "# post\n");
+        write_file("c.kmv", kmv);
+        write_file("c.nci", nci);
+        std::filesystem::remove(dir_ / "c.nc");
+        return run_command(std::string(KMV_CLI_PATH) + " post " + (dir_ / "c.nci").string() + " " +
+                               (dir_ / "c.pst").string() + " " + (dir_ / "c.nc").string() +
+                               " --chord-dev 0.01 --host /dev/null",
+                           dir_, out);
+    }
+
+    void expect_refused(int rc, const std::string& out)
+    {
+        EXPECT_NE(rc, 0) << out;
+        EXPECT_NE(out.find("limit error"), std::string::npos) << out;
+        EXPECT_FALSE(std::filesystem::exists(dir_ / "c.nc"));
+    }
+};
+
+} // namespace
+
+// A contour of lines and a half circle about an off-centre point, cut at depth
+// -1 from a clearance of 50.
+TEST_F(PolarThirdTest, ContourPositionsCarriedBackLieOnTheContour)
+{
+    const std::string moves = "0\n0 10 0 50 -2 0\n1\n0 10 0 -1 200 0\n1\n0 10 10 -1 500 0\n1\n0 -10 10 -1 500 0\n"
+                              "3\n0 0 -10 -10 -10 0 -1 500 0 0\n1\n0 10 -10 -1 500 0\n1\n0 10 -10 50 200 0\n";
+    std::vector<Vec3> contour{{10, 0, 0}, {10, 10, 0}, {-10, 10, 0}};
+    for (int i = 1; i <= 360; ++i) {
+        const double a = PI / 2 + i * PI / 360;   // counter-clockwise through (-20, 0)
+        contour.push_back(Vec3{-10 + 10 * std::cos(a), 10 * std::sin(a), 0});
+    }
+    contour.push_back(Vec3{10, -10, 0});
+    for (const Third& t : thirds)
+    for (bool after_leaning : {false, true}) {
+        SCOPED_TRACE(fmt::format("{}{}", t.name, after_leaning ? ", after a leaning operation" : ""));
+        std::string out;
+        const int rc = post(machine_text(t), operation(3, moves, after_leaning ? leaning_operation : ""), out);
+        if (t.refused) {
+            expect_refused(rc, out);
+            continue;
+        }
+        ASSERT_EQ(rc, 0) << out;
+        const ChainMachine c = chain_of(t);
+        const auto records = records_of(read_file("c.nc"));
+        const auto header = data_of(records, 30001);
+        ASSERT_FALSE(header.empty());
+        const double third = numbers_of(header.back()).at(2);
+        EXPECT_GE(third, t.lo - 1e-6);
+        EXPECT_LE(third, t.hi + 1e-6);
+        std::vector<std::vector<double>> points;
+        for (const std::string& d : data_of(records, 11)) {
+            // The polar operation's records; the leaning operation goes out in records 0 and 1.
+            points.push_back(numbers_of(d));
+            ASSERT_EQ(points.back().size(), 12u) << d;
+        }
+        ASSERT_GT(points.size(), 20u);
+        int cutting = 0;
+        double prev_z = 0;
+        for (size_t i = 0; i < points.size(); ++i) {
+            const auto& v = points[i];
+            const double T = v[3], R = v[4], H = v[5];
+            SCOPED_TRACE(fmt::format("record 11 #{}: T {} R {} H {}", i, T, R, H));
+            // One third angle for the operation, the header's.
+            EXPECT_NEAR(H, third, 1e-6);
+            EXPECT_LT(angle_between(model::chain_tool_in_part(c, T, R, H), Z), 0.01);
+            const Vec3 p = model::chain_part_point(c, Vec3{v[0], v[1], v[2]}, T, R, H);
+            EXPECT_LE(path_distance(contour, p.x, p.y), 0.01 + 2e-3) << text_of(p);
+            EXPECT_GE(p.z, -1 - 2e-3) << text_of(p);
+            cutting += std::fabs(p.z + 1) < 2e-3;
+            // The linear axis across the polar direction stands still: the C
+            // axis alone carries the contour round.
+            EXPECT_NEAR(v[1], points[0][1], 2e-3);
+            if (i > 0 && (p.z < 0 || prev_z < 0)) {
+                // With the tool in the part only C turns.
+                EXPECT_NEAR(T, points[i - 1][3], 1e-6);
+                EXPECT_NEAR(H, points[i - 1][5], 1e-6);
+            }
+            prev_z = p.z;
+        }
+        EXPECT_GT(cutting, 20);
+    }
+}
+
+// Two polar drill holes: each rapid, hole and top point, carried back at the
+// angles of the angle record before it, is the programmed point.
+TEST_F(PolarThirdTest, DrillPointsCarriedBackAreTheHoles)
+{
+    const std::string body = "0\n0 10 5 50 -2 0\n82\n0.5 0 0 0 0 0 0 0 0 1\n"
+                             "81\n0 10 5 -8 0.25 250 0 0 0 0 25 5 0 0 10 5 25 0 0 0\n"
+                             "0\n0 -20 5 50 -2 0\n81\n0 -20 5 -8 0.25 250 0 0 0 0 25 5 0 0 -20 5 25 0 0 0\n80\n\n";
+    const Vec3 rapids[] = {{10, 5, 50}, {-20, 5, 50}};
+    const Vec3 holes[] = {{10, 5, -8}, {-20, 5, -8}};
+    const Vec3 tops[] = {{10, 5, 25}, {-20, 5, 25}};
+    for (const Third& t : thirds) {
+        SCOPED_TRACE(t.name);
+        std::string out;
+        const int rc = post(machine_text(t), operation(81, body), out);
+        if (t.refused) {
+            expect_refused(rc, out);
+            continue;
+        }
+        ASSERT_EQ(rc, 0) << out;
+        const ChainMachine c = chain_of(t);
+        std::vector<double> angles;
+        int rapid = 0, hole = 0;
+        bool moves_started = false;
+        for (const Record& r : records_of(read_file("c.nc"))) {
+            const auto v = numbers_of(r.data);
+            if (r.code == 30001) {
+                ASSERT_GE(v.size(), 3u);
+                if (!angles.empty() && moves_started) {
+                    // The third axis holds its angle between the holes.
+                    EXPECT_NEAR(v[2], angles[2], 1e-6);
+                }
+                angles = v;
+                EXPECT_GE(v[2], t.lo - 1e-6);
+                EXPECT_LE(v[2], t.hi + 1e-6);
+                EXPECT_LT(angle_between(model::chain_tool_in_part(c, v[0], v[1], v[2]), Z), 0.01);
+                continue;
+            }
+            if (r.code != 0 && r.code != 81)
+                continue;
+            ASSERT_GE(angles.size(), 3u) << "a move before any angle record";
+            moves_started = true;
+            auto back = [&](double x, double y, double z) {
+                return model::chain_part_point(c, Vec3{x, y, z}, angles[0], angles[1], angles[2]);
+            };
+            if (r.code == 0) {
+                ASSERT_GE(v.size(), 4u);
+                ASSERT_LT(rapid, 2);
+                const Vec3 p = back(v[1], v[2], v[3]);
+                EXPECT_LT(distance_vec3(p, rapids[rapid]), 2e-3) << "rapid " << rapid << " " << text_of(p);
+                ++rapid;
+            } else {
+                ASSERT_GE(v.size(), 17u);
+                ASSERT_LT(hole, 2);
+                const Vec3 h = back(v[1], v[2], v[3]), top = back(v[14], v[15], v[16]);
+                EXPECT_LT(distance_vec3(h, holes[hole]), 2e-3) << "hole " << hole << " " << text_of(h);
+                EXPECT_LT(distance_vec3(top, tops[hole]), 2e-3) << "top " << hole << " " << text_of(top);
+                ++hole;
+            }
+        }
+        EXPECT_EQ(rapid, 2);
+        EXPECT_EQ(hole, 2);
+    }
+}
