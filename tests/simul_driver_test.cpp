@@ -185,19 +185,31 @@ TEST_F(SimulDriverTest, DeviationFilterFollowsTheLimitType)
 }
 
 // A negative third-axis count without a strategy to run gives 4096, writes
-// nothing and says so in the log.
+// nothing and says so in the log; the user is told once per run which line
+// the setup lacks.
 TEST_F(SimulDriverTest, NoStrategyForTheOptimisationMode)
 {
     const int cls = machine(bc_table_table());
-    std::vector<Move5x> moves;
-    uint32_t result = 1;
     setups[0].third_indices = -1;
-    setups[0].opti = 32;   // NEARPREVFIX alone
-    moves.clear();
-    for (int i = 0; i < 4; ++i)
-        moves.push_back(move_at({double(i), 0, 0}, cone(20 + 5 * i, i * 10.0)));
-    const std::vector<NciRecord> r = drive(moves, result, Move5x{}, 0, cls);
-    EXPECT_EQ(result, 4096u);
-    EXPECT_TRUE(r.empty());
-    EXPECT_NE(log_text().find("no strategy for OptiMode 32 of setup 0"), std::string::npos) << log_text();
+    for (const int opti : {32, 0}) {   // NEARPREVFIX alone; no OPTIMIZE line
+        SCOPED_TRACE(opti);
+        setups[0].opti = opti;
+        std::vector<Move5x> moves;
+        uint32_t result = 1;
+        for (int i = 0; i < 4; ++i)
+            moves.push_back(move_at({double(i), 0, 0}, cone(20 + 5 * i, i * 10.0)));
+        const std::vector<NciRecord> r = drive(moves, result, Move5x{}, 0, cls);
+        EXPECT_EQ(result, 4096u);
+        EXPECT_TRUE(r.empty());
+        EXPECT_NE(log_text().find("no strategy for OptiMode " + std::to_string(opti) + " of setup 0"),
+                  std::string::npos)
+            << log_text();
+    }
+    ASSERT_EQ(host_.count("message_box"), 1);
+    for (const host::Call& call : host_.calls)
+        if (call.name == "message_box") {
+            EXPECT_NE(call.text.find(L"Setup 0"), std::wstring::npos) << platform::to_utf8(call.text);
+            EXPECT_NE(call.text.find(L"OPTIMIZE line must name"), std::wstring::npos);
+            EXPECT_NE(call.text.find(L"OptiMode is 32"), std::wstring::npos);
+        }
 }
