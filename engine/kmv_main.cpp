@@ -722,7 +722,7 @@ int make_kmv_nci(std::wstring out_path, std::wstring in_path, std::wstring post_
     // Written in place (the run holds its lock), never through a link.
     NciOut out;
     platform::clear_planted(out_path);
-    if (!out.open(platform::open_own_file(out_path, "wb"))) {
+    if (!out.open(out_path)) {
         const std::wstring why = platform::error_text();
         log(format_wstring(L"kmv_nci:%s   %s", out_path, std::wstring(L"cannot be opened")));
         std::fclose(in);
