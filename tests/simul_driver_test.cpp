@@ -1,5 +1,6 @@
 // The simultaneous-motion driver simultan: its branches, the continuation of a
 // run, and the index search over a third axis's positions.
+#include "command_support.h"
 #include "machine_model.h"
 #include "simul_support.h"
 
@@ -212,4 +213,34 @@ TEST_F(SimulDriverTest, NoStrategyForTheOptimisationMode)
             EXPECT_NE(call.text.find(L"OPTIMIZE line must name"), std::wstring::npos);
             EXPECT_NE(call.text.find(L"OptiMode is 32"), std::wstring::npos);
         }
+}
+
+// Through `kmv post`: a head with a free third axis and no OPTIMIZE line fails
+// the run and says which line is missing; the line it names lets the run post.
+TEST_F(SimulDriverTest, FreeThirdAxisWithoutOptimizeLineFailsNamingIt)
+{
+    const std::filesystem::path ex = KMV_EXAMPLES;
+    std::filesystem::copy_file(ex / "table_table.nci", dir_ / "j.nci");
+    std::filesystem::copy_file(ex / "table_table.pst", dir_ / "m.pst");
+    const std::string command = std::string(KMV_CLI_PATH) + " post " + (dir_ / "j.nci").string() + " " +
+                                (dir_ / "m.pst").string() + " " + (dir_ / "j.nc").string();
+    for (const char* optimize : {"", "OPTIMIZE NEARPREV1\n"}) {
+        SCOPED_TRACE(optimize);
+        std::filesystem::remove(dir_ / "j.nc");
+        write_file("m.kmv", "TILTING HEAD\nAXIS 1 0 0 0\nPOINT 0 0 0\nLIMIT -110 110 0.001 0 0 0\n"
+                            "ROTATE TABLE\nAXIS 0 0 1 0\nPOINT 0 0 0\nLIMIT -99999 99999 0.001 0 0 0\n"
+                            "THIRD HEAD\n" + std::string(optimize) +
+                                "AXIS 0 1 0 0\nPOINT 0 0 0\nLIMIT -90 90 0.001 0 0 0\nOUTPUT\nANGLES 30001\n");
+        std::string out;
+        const int status = run_command(command, dir_, out);
+        if (*optimize) {
+            EXPECT_EQ(status, 0) << out;
+            EXPECT_TRUE(std::filesystem::exists(dir_ / "j.nc"));
+            continue;
+        }
+        EXPECT_EQ(status, 1) << out;
+        EXPECT_FALSE(std::filesystem::exists(dir_ / "j.nc"));
+        EXPECT_NE(out.find("kmv: the run failed: Setup 0: the third axis turns freely"), std::string::npos) << out;
+        EXPECT_NE(out.find("OPTIMIZE line must name"), std::string::npos) << out;
+    }
 }
