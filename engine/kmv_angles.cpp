@@ -291,8 +291,10 @@ void clamp_tilt_pair(double& tilt1, double& tilt2)
     const SetupRecord& s = current_setup;
     if (!has_range(0))
         return;   // a forced solution sets the working bits of an unlimited axis too
-    tilt1 = std::clamp(tilt1, s.work_min[0], s.work_max[0]);
-    tilt2 = std::clamp(tilt2, s.work_min[0], s.work_max[0]);
+    // Onto the travel itself: the working range's 1e-6 margin is a tolerance
+    // of the test, and a clamped 110.000001 would leave a 110 travel.
+    tilt1 = std::clamp(tilt1, s.limit_min[0], s.limit_max[0]);
+    tilt2 = std::clamp(tilt2, s.limit_min[0], s.limit_max[0]);
 }
 
 bool match_side_vector(AngleSolution& angles, const Vec3& side, double& distance)

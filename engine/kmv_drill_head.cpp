@@ -31,6 +31,9 @@ constexpr double TWO_PI = 6.283185307179586;
 constexpr size_t FIRST_LINE_MAX = 128;
 // Five masks of 24 bits: spindles this far above the lowest have no bit.
 constexpr int MASK_SPINDLES = 120;
+// No drill head reaches this far: a spindle position, length or diameter
+// beyond it is refused before its tip or a stroke overflows.
+constexpr double HEAD_VALUE_MAX = 1e6;
 
 void log_head(const char* function, const std::wstring& message) { log_write("kmv_drill_head", function, message); }
 
@@ -227,11 +230,19 @@ int read_drill_head(DrillHeadDef& drh, const std::wstring& file_name)
             continue;
         scan.d(s.pos.x).d(s.pos.y).d(s.pos.z).d(s.length).d(s.value).i(direction);
         // A spindle read as zeros would drill elsewhere or not at all.
-        if (scan.count() < 7) {
+        const bool unread = scan.count() < 7;
+        double beyond_value = 0;
+        for (double v : {s.pos.x, s.pos.y, s.pos.z, s.length, s.value})
+            if (!(std::fabs(v) <= HEAD_VALUE_MAX) && beyond_value == 0)
+                beyond_value = v;
+        if (unread || beyond_value != 0) {
             std::fclose(f);
-            const std::wstring msg = format_wstring(L"%s line %d: spindle line cannot be read (number, x, y, z, "
-                                                    L"length, diameter, direction): \"%s\"",
-                                                    path, lines.line_number(), line.substr(0, FIRST_LINE_MAX));
+            const std::wstring msg =
+                unread ? format_wstring(L"%s line %d: spindle line cannot be read (number, x, y, z, "
+                                        L"length, diameter, direction): \"%s\"",
+                                        path, lines.line_number(), line.substr(0, FIRST_LINE_MAX))
+                       : format_wstring(L"%s line %d: spindle value %g is beyond %g: no drill head reaches so far",
+                                        path, lines.line_number(), beyond_value, HEAD_VALUE_MAX);
             log_head("read_drill_head", msg);
             host::current().message_box(msg, text(1), host::MB_OK | host::MB_ICONERROR);
             const std::wstring kept = path;

@@ -6,6 +6,7 @@
 
 #include "engine/kmv_conv.h"
 #include "host/host.h"
+#include "platform/create_file.h"
 #include "platform/platform.h"
 
 #include <cstdio>
@@ -72,7 +73,7 @@ void log_write(const char* /*source*/, const char* /*function*/, const std::wstr
         log_open();
     if (g_log_path.empty())
         return;
-    std::FILE* f = platform::open_file(g_log_path, "ab");
+    std::FILE* f = platform::open_own_file(g_log_path, "ab");
     if (!f)
         return;
     // Line ends inside the message become CR LF, as every line of the file ends.

@@ -25,6 +25,7 @@
 #include "engine/kmv_state.h"
 #include "engine/kmv_text.h"
 #include "host/host.h"
+#include "platform/create_file.h"
 #include "platform/platform.h"
 
 #include <algorithm>
@@ -297,6 +298,8 @@ void report_counters()
 // waits. False when the file cannot be opened for writing there.
 bool lock_out_file(platform::FileLock& lock, const std::wstring& out_path)
 {
+    // A link planted at the name goes: the run's file is its own.
+    platform::clear_planted(out_path);
     const int state = lock.try_lock(out_path);
     if (state < 0) {
         log_program(format_wstring(L"%s cannot be written: %s", out_path, platform::error_text()));
@@ -498,7 +501,7 @@ void program(bool run_as_chook)
     // 6. OUTTONCI: the run's log and KMV_OUT.NCI go beside the NCI file.
     if (g.out_to_nci) {
         const std::wstring copy = folder_of(nci_path) + L"kmv.log";
-        if (!log_path().empty() && platform::copy_file(log_path(), copy)) {
+        if (!log_path().empty() && platform::copy_to_new_file(log_path(), copy)) {
             app_log_path = copy;
             out_path = folder_of(nci_path) + L"KMV_OUT.NCI";
             g_last_run.out_path = out_path;
@@ -716,7 +719,9 @@ int make_kmv_nci(std::wstring out_path, std::wstring in_path, std::wstring post_
                             : format_wstring(L"The NCI file %s is empty: there is nothing to convert.", in_path));
     }
     std::rewind(in);
+    // Written in place (the run holds its lock), never through a link.
     NciOut out;
+    platform::clear_planted(out_path);
     if (!out.open(out_path)) {
         const std::wstring why = platform::error_text();
         log(format_wstring(L"kmv_nci:%s   %s", out_path, std::wstring(L"cannot be opened")));

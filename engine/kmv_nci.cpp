@@ -69,7 +69,7 @@ bool NciOut::open(const std::wstring& path)
         close();
     buf_.clear();
     failed_ = false;
-    file_ = platform::open_file(path, "wb");
+    file_ = platform::open_own_file(path, "wb");   // never through a link
     return file_ != nullptr;
 }
 

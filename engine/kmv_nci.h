@@ -21,7 +21,8 @@ public:
     NciOut(const NciOut&) = delete;
     NciOut& operator=(const NciOut&) = delete;
 
-    // Creates (truncates) the file; false when it cannot be opened.
+    // Creates or empties the file in place; false when it cannot be opened, or
+    // when it is a link, a pipe or a file with further hard links.
     bool open(const std::wstring& path);
     // Writes to a file already open for writing (a rewrite's temporary file),
     // which close() closes; false for none.

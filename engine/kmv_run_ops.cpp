@@ -938,7 +938,12 @@ void tool_change_record(RunContext& c, int code, std::wstring& data)
     std::vector<host::HolderSegment> holder;
     std::vector<host::Tool> tools;
     int16_t segments = 0;
-    b.holder_length = get_holder_length(b.tool, holder, segments, tools);
+    // The holder of the operation's tool, as the simulation takes it: the
+    // tool-change record may number the tool otherwise. An operation the host
+    // does not know leaves the record's number.
+    int holder_tool = b.tool;
+    operation_tool(b.op_id, holder_tool);
+    b.holder_length = get_holder_length(holder_tool, holder, segments, tools);
 
     apply_misc_setup_values(b);
     if (tool_length_offset(b))

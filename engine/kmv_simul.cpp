@@ -12,9 +12,11 @@
 
 #include "engine/kmv_angles.h"
 #include "engine/kmv_coor.h"
+#include "engine/kmv_main.h"
 #include "engine/kmv_matrix.h"
 #include "engine/kmv_sets.h"
 #include "engine/kmv_simul_util.h"
+#include "host/host.h"
 
 #include <algorithm>
 #include <cmath>
@@ -785,9 +787,10 @@ uint32_t analyse(std::vector<Move5x>& moves, int axis_class, int& retracts)
             c.angles.deviation[0] = c.angles.deviation[1];
         }
         if (sides[i] & OUT_OF_LIMIT) {
-            c.angles.tilt[0] = clamp(c.angles.tilt[0], s.work_min[0], s.work_max[0]);
+            // Onto the travel, not the working range's tolerance margin.
+            c.angles.tilt[0] = clamp(c.angles.tilt[0], s.limit_min[0], s.limit_max[0]);
             if (has_rotate_range())
-                c.angles.rotate[0] = clamp(c.angles.rotate[0], s.work_min[1], s.work_max[1]);
+                c.angles.rotate[0] = clamp(c.angles.rotate[0], s.limit_min[1], s.limit_max[1]);
             if (g.ignore == 0)
                 clamp_tilt_pair(c.angles.tilt[0], c.angles.tilt[1]);
             // The message record follows the move, before the records attached to it.
@@ -1190,8 +1193,24 @@ uint32_t simultan(NciOut& out, int header_code, NciBlock& block, int path, int a
         make_11(out, header_code, block, path, moves, 0, false);
         return r;
     }
-    // No strategy answers this setup's optimisation mode: the batch cannot be converted.
+    // No strategy answers this setup's optimisation mode: the batch cannot be
+    // converted. Holding the third axis at some angle would point the tool
+    // elsewhere than the input says, so the moves are refused and the user
+    // told which line is missing.
     log_driver(format_wstring(L"no strategy for OptiMode %d of setup %d: %d moves not converted", mode, g.index,
                               static_cast<int>(moves.size())));
+    const SetupRecord& s = setups[g.index];
+    const std::wstring name = s.name.empty() ? std::wstring() : L" \"" + s.name + L"\"";
+    const std::wstring text = format_wstring(
+        L"Setup %d%s: the third axis turns freely (its LIMIT line gives no step of more than 0.001), so the "
+        L"setup's OPTIMIZE line must name how the third angle of simultaneous moves is chosen: DIRECTION, "
+        L"POSITION, NEARPREV1, NEARPREVALL or TRY (OptiMode is %d).\nIts simultaneous moves were not converted.",
+        g.index, name, mode & ~0x1000);
+    log_driver(text);
+    note_run_failure(text);
+    if (!g.opti_mode_refused) {
+        g.opti_mode_refused = 1;
+        host::current().message_box(text, L"KMV for Mastercam", host::MB_OK | host::MB_ICONERROR);
+    }
     return ANALYSE_LIMIT;
 }

@@ -681,6 +681,7 @@ struct GlobalState {
     // --- 8. run counters read by the driver ---
     int limits = 0, rotate_limits = 0, plane_limits = 0;
     uint8_t third_step_refused = 0;  // a six-axis strategy refused the setup's third-axis step (shown once)
+    uint8_t opti_mode_refused = 0;   // a free third axis without a strategy refused its moves (shown once)
     uint8_t map_to_wcs_error = 0;
     int maxopdeldybde = 0;
 

@@ -1,6 +1,7 @@
 // host.cpp - the host in use, the default host and the scripted test host.
 #include "host/host.h"
 
+#include "platform/create_file.h"
 #include "platform/platform.h"
 
 #include <algorithm>
@@ -632,7 +633,7 @@ bool Host::run_post_exe_dll(const std::wstring& /*post_dll*/, const std::wstring
                             const std::wstring& nc)
 {
     if (settings.post_command.empty())
-        return platform::copy_file(nci, nc);
+        return platform::copy_to_new_file(nci, nc);
     return platform::run_and_wait(settings.post_command, {nci, post, nc}) == 0;
 }
 

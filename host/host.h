@@ -308,7 +308,9 @@ public:
 
     // Runs the post processor (run_post_exe_dll): the post command of the
     // settings with the NCI, post and NC paths; with none, the NCI file is copied
-    // to the NC path. False when nothing was posted.
+    // to the NC path: a new file replaces whatever stood there (a link is
+    // replaced, never written through), and a copy cut short is removed. False
+    // when nothing was posted.
     virtual bool run_post_exe_dll(const std::wstring& post_dll, const std::wstring& nci, const std::wstring& post,
                                   const std::wstring& nc);
     virtual bool file_exists(const std::wstring& path, bool quiet);

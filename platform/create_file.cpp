@@ -10,6 +10,44 @@
 
 namespace platform {
 
+namespace {
+// Opens a plain file; O_NONBLOCK keeps a planted pipe from holding the run at
+// the open. "w" empties the file only once it is known to be a plain file
+// with no other name.
+std::FILE* open_plain(const std::string& name, const char* mode, int extra)
+{
+    int flags = O_RDONLY;
+    if (mode[0] == 'a')
+        flags = O_WRONLY | O_CREAT | O_APPEND;
+    else if (mode[0] == 'w')
+        flags = O_WRONLY | O_CREAT;
+    const int fd = ::open(name.c_str(), flags | extra | O_NONBLOCK | O_CLOEXEC, 0666);
+    if (fd < 0)
+        return nullptr;
+    struct stat st {};
+    int bad = 0;
+    if (::fstat(fd, &st) != 0)
+        bad = errno;
+    else if (!S_ISREG(st.st_mode) && !S_ISCHR(st.st_mode))
+        bad = EINVAL;   // a pipe, a socket, a folder
+    else if (mode[0] == 'w' && S_ISREG(st.st_mode) && st.st_nlink > 1)
+        bad = EMLINK;
+    else if (mode[0] == 'w' && S_ISREG(st.st_mode) && ::ftruncate(fd, 0) != 0)
+        bad = errno;
+    std::FILE* f = nullptr;
+    if (!bad) {
+        ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) & ~O_NONBLOCK);
+        f = ::fdopen(fd, mode);
+        bad = f ? 0 : errno;
+    }
+    if (!f) {
+        ::close(fd);
+        errno = bad;
+    }
+    return f;
+}
+} // namespace
+
 std::FILE* create_new_file(const std::wstring& path)
 {
     const std::string name = to_utf8(path);
@@ -17,6 +55,11 @@ std::FILE* create_new_file(const std::wstring& path)
     if (::lstat(name.c_str(), &st) == 0) {
         if (S_ISDIR(st.st_mode)) {
             errno = EISDIR;
+            return nullptr;
+        }
+        // A device, pipe or socket is no file anyone planted: it stays.
+        if (!S_ISREG(st.st_mode) && !S_ISLNK(st.st_mode)) {
+            errno = EINVAL;
             return nullptr;
         }
         // Unlinking a link removes the link; a file with further hard links
@@ -31,6 +74,65 @@ std::FILE* create_new_file(const std::wstring& path)
     if (!f)
         ::close(fd);
     return f;
+}
+
+bool copy_to_new_file(const std::wstring& from, const std::wstring& to)
+{
+    // The source may be a link: it is only read.
+    std::FILE* in = open_plain(to_utf8(from), "rb", 0);
+    if (!in)
+        return false;
+    std::FILE* out = create_new_file(to);
+    if (!out) {
+        const int saved = errno;
+        std::fclose(in);
+        errno = saved;
+        return false;
+    }
+    char buf[1 << 16];
+    bool ok = true;
+    int saved = 0;
+    for (;;) {
+        const size_t n = std::fread(buf, 1, sizeof buf, in);
+        if (n > 0 && std::fwrite(buf, 1, n, out) != n) {
+            ok = false;
+            saved = errno;
+            break;
+        }
+        if (n < sizeof buf) {
+            if (std::ferror(in)) {
+                ok = false;
+                saved = errno;
+            }
+            break;
+        }
+    }
+    std::fclose(in);
+    if (std::fclose(out) != 0 && ok) {
+        ok = false;
+        saved = errno;
+    }
+    if (!ok) {
+        ::unlink(to_utf8(to).c_str());
+        errno = saved ? saved : EIO;
+    }
+    return ok;
+}
+
+std::FILE* open_own_file(const std::wstring& path, const char* mode)
+{
+    return open_plain(to_utf8(path), mode, O_NOFOLLOW);
+}
+
+bool clear_planted(const std::wstring& path)
+{
+    const std::string name = to_utf8(path);
+    struct stat st {};
+    if (::lstat(name.c_str(), &st) != 0)
+        return true;
+    if (S_ISLNK(st.st_mode) || (S_ISREG(st.st_mode) && st.st_nlink > 1))
+        return ::unlink(name.c_str()) == 0;
+    return true;
 }
 
 } // namespace platform

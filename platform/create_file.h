@@ -1,6 +1,6 @@
-// create_file.h - files the run creates as its own output (tool solids, the
-// simulation file): whatever stood at the name is replaced, never written
-// through.
+// create_file.h - files the run creates or keeps writing as its own (tool
+// solids, the simulation file, the NC copy, KMV_OUT.NCI, the log): whatever
+// stood at the name is replaced or refused, never written through.
 #pragma once
 
 #include <cstdio>
@@ -12,7 +12,26 @@ namespace platform {
 // link already at the name is removed first (a link's target is left alone),
 // and the new file is created exclusively, so a link planted in between is
 // refused rather than followed. nullptr on failure (error_text() says why),
-// also when the name is a folder.
+// also when the name is a folder, a device, a pipe or a socket (never removed).
 std::FILE* create_new_file(const std::wstring& path);
+
+// Copies `from` into a new file at `to`, made as create_new_file makes it. The
+// source is opened first, so a copy onto itself keeps the bytes. Every read and
+// write is checked; on any failure the partial copy is removed and the result
+// is false (error_text() says why).
+bool copy_to_new_file(const std::wstring& from, const std::wstring& to);
+
+// Opens a file the run keeps writing under one name (its KMV_OUT.NCI, its
+// log): "ab" appends, "wb" empties the file. A link at the name is refused
+// (ELOOP), never followed; so are a pipe, a socket and a folder (EINVAL), never
+// waited on; a device is written as it is. "wb" also refuses a file with
+// further hard links (EMLINK) rather than empty their contents. nullptr on
+// failure.
+std::FILE* open_own_file(const std::wstring& path, const char* mode);
+
+// Clears the name for a file of the run's own: a link or a file with further
+// hard links standing there is removed (a link's target and the other names'
+// contents stay); anything else is left. False when it cannot be removed.
+bool clear_planted(const std::wstring& path);
 
 } // namespace platform

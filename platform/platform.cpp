@@ -119,9 +119,16 @@ std::wstring error_text() { return from_utf8(std::strerror(errno)); }
 int FileLock::try_lock(const std::wstring& path)
 {
     release();
-    fd_ = ::open(to_utf8(path).c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0666);
+    // Never through a link, nor on a pipe that would hold the open.
+    fd_ = ::open(to_utf8(path).c_str(), O_RDWR | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC, 0666);
     if (fd_ < 0)
         return -1;
+    struct stat st {};
+    if (::fstat(fd_, &st) != 0 || !S_ISREG(st.st_mode)) {
+        release();
+        errno = EINVAL;
+        return -1;
+    }
     if (::flock(fd_, LOCK_EX | LOCK_NB) == 0) {
         locked_ = true;
         return 1;
@@ -196,16 +203,6 @@ bool remove_file(const std::wstring& path)
     std::error_code ec;
     fs::remove(fs::path(to_utf8(path)), ec);
     return !file_exists(path);
-}
-
-bool copy_file(const std::wstring& from, const std::wstring& to)
-{
-    std::error_code ec;
-    const bool copied = fs::copy_file(fs::path(to_utf8(from)), fs::path(to_utf8(to)),
-                                      fs::copy_options::overwrite_existing, ec) && !ec;
-    if (ec)
-        errno = ec.value();   // for error_text()
-    return copied;
 }
 
 bool rename_file(const std::wstring& from, const std::wstring& to)

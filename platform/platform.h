@@ -31,7 +31,6 @@ bool folder_exists(const std::wstring& path);
 bool file_exists(const std::wstring& path);
 bool is_writable_folder(const std::wstring& path);
 bool remove_file(const std::wstring& path);    // true when it is gone afterwards
-bool copy_file(const std::wstring& from, const std::wstring& to);
 bool rename_file(const std::wstring& from, const std::wstring& to);
 int64_t file_size(const std::wstring& path);   // -1 when it cannot be read
 std::vector<std::wstring> list_folder(const std::wstring& folder); // plain names
@@ -50,7 +49,7 @@ public:
     ~FileLock() { release(); }
     // Opens `path` and tries the lock without waiting. Result: 1 locked, 0 held
     // by another (the file is open: wait() waits for it), -1 the file cannot
-    // be opened (error_text() says why).
+    // be opened or is a link or no plain file (error_text() says why).
     int try_lock(const std::wstring& path);
     // Waits for the lock of the file that try_lock opened; false on failure.
     bool wait();

@@ -3,14 +3,14 @@
 // Every call reads the whole file: the store is small and read a few times per
 // run. Creating a key appends a section to the file's own bytes, so comments and
 // the user's layout survive; the new file is written beside the old one and
-// renamed over it.
+// renamed over it (over a link's target when the file is a link).
 #include "platform/registry.h"
 
 #include "platform/platform.h"
+#include "platform/rewrite.h"
 
 #include <cstdlib>
 #include <string>
-#include <unistd.h>
 #include <vector>
 
 namespace platform {
@@ -202,17 +202,10 @@ bool registry_create_key(const std::wstring& key)
         bytes += "\r\n";
     bytes += "[" + to_utf8(key) + "]\r\n";
 
-    const std::wstring temp = file + L"." + std::to_wstring(::getpid()) + L".tmp";
-    std::FILE* f = open_file(temp, "wb");
-    bool ok = f && std::fwrite(bytes.data(), 1, bytes.size(), f) == bytes.size();
-    if (f && std::fclose(f) != 0)
-        ok = false;
-    if (ok)
-        ok = rename_file(temp, file);
-    if (!ok) {
-        remove_file(temp);
-        g_error = file + L": cannot be written";
-    }
+    FileRewrite out;
+    const bool ok = out.begin(file) && out.write(bytes) && out.commit();
+    if (!ok)
+        g_error = out.error().empty() ? file + L": cannot be written" : out.error();
     return ok;
 }
 

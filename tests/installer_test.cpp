@@ -2,6 +2,7 @@
 // written as text, and the installed files read back from the shared folders.
 #include "installer/installer.h"
 #include "installer/zip_archive.h"
+#include "platform/registry.h"
 #include "tests/zip_support.h"
 
 #include <cstdlib>
@@ -343,4 +344,27 @@ TEST_F(InstallerTest, ProgramInstallsPackagesNamedOnItsCommandLine)
     EXPECT_EQ("mill", read_bytes(shared("Mastercam 2019") / "posts/mill.pst"));
     EXPECT_EQ("lathe", read_bytes(shared("Mastercam X8") / "lathe.pst"));
     EXPECT_EQ(0, platform::run_and_wait(platform::from_utf8(KMV_INSTALLER_PATH), {}));
+}
+
+// Creating a key rewrites the store through a temporary file: a link planted at
+// a name the temporary file could take is never written through, and a store
+// that is a link keeps its link, its target getting the new key.
+TEST_F(InstallerTest, NewKeyNeverWritesThroughAPlantedLink)
+{
+    fs::create_directories(dir_ / "outside");
+    const fs::path real = dir_ / "outside" / "real.reg";
+    write_bytes(real, "; mine\r\n");
+    fs::create_symlink(real, dir_ / "registry.reg");
+    const fs::path victim = dir_ / "outside" / "victim";
+    write_bytes(victim, "keep");
+    // The names a temporary file beside the store has been given.
+    for (const std::string& name : {"registry.reg." + std::to_string(::getpid()) + ".tmp",
+                                    "real.reg." + std::to_string(::getpid()) + ".tmp"}) {
+        fs::create_symlink(victim, dir_ / name);
+        fs::create_symlink(victim, dir_ / "outside" / name);
+    }
+    ASSERT_TRUE(platform::registry_create_key(L"HKEY_CURRENT_USER\\SOFTWARE\\X")) << platform::registry_error();
+    EXPECT_EQ("keep", read_bytes(victim));
+    EXPECT_TRUE(fs::is_symlink(dir_ / "registry.reg"));
+    EXPECT_EQ("; mine\r\n[HKEY_CURRENT_USER\\SOFTWARE\\X]\r\n", read_bytes(real));
 }

@@ -1,6 +1,9 @@
 // The run log and the Windows-style formats.
 #include "test_support.h"
 
+#include <fcntl.h>
+#include <sys/stat.h>
+
 using LogTest = EngineTest;
 
 TEST_F(LogTest, WindowsFormatsAreAccepted)
@@ -53,4 +56,28 @@ TEST_F(LogTest, DefaultHostBoxesReachTheLog)
     EXPECT_EQ(host::current().message_box(L"body", L"Title", host::MB_YESNO), host::IDYES);
     host::install(&host_);
     EXPECT_NE(log_text().find("[Title] body"), std::string::npos);
+}
+
+// What is planted at the log's name is refused, never written through: the
+// message is lost, as for any log that cannot be opened.
+TEST_F(LogTest, PlantedLinkOrPipeAtTheLogNameIsNotWritten)
+{
+    log_write("kmv_main", "program", L"first");
+    const std::string log = platform::to_utf8(log_path());
+    write_file("outside", "keep");
+    std::filesystem::remove(log);
+    std::filesystem::create_symlink(dir_ / "outside", log);
+    log_write("kmv_main", "program", L"second");
+    EXPECT_EQ(read_file("outside"), "keep");
+    EXPECT_TRUE(std::filesystem::is_symlink(log));
+
+    // A pipe: held open for reading here, so a writer would not wait for ever.
+    std::filesystem::remove(log);
+    ASSERT_EQ(::mkfifo(log.c_str(), 0600), 0);
+    const int reader = ::open(log.c_str(), O_RDONLY | O_NONBLOCK);
+    ASSERT_GE(reader, 0);
+    log_write("kmv_main", "program", L"third");
+    char buf[64];
+    EXPECT_LE(::read(reader, buf, sizeof buf), 0);
+    ::close(reader);
 }

@@ -5,6 +5,8 @@
 #include "engine/kmv_run.h"
 #include "test_support.h"
 
+#include <sys/stat.h>
+
 #include <cmath>
 #include <cstdio>
 #include <cstring>
@@ -297,6 +299,40 @@ TEST_F(NciWriterTest, WriteErrorsShowAtClose)
     NciOut never_opened;
     EXPECT_FALSE(never_opened.close());
     EXPECT_FALSE(never_opened.open(path("missing_folder/out.nci")));
+}
+
+// The file is written in place, never through what was planted at its name: a
+// link, a second hard link or a pipe is refused and what lies behind it kept.
+TEST_F(NciWriterTest, OpenRefusesLinksAndPipes)
+{
+    write_file("outside", "keep");
+    const std::string target = (dir_ / "outside").string();
+    const struct Case {
+        const char* what;
+        std::function<void(const std::string&)> plant;
+    } cases[] = {
+        {"symbolic link", [&](const std::string& n) { std::filesystem::create_symlink(target, n); }},
+        {"hard link", [&](const std::string& n) { std::filesystem::create_hard_link(target, n); }},
+        {"pipe", [](const std::string& n) { ASSERT_EQ(::mkfifo(n.c_str(), 0600), 0); }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        const std::string name = (dir_ / "out.nci").string();
+        std::filesystem::remove(name);
+        c.plant(name);
+        NciOut out;
+        EXPECT_FALSE(out.open(platform::from_utf8(name)));
+        out.close();
+        EXPECT_EQ(read_file("outside"), "keep");
+    }
+    // A plain file is emptied and written.
+    std::filesystem::remove(dir_ / "out.nci");
+    write_file("out.nci", "old contents");
+    NciOut out;
+    ASSERT_TRUE(out.open(path("out.nci")));
+    out.put_bytes("1\r\n", 3);
+    EXPECT_TRUE(out.close());
+    EXPECT_EQ(read_file("out.nci"), "1\r\n");
 }
 
 TEST_F(NciWriterTest, DistanceTimeRecords)

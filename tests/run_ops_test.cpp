@@ -556,8 +556,9 @@ TEST_F(RunOpsTest, OperationStartTakesItsMiscValues)
     EXPECT_EQ(g.side_check, 0);
 }
 
-// The holder length comes from the host's tool list; without host data it is 0
-// and the operation converts all the same.
+// The holder length comes from the host's tool list (the tool the host's
+// operation names); without host data it is 0 and the operation converts all
+// the same.
 TEST_F(RunOpsTest, HolderLengthFromTheHost)
 {
     ac_tables();
@@ -574,6 +575,7 @@ TEST_F(RunOpsTest, HolderLengthFromTheHost)
     host::Operation o;
     o.id = 17;
     o.toolpath_type = 3;
+    o.tool_number = 5;
     host_.operations = {o};
     EXPECT_EQ(convert(file_start + operation(17, 3) + file_end, out), 0);
     EXPECT_EQ(data_of(records_of(out), 30600), (std::vector<std::string>{"32.5"}));

@@ -227,6 +227,24 @@ TEST_F(RunOutputsTest, SimulationTakesTheHolderOfTheOperationsTool)
     EXPECT_NEAR(read_stl(job("tool1.stl")).max_radius, 45, 1e-3);
 }
 
+// The HOLDERLENGTH record takes the same holder: the operation's tool's, not
+// the one the tool-change record numbers (tool 1 here). Read back as the value
+// line after each 30010 code line.
+TEST_F(RunOutputsTest, HolderLengthRecordTakesTheHolderOfTheOperationsTool)
+{
+    spit(job("job.host"), "operation = 1 3 tool=2\noperation = 2 3 tool=2\noperation = 3 3 tool=2\n"
+                          "tool = 1 holder 40,40,10\ntool = 2 holder 90,90,25 30,20,5\n");
+    std::string out;
+    ASSERT_EQ(post("HOLDERLENGTH 30010\n", "", out), 0) << out;
+    std::istringstream nci(slurp(job("KMV_OUT.NCI")));
+    std::string line;
+    std::vector<double> lengths;
+    while (std::getline(nci, line))
+        if (line == "30010\r" && std::getline(nci, line))
+            lengths.push_back(std::stod(line));
+    EXPECT_EQ(lengths, (std::vector<double>{30, 30, 30}));
+}
+
 // A rotary axis without an AXIS line is a fatal machine definition naming it.
 TEST_F(RunOutputsTest, RotaryAxisWithoutAxisLineIsFatal)
 {

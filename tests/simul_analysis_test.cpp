@@ -155,6 +155,18 @@ TEST_F(SimulTest, AnalyseMarksUnreachableMovesAndRepositions)
     EXPECT_LE(moves[1].angles.tilt[0], 100 + 1e-6);
     EXPECT_EQ(g.limits, limits + 1);
 
+    // Clamped onto the LIMIT line's own ends, not the test's 1e-6 margin: a
+    // written 100.000001 would leave a travel of 100.
+    for (const double tilt : {150.0, -80.0}) {
+        SCOPED_TRACE(tilt);
+        moves = solved({cone(20, 0), cone(20, 10), cone(20, 20)}, cls);
+        moves[1].angles.error_state |= 0x3030;
+        moves[1].angles.tilt[0] = tilt;
+        EXPECT_EQ(analyse(moves, cls, retracts), 0u);
+        ASSERT_EQ(moves.size(), 3u);
+        EXPECT_EQ(moves[1].angles.tilt[0], tilt > 0 ? 100.0 : -30.0);
+    }
+
     // The first move is reachable on solution 1 only, the third on solution 2 only:
     // the run starts on solution 1 and changes side before the third move.
     moves = solved({cone(20, 0), cone(20, 10), cone(20, 20)}, cls);

@@ -1,5 +1,6 @@
 // The simultaneous-motion driver simultan: its branches, the continuation of a
 // run, and the index search over a third axis's positions.
+#include "command_support.h"
 #include "machine_model.h"
 #include "simul_support.h"
 
@@ -185,19 +186,61 @@ TEST_F(SimulDriverTest, DeviationFilterFollowsTheLimitType)
 }
 
 // A negative third-axis count without a strategy to run gives 4096, writes
-// nothing and says so in the log.
+// nothing and says so in the log; the user is told once per run which line
+// the setup lacks.
 TEST_F(SimulDriverTest, NoStrategyForTheOptimisationMode)
 {
     const int cls = machine(bc_table_table());
-    std::vector<Move5x> moves;
-    uint32_t result = 1;
     setups[0].third_indices = -1;
-    setups[0].opti = 32;   // NEARPREVFIX alone
-    moves.clear();
-    for (int i = 0; i < 4; ++i)
-        moves.push_back(move_at({double(i), 0, 0}, cone(20 + 5 * i, i * 10.0)));
-    const std::vector<NciRecord> r = drive(moves, result, Move5x{}, 0, cls);
-    EXPECT_EQ(result, 4096u);
-    EXPECT_TRUE(r.empty());
-    EXPECT_NE(log_text().find("no strategy for OptiMode 32 of setup 0"), std::string::npos) << log_text();
+    for (const int opti : {32, 0}) {   // NEARPREVFIX alone; no OPTIMIZE line
+        SCOPED_TRACE(opti);
+        setups[0].opti = opti;
+        std::vector<Move5x> moves;
+        uint32_t result = 1;
+        for (int i = 0; i < 4; ++i)
+            moves.push_back(move_at({double(i), 0, 0}, cone(20 + 5 * i, i * 10.0)));
+        const std::vector<NciRecord> r = drive(moves, result, Move5x{}, 0, cls);
+        EXPECT_EQ(result, 4096u);
+        EXPECT_TRUE(r.empty());
+        EXPECT_NE(log_text().find("no strategy for OptiMode " + std::to_string(opti) + " of setup 0"),
+                  std::string::npos)
+            << log_text();
+    }
+    ASSERT_EQ(host_.count("message_box"), 1);
+    for (const host::Call& call : host_.calls)
+        if (call.name == "message_box") {
+            EXPECT_NE(call.text.find(L"Setup 0"), std::wstring::npos) << platform::to_utf8(call.text);
+            EXPECT_NE(call.text.find(L"OPTIMIZE line must name"), std::wstring::npos);
+            EXPECT_NE(call.text.find(L"OptiMode is 32"), std::wstring::npos);
+        }
+}
+
+// Through `kmv post`: a head with a free third axis and no OPTIMIZE line fails
+// the run and says which line is missing; the line it names lets the run post.
+TEST_F(SimulDriverTest, FreeThirdAxisWithoutOptimizeLineFailsNamingIt)
+{
+    const std::filesystem::path ex = KMV_EXAMPLES;
+    std::filesystem::copy_file(ex / "table_table.nci", dir_ / "j.nci");
+    std::filesystem::copy_file(ex / "table_table.pst", dir_ / "m.pst");
+    const std::string command = std::string(KMV_CLI_PATH) + " post " + (dir_ / "j.nci").string() + " " +
+                                (dir_ / "m.pst").string() + " " + (dir_ / "j.nc").string();
+    for (const char* optimize : {"", "OPTIMIZE NEARPREV1\n"}) {
+        SCOPED_TRACE(optimize);
+        std::filesystem::remove(dir_ / "j.nc");
+        write_file("m.kmv", "TILTING HEAD\nAXIS 1 0 0 0\nPOINT 0 0 0\nLIMIT -110 110 0.001 0 0 0\n"
+                            "ROTATE TABLE\nAXIS 0 0 1 0\nPOINT 0 0 0\nLIMIT -99999 99999 0.001 0 0 0\n"
+                            "THIRD HEAD\n" + std::string(optimize) +
+                                "AXIS 0 1 0 0\nPOINT 0 0 0\nLIMIT -90 90 0.001 0 0 0\nOUTPUT\nANGLES 30001\n");
+        std::string out;
+        const int status = run_command(command, dir_, out);
+        if (*optimize) {
+            EXPECT_EQ(status, 0) << out;
+            EXPECT_TRUE(std::filesystem::exists(dir_ / "j.nc"));
+            continue;
+        }
+        EXPECT_EQ(status, 1) << out;
+        EXPECT_FALSE(std::filesystem::exists(dir_ / "j.nc"));
+        EXPECT_NE(out.find("kmv: the run failed: Setup 0: the third axis turns freely"), std::string::npos) << out;
+        EXPECT_NE(out.find("OPTIMIZE line must name"), std::string::npos) << out;
+    }
 }
