@@ -80,7 +80,7 @@ TEST_F(FiveAxisThirdTest, WrittenAnglesAndPositionsFollowTheInput)
                     // A continuous third axis with no rule to choose its angle
                     // move by move: the batch is refused, nothing is guessed.
                     EXPECT_NE(rc, 0) << out;
-                    EXPECT_NE(out.find("limit error"), std::string::npos) << out;
+                    EXPECT_NE(out.find("OPTIMIZE line must name"), std::string::npos) << out;
                     EXPECT_FALSE(std::filesystem::exists(dir_ / "t.nc"));
                     continue;
                 }
