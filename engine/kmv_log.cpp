@@ -13,6 +13,7 @@
 
 namespace {
 std::wstring g_log_path;
+bool g_log_refused = false;   // told once that the log folder is refused
 
 void log_message_box(const std::wstring& line) { log_write("host", "message_box", line); }
 
@@ -61,9 +62,17 @@ std::wstring normalize_format(const std::wstring& format)
 
 void log_open()
 {
+    // The temporary folder may be shared with other users: a "KMV" there that
+    // is a link or someone else's folder would take the log elsewhere.
     std::wstring folder = platform::temp_folder() + L"KMV" + platform::path_sep;
-    if (!platform::make_folder(folder))
+    platform::make_folder(platform::temp_folder());
+    if (!platform::own_folder(folder)) {
+        if (!g_log_refused)
+            platform::debug_output(folder + L" is no folder of this user's own (" + platform::error_text() +
+                                   L"): no log is written\n");
+        g_log_refused = true;
         return;
+    }
     g_log_path = folder + date_stamp() + L".log";
 }
 
@@ -93,7 +102,11 @@ void log_write(const char* /*source*/, const char* /*function*/, const std::wstr
 
 const std::wstring& log_path() { return g_log_path; }
 
-void log_reset() { g_log_path.clear(); }
+void log_reset()
+{
+    g_log_path.clear();
+    g_log_refused = false;
+}
 
 std::wstring vec3_to_text(const Vec3& v) { return format_wstring(L"%f %f %f", v.x, v.y, v.z); }
 

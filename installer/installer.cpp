@@ -8,6 +8,7 @@
 #include "installer/installer.h"
 
 #include "installer/zip_archive.h"
+#include "platform/create_file.h"
 #include "platform/platform.h"
 #include "platform/registry.h"
 
@@ -197,6 +198,17 @@ bool InstallPostFiles(const std::wstring& package_path, const std::wstring& vers
         if (item.name.find(L'.') == std::wstring::npos)
             continue;
         ++seen;
+        // A link planted inside the shared folder would carry the file (and
+        // the folders made for it) elsewhere: such an item is not installed.
+        std::wstring link;
+        const platform::LinkInTheWay in_the_way = platform::link_in_the_way(shared, native(item.name), link);
+        if (in_the_way != platform::LinkInTheWay::none) {
+            failures += L"\n" + item.name +
+                        (in_the_way == platform::LinkInTheWay::folder
+                             ? L" (refused: the folder " + link + L" is a link)"
+                             : L" (refused: a link to outside the shared folder stands at its name)");
+            continue;
+        }
         const std::wstring target = shared + native(item.name);
         if (platform::file_exists(target) || platform::folder_exists(target)) {
             if (!asked) {

@@ -4,9 +4,11 @@
 #include "platform/platform.h"
 
 #include <cerrno>
+#include <filesystem>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
+#include <vector>
 
 namespace platform {
 
@@ -133,6 +135,76 @@ bool clear_planted(const std::wstring& path)
     if (S_ISLNK(st.st_mode) || (S_ISREG(st.st_mode) && st.st_nlink > 1))
         return ::unlink(name.c_str()) == 0;
     return true;
+}
+
+bool own_folder(const std::wstring& path)
+{
+    std::string name = to_utf8(path);
+    while (name.size() > 1 && name.back() == '/')
+        name.pop_back();
+    if (::mkdir(name.c_str(), 0700) != 0 && errno != EEXIST)
+        return false;
+    struct stat st {};
+    if (::lstat(name.c_str(), &st) != 0)
+        return false;
+    if (S_ISLNK(st.st_mode)) {
+        errno = ELOOP;
+        return false;
+    }
+    if (!S_ISDIR(st.st_mode)) {
+        errno = ENOTDIR;
+        return false;
+    }
+    if (st.st_uid != ::geteuid()) {
+        errno = EPERM;
+        return false;
+    }
+    return true;
+}
+
+LinkInTheWay link_in_the_way(const std::wstring& folder, const std::wstring& relative, std::wstring& link)
+{
+    namespace fs = std::filesystem;
+    const fs::path base(to_utf8(folder));
+    std::vector<std::string> parts;
+    for (const auto& part : fs::path(to_utf8(relative)))
+    {
+        if (part == "..")
+            return LinkInTheWay::none;
+        if (!part.empty() && part != "." && part != "/")
+            parts.push_back(part.string());
+    }
+    fs::path at = base;
+    std::string rel;
+    for (size_t i = 0; i < parts.size(); ++i) {
+        at /= parts[i];
+        rel += (rel.empty() ? "" : "/") + parts[i];
+        struct stat st {};
+        if (::lstat(at.c_str(), &st) != 0)
+            return LinkInTheWay::none;  // made fresh by the writer
+        if (!S_ISLNK(st.st_mode))
+            continue;
+        link = from_utf8(rel);
+        if (i + 1 < parts.size())
+            return LinkInTheWay::folder;
+        // The name itself: where the link leads, as far as it can be followed
+        // (a link to nothing yet still has a place).
+        std::error_code ec;
+        fs::path to = fs::read_symlink(at, ec);
+        if (ec)
+            return LinkInTheWay::outside;
+        if (to.is_relative())
+            to = at.parent_path() / to;
+        const fs::path inside = fs::weakly_canonical(base, ec);
+        const fs::path lands = ec ? fs::path() : fs::weakly_canonical(to, ec);
+        if (ec)
+            return LinkInTheWay::outside;
+        const fs::path r = lands.lexically_relative(inside);
+        if (r.empty() || r == "." || *r.begin() == "..")
+            return LinkInTheWay::outside;
+        return LinkInTheWay::none;
+    }
+    return LinkInTheWay::none;
 }
 
 } // namespace platform

@@ -34,4 +34,18 @@ std::FILE* open_own_file(const std::wstring& path, const char* mode);
 // contents stay); anything else is left. False when it cannot be removed.
 bool clear_planted(const std::wstring& path);
 
+// Makes `path` a folder of the user's own (0700 when it is made here) for files
+// the run keeps in a shared place such as the temporary folder. False (errno
+// says why) when what stands at the name is a link (ELOOP), no folder
+// (ENOTDIR) or another user's folder (EPERM): nothing is written there then.
+bool own_folder(const std::wstring& path);
+
+// What stands in the way of writing `relative` ('/'-separated) under `folder`
+// without leaving it: a folder on the way that is a link (`link` gets it,
+// relative to `folder`), or the name itself being a link that leads outside.
+// Folders not made yet and a link that stays inside are no obstacle; a name
+// that climbs ("..") is the caller's to refuse and is not looked at.
+enum class LinkInTheWay { none, folder, outside };
+LinkInTheWay link_in_the_way(const std::wstring& folder, const std::wstring& relative, std::wstring& link);
+
 } // namespace platform

@@ -368,3 +368,100 @@ TEST_F(InstallerTest, NewKeyNeverWritesThroughAPlantedLink)
     EXPECT_TRUE(fs::is_symlink(dir_ / "registry.reg"));
     EXPECT_EQ("; mine\r\n[HKEY_CURRENT_USER\\SOFTWARE\\X]\r\n", read_bytes(real));
 }
+
+// Links planted inside the shared folder: a folder on an item's way that is a
+// link, or a link at the item's name leading outside, would carry the file out
+// of the shared folder. Such an item is refused and named, the others install;
+// a link at the name that stays inside is replaced by the file, its target kept.
+TEST_F(InstallerTest, LinksPlantedInTheSharedFolderAreNotWrittenThrough)
+{
+    registry(shared_entry("Mastercam 2019"));
+    const fs::path sh = shared("Mastercam 2019");
+    const fs::path out = dir_ / "outside";
+    fs::create_directories(out / "deep");
+    write_bytes(out / "victim.pst", "keep");
+    fs::create_directory_symlink(out, sh / "posts");              // shared/posts -> outside
+    fs::create_directories(sh / "a");
+    fs::create_directory_symlink(out / "deep", sh / "a" / "b");   // a folder further down
+    fs::create_directory_symlink(out, sh / "up");                 // a folder the item's folders go under
+    fs::create_symlink(out / "victim.pst", sh / "name.pst");       // the name itself
+    fs::create_symlink("../../outside/gone.pst", sh / "dangling.pst");
+    write_bytes(sh / "real.pst", "real");
+    fs::create_symlink("real.pst", sh / "alias.pst");               // stays inside
+
+    ASSERT_EQ(0u, g_installer.answers.size());
+    g_installer.answers.push_back(INST_IDYES);   // "Overwrite existing files?" for alias.pst
+    EXPECT_TRUE(InstallPostPackage(package("p/links_v2019.quelopstzip",
+                                           {{"posts/mill.pst", "evil"},
+                                            {"a\\b\\lathe.pst", "evil"},
+                                            {"up/new/router.pst", "evil"},
+                                            {"name.pst", "evil"},
+                                            {"dangling.pst", "evil"},
+                                            {"alias.pst", "alias"},
+                                            {"a/good.pst", "good"}})));
+    EXPECT_EQ((std::vector<std::wstring>{L"Overwrite existing files?",
+                                         L"Files not installed:"
+                                         L"\nposts/mill.pst (refused: the folder posts is a link)"
+                                         L"\na\\b\\lathe.pst (refused: the folder a/b is a link)"
+                                         L"\nup/new/router.pst (refused: the folder up is a link)"
+                                         L"\nname.pst (refused: a link to outside the shared folder stands at its name)"
+                                         L"\ndangling.pst (refused: a link to outside the shared folder stands at its name)",
+                                         L"Mastercam 2019 post installed."}),
+              texts());
+
+    // Nothing reached the outside folder, not even a folder made on the way.
+    std::vector<std::string> outside;
+    for (auto& e : fs::recursive_directory_iterator(out))
+        outside.push_back(fs::relative(e.path(), out).string());
+    std::sort(outside.begin(), outside.end());
+    EXPECT_EQ((std::vector<std::string>{"deep", "victim.pst"}), outside);
+    EXPECT_EQ("keep", read_bytes(out / "victim.pst"));
+    // The refused links are left as they were.
+    for (const char* link : {"posts", "a/b", "up", "name.pst", "dangling.pst"})
+        EXPECT_TRUE(fs::is_symlink(sh / link)) << link;
+    EXPECT_EQ("good", read_bytes(sh / "a" / "good.pst"));
+    EXPECT_FALSE(fs::is_symlink(sh / "alias.pst"));
+    EXPECT_EQ("alias", read_bytes(sh / "alias.pst"));
+    EXPECT_EQ("real", read_bytes(sh / "real.pst"));
+
+    // Only refused items: nothing installed, and said so.
+    installer_reset();
+    g_installer.scripted = true;
+    EXPECT_TRUE(InstallPostPackage(package("p/only_v2019.quelopstzip", {{"posts/mill.pst", "evil"}})));
+    EXPECT_EQ((std::vector<std::wstring>{L"Files not installed:\nposts/mill.pst (refused: the folder posts is a link)",
+                                         L"No files installed."}),
+              texts());
+    EXPECT_FALSE(fs::exists(out / "mill.pst"));
+}
+
+// An item that fails on the way (its bytes do not match the CRC the archive
+// declares) leaves the file already at its name as it was, is named as not
+// installed, and leaves no partial file behind.
+TEST_F(InstallerTest, FailedItemLeavesTheExistingFileWhole)
+{
+    registry(shared_entry("Mastercam 2019"));
+    const fs::path sh = shared("Mastercam 2019");
+    write_bytes(sh / "mill.pst", "old contents");
+    ZipEntry stored{"mill.pst", "NEW-CONTENTS-THAT-WILL-BE-CUT"};
+    stored.method = 0;
+    const std::wstring pkg = package("p/bad_v2019.quelopstzip", {stored});
+    // Spoil the stored bytes in the archive itself: the CRC no longer matches.
+    std::string zip = read_bytes(dir_ / "p/bad_v2019.quelopstzip");
+    const size_t at = zip.find("NEW-CONTENTS");
+    ASSERT_NE(std::string::npos, at);
+    zip[at] = 'X';
+    write_bytes(dir_ / "p/bad_v2019.quelopstzip", zip);
+
+    g_installer.answers.push_back(INST_IDYES);
+    EXPECT_TRUE(InstallPostPackage(pkg));
+    ASSERT_EQ(3u, g_installer.shown.size());
+    EXPECT_EQ(L"Files not installed:\nmill.pst (zip error 0x5000000)", g_installer.shown[1].text);
+    EXPECT_EQ(L"No files installed.", g_installer.shown[2].text);
+    EXPECT_EQ("old contents", read_bytes(sh / "mill.pst"));
+    EXPECT_EQ((std::vector<std::string>{"mill.pst"}), [&] {
+        std::vector<std::string> names;
+        for (auto& e : fs::directory_iterator(sh))
+            names.push_back(e.path().filename().string());
+        return names;
+    }());
+}

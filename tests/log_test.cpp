@@ -81,3 +81,58 @@ TEST_F(LogTest, PlantedLinkOrPipeAtTheLogNameIsNotWritten)
     EXPECT_LE(::read(reader, buf, sizeof buf), 0);
     ::close(reader);
 }
+
+// The temporary folder may be shared: a "KMV" planted there (a link to a folder
+// elsewhere, a file, another user's folder) never receives the log; the log
+// goes on once the run's own folder can be made.
+TEST_F(LogTest, PlantedLogFolderIsRefused)
+{
+    namespace fs = std::filesystem;
+    fs::create_directories(dir_ / "tmp");
+    fs::create_directories(dir_ / "elsewhere");
+    platform::set_temp_folder(path("tmp"));
+    const fs::path kmv = dir_ / "tmp" / "KMV";
+    struct Case {
+        const char* what;
+        void (*plant)(const fs::path& kmv, const fs::path& dir);
+    };
+    const Case cases[] = {
+        {"link to a folder", [](const fs::path& k, const fs::path& d) { fs::create_directory_symlink(d / "elsewhere", k); }},
+        {"link to nothing", [](const fs::path& k, const fs::path& d) { fs::create_directory_symlink(d / "nowhere", k); }},
+        {"plain file", [](const fs::path& k, const fs::path&) { std::ofstream(k) << "keep"; }},
+        {"another user's folder", [](const fs::path& k, const fs::path&) {
+             fs::create_directory(k);
+             fs::permissions(k, fs::perms::all);
+             if (::chown(k.c_str(), ::geteuid() == 0 ? 65534 : ::geteuid(), static_cast<gid_t>(-1)) != 0)
+                 ADD_FAILURE() << "chown";
+         }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        if (std::string(c.what) == "another user's folder" && ::geteuid() != 0)
+            continue;   // only root can give a folder away
+        log_reset();
+        c.plant(kmv, dir_);
+        log_write("kmv_main", "program", L"secret");
+        EXPECT_TRUE(log_path().empty());
+        EXPECT_TRUE(fs::is_empty(dir_ / "elsewhere"));
+        EXPECT_FALSE(fs::exists(dir_ / "nowhere"));
+        if (fs::is_regular_file(fs::symlink_status(kmv))) {
+            EXPECT_EQ(read_path(kmv), "keep");
+        } else if (fs::is_directory(fs::symlink_status(kmv))) {
+            EXPECT_TRUE(fs::is_empty(kmv));
+        }
+        fs::remove(kmv);
+    }
+
+    // With nothing planted the folder is made for this user alone.
+    log_write("kmv_main", "program", L"mine");
+    ASSERT_FALSE(log_path().empty());
+    struct stat st {};
+    ASSERT_EQ(::lstat(kmv.c_str(), &st), 0);
+    EXPECT_TRUE(S_ISDIR(st.st_mode));
+    EXPECT_EQ(st.st_mode & 0777, 0700u);
+    EXPECT_EQ(st.st_uid, ::geteuid());
+    EXPECT_EQ(read_path(fs::path(platform::to_utf8(log_path()))), "mine\r\n");
+    EXPECT_EQ(fs::path(platform::to_utf8(log_path())).parent_path(), kmv);
+}
