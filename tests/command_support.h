@@ -1,10 +1,12 @@
-// command_support.h - running the kmv command in tests.
+// command_support.h - running the kmv command in tests, and the files it reads and writes.
 #pragma once
 
 #include <sys/wait.h>
 
 #include <cstdio>
 #include <filesystem>
+#include <fstream>
+#include <iterator>
 #include <string>
 
 // Runs a shell command with the environment's TMPDIR set; its output and exit code.
@@ -21,4 +23,17 @@ inline int run_command(const std::string& cmd, const std::filesystem::path& tmp,
         output.append(buf, n);
     int status = ::pclose(p);
     return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+// A whole file as bytes (empty when it cannot be read).
+inline std::string slurp(const std::filesystem::path& p)
+{
+    std::ifstream in(p, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), {});
+}
+
+// Writes `text` as the whole file.
+inline void spit(const std::filesystem::path& p, const std::string& text)
+{
+    std::ofstream(p, std::ios::binary) << text;
 }

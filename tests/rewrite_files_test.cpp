@@ -37,12 +37,6 @@ struct Entry {
 };
 using Tree = std::map<std::string, Entry>;   // by path relative to the case's folder
 
-std::string slurp(const fs::path& p)
-{
-    std::ifstream in(p, std::ios::binary);
-    return std::string(std::istreambuf_iterator<char>(in), {});
-}
-
 void put(const fs::path& p, const std::string& bytes) { std::ofstream(p, std::ios::binary) << bytes; }
 
 // Everything under `root` but the run's temporary folder, never following a link.
