@@ -640,6 +640,8 @@ int make_drl_polar_81(NciOut& out, int code, NciBlock& b, const std::wstring& da
     if (read_81(b, data, DRILL_81_SHORT_ITEMS) < DRILL_81_SHORT_ITEMS)
         return RESULT_MACHINE;
     hole_axis(b, "make_drl_polar_81");
+    if (const int r = polar_tool_off_axis(plane_axis(b), "make_drl_polar_81"))
+        return r;
     Vec3 hw, tw;
     block_local_to_world(b.drl_point, b, hw);
     block_local_to_world(b.drl_top, b, tw);
@@ -717,6 +719,8 @@ int drill_polar_g100(NciOut& out, int code, NciBlock& b, const std::wstring& dat
     if (read_100(b, data, DRILL_100_SHORT_ITEMS, false) < DRILL_100_SHORT_ITEMS)
         return RESULT_MACHINE;
     hole_axis(b, "drill_polar_g100");
+    if (const int r = polar_tool_off_axis(plane_axis(b), "drill_polar_g100"))
+        return r;
     Vec3 hw, tw;
     block_local_to_world(b.drl_point, b, hw);
     block_local_to_world(b.drl_top, b, tw);

@@ -26,6 +26,9 @@ enum : int {
     DRILL_100_SHORT_ITEMS = 23,      // drill_polar_g100, make_drl_direct_100
 };
 
+// The polar handlers (make_drl_polar_81, drill_polar_g100) refuse a hole with
+// RESULT_LIMIT, writing nothing, where the tool axis does not lie along the
+// rotary axis as the part sees it at the third angle (polar_tool_off_axis).
 // --- record 81 ---
 int make_drl_81(NciOut& out, int code, NciBlock& block, const std::wstring& data, int path, int& holes);
 int make_drl_polar_81(NciOut& out, int code, NciBlock& block, const std::wstring& data, int path, int& holes);

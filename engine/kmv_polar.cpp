@@ -260,6 +260,17 @@ void polar_machine_position(Vec3& out, const Vec3& world, double tilt, double ro
     std::swap(current_setup, *unturned);
 }
 
+int polar_tool_off_axis(const Vec3& tool_axis, const char* function)
+{
+    const SetupRecord& s = current_setup;
+    if (std::fabs(dot_vec3(tool_axis, s.direction[1])) >= ALONG_AXIS_COS)
+        return 0;
+    log_polar(function, format_wstring(L"tool axis (%g,%g,%g) not along the rotary axis at third %g", tool_axis.x,
+                                       tool_axis.y, tool_axis.z, s.id < 0 ? s.third_angle : 0.0));
+    ++g.rotate_limits;
+    return RESULT_LIMIT;
+}
+
 // ---------------------------------------------------------------------------
 // State
 // ---------------------------------------------------------------------------
@@ -695,14 +706,10 @@ int make_polar_limit(NciOut& out, int code, NciBlock& block, int options, int fl
     get_polar_dir_cntr(block, run.dir, run.centre);
     run.third = s.id < 0 ? s.third_angle : 0;
     unturned_working_setup(run.machine);
-    if (std::fabs(dot_vec3(run.tool_axis, s.direction[1])) < ALONG_AXIS_COS) {
-        // The third angle leaves the rotary axis off the tool axis: turning it
-        // would carry the contour out of the tool's plane.
-        log_polar("make_polar_limit", format_wstring(L"tool axis (%g,%g,%g) not along the rotary axis at third %g",
-                                                     run.tool_axis.x, run.tool_axis.y, run.tool_axis.z, run.third));
-        ++g.rotate_limits;
-        return RESULT_LIMIT;
-    }
+    // Turning the rotary axis off the tool axis would carry the contour out of
+    // the tool's plane.
+    if (const int r = polar_tool_off_axis(run.tool_axis, "make_polar_limit"))
+        return r;
 
     // Angles, and the heights and feeds of the cut.
     size_t next_search = 0;

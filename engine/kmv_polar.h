@@ -101,6 +101,12 @@ struct PolarRun {
 void polar_machine_position(Vec3& out, const Vec3& world, double tilt, double rotate, double third,
                             SetupRecord* unturned = nullptr);
 
+// 0 when the tool axis lies along the rotary axis of the working setup (turned
+// to the third angle, as the part sees it); else a limit counted, logged for
+// `function`, and RESULT_LIMIT: turning the rotary axis would carry the tool
+// off the programmed axis.
+int polar_tool_off_axis(const Vec3& tool_axis, const char* function);
+
 // Refines segment a-b into `out` (inserted points only): midpoints while the
 // spiral leaves the chord by more than the chord deviation, at most
 // g.maxopdeldybde levels. A deviation above max_dev (when above 1e-6) inserts

@@ -888,7 +888,7 @@ void drill_record(RunContext& c, int code, std::wstring& data)
         else if (head)
             c.drill_hits = collect_drill_head(c.out, c.header_code, c.block, 81, data, c.head_holes, c.drill_hits);
         else if (polar)
-            make_drl_polar_81(c.out, c.header_code, c.block, data, c.path, c.holes);
+            c.result |= make_drl_polar_81(c.out, c.header_code, c.block, data, c.path, c.holes);
         else
             c.result |= make_drl_81(c.out, c.header_code, c.block, data, c.path, c.holes);
     } else if (direct) {
@@ -896,7 +896,7 @@ void drill_record(RunContext& c, int code, std::wstring& data)
     } else if (head) {
         c.drill_hits = collect_drill_head(c.out, c.header_code, c.block, 100, data, c.head_holes, c.drill_hits);
     } else if (polar) {
-        drill_polar_g100(c.out, c.header_code, c.block, data, c.path, c.holes);
+        c.result |= drill_polar_g100(c.out, c.header_code, c.block, data, c.path, c.holes);
     } else {
         c.result |= drill_g100(c.out, c.header_code, c.block, data, c.path, c.holes);
     }

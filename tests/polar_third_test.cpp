@@ -257,3 +257,108 @@ TEST_F(PolarThirdTest, DrillPointsCarriedBackAreTheHoles)
         EXPECT_EQ(hole, 2);
     }
 }
+
+// Polar drill holes where the third axis is not searched for the polar
+// condition: an indexed third (its angle the cheapest index position) and one
+// pinned at a misc value. Where the chosen third leaves the C axis, as the part
+// sees it, off the tool, turning C would carry the tool off the hole axis: the
+// operation is refused with the limit error, by a hole of record 81 or one of
+// record 100 alike. Where it lays the tool along C,
+// the holes go out and, carried back at the written angles, are the programmed
+// ones.
+TEST_F(PolarThirdTest, DrillWithIndexedOrMiscThird)
+{
+    struct Case {
+        const char* name;
+        std::string section;   // the third axis's lines after its AXIS and POINT
+        std::string misc_ints;
+        bool refused;
+    };
+    const std::string zeros = "0 0 0 0 0 0 0 0 0 0";
+    const Case cases[] = {
+        // Index positions 10, 50, 90: none keeps C along the tool.
+        {"indexed, 0 not an index position", "LIMIT 10 90 40 0 0 0\n", zeros, true},
+        // Index positions -90 .. 90 by 45: the tool stays along C at 0.
+        {"indexed, 0 an index position", "LIMIT -90 90 45 0 0 0\n", zeros, false},
+        {"misc value 20", "LIMITMI 1 0 0\n", "20 0 0 0 0 0 0 0 0 0", true},
+        {"misc value 0", "LIMITMI 1 0 0\n", zeros, false},
+    };
+    // Holes at (10, 5) and (-20, 5), 8 deep, their top at 25.
+    const std::string rapid1 = "0\n0 10 5 50 -2 0\n", rapid2 = "0\n0 -20 5 50 -2 0\n";
+    const std::string g81a = "81\n0 10 5 -8 0.25 250 0 0 0 0 25 5 0 0 10 5 25 0 0 0\n";
+    const std::string g81b = "81\n0 -20 5 -8 0.25 250 0 0 0 0 25 5 0 0 -20 5 25 0 0 0\n";
+    const std::string g100a = "100\n0 10 5 -8 25 5 0 250 10 5 25 0 0 0 1 0 0 0 1 0 0 0 1\n";
+    const std::string g100b = "100\n0 -20 5 -8 25 5 0 250 -20 5 25 0 0 0 1 0 0 0 1 0 0 0 1\n";
+    const std::string cycle = "82\n0.5 0 0 0 0 0 0 0 0 1\n";
+    // Each kind of record alone too: each must refuse on its own.
+    struct Body {
+        const char* name;
+        std::string text;
+        int rapids, holes, hole_code;
+    };
+    const Body bodies[] = {
+        {"rapids and record 81", rapid1 + cycle + g81a + rapid2 + g81b + "80\n\n", 2, 2, 81},
+        {"record 81 alone", cycle + g81a + g81b + "80\n\n", 0, 2, 81},
+        {"record 100 alone", cycle + g100a + g100b + "80\n\n", 0, 2, 100},
+    };
+    const Vec3 holes[] = {{10, 5, -8}, {-20, 5, -8}};
+    const Vec3 tops[] = {{10, 5, 25}, {-20, 5, 25}};
+    const Third across{"table third across C", "THIRD TABLE", ThirdKind::table, Y, -90, 90, false};
+    for (const Case& k : cases)
+    for (const Body& body : bodies) {
+        SCOPED_TRACE(fmt::format("{}, {}", k.name, body.name));
+        const std::string kmv = "TILTING HEAD\nAXIS 1 0 0 0\nPOINT " + vec_text(P0) +
+                                "\nLIMIT -110 110 0.001 0 0 0\nROTATE TABLE\nAXIS 0 0 1 0\nPOINT 0 0 0\n"
+                                "LIMIT -99999 99999 0.001 0 0 0\nPOLAR 1 0 0 0\nTHIRD TABLE\nAXIS 0 1 0 0\nPOINT " +
+                                vec_text(P2) + "\n" + k.section + "OUTPUT\nANGLES 30001\n";
+        std::string nci = operation(81, body.text);
+        const std::string plain_ints = "1012\n" + zeros + "\n";
+        nci.replace(nci.find(plain_ints), plain_ints.size(), "1012\n" + k.misc_ints + "\n");
+        std::string out;
+        const int rc = post(kmv, nci, out);
+        if (k.refused) {
+            expect_refused(rc, out);
+            continue;
+        }
+        ASSERT_EQ(rc, 0) << out;
+        const ChainMachine c = chain_of(across);
+        std::vector<double> angles;
+        int rapid = 0, hole = 0;
+        for (const Record& r : records_of(read_file("c.nc"))) {
+            const auto v = numbers_of(r.data);
+            if (r.code == 30001) {
+                ASSERT_GE(v.size(), 3u);
+                angles = v;
+                EXPECT_NEAR(v[2], 0, 1e-6);
+                EXPECT_LT(angle_between(model::chain_tool_in_part(c, v[0], v[1], v[2]), Z), 0.01);
+                continue;
+            }
+            if (r.code != 0 && r.code != 81 && r.code != 100)
+                continue;
+            ASSERT_GE(angles.size(), 3u) << "a move before any angle record";
+            auto back = [&](double x, double y, double z) {
+                return model::chain_part_point(c, Vec3{x, y, z}, angles[0], angles[1], angles[2]);
+            };
+            if (r.code == 0) {
+                ASSERT_GE(v.size(), 4u);
+                const Vec3 p = back(v[1], v[2], v[3]);
+                // Every rapid stands over a hole, at the clearance.
+                const int at = std::fabs(p.x - 10) < std::fabs(p.x + 20) ? 0 : 1;
+                EXPECT_LT(distance_vec3(p, Vec3{holes[at].x, holes[at].y, 50}), 2e-3)
+                    << "rapid " << rapid << " " << text_of(p);
+                ++rapid;
+            } else {
+                EXPECT_EQ(r.code, body.hole_code);
+                const size_t top_at = r.code == 81 ? 14 : 8;
+                ASSERT_GE(v.size(), top_at + 3) << r.data;
+                ASSERT_LT(hole, 2);
+                const Vec3 h = back(v[1], v[2], v[3]), top = back(v[top_at], v[top_at + 1], v[top_at + 2]);
+                EXPECT_LT(distance_vec3(h, holes[hole]), 2e-3) << "hole " << hole << " " << text_of(h);
+                EXPECT_LT(distance_vec3(top, tops[hole]), 2e-3) << "top " << hole << " " << text_of(top);
+                ++hole;
+            }
+        }
+        EXPECT_GE(rapid, body.rapids);
+        EXPECT_EQ(hole, body.holes);
+    }
+}
