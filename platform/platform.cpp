@@ -9,6 +9,7 @@
 #include <filesystem>
 #include <cstring>
 #include <sys/file.h>
+#include <sys/mman.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -309,6 +310,20 @@ std::wstring local_time_text(const wchar_t* format)
     char buf[256];
     size_t n = std::strftime(buf, sizeof buf, to_utf8(format).c_str(), &tm_local);
     return from_utf8(std::string(buf, n));
+}
+
+void advise_large_pages(void* p, size_t n)
+{
+#ifdef MADV_HUGEPAGE
+    constexpr uintptr_t LARGE = uintptr_t{1} << 21;
+    const uintptr_t begin = (reinterpret_cast<uintptr_t>(p) + LARGE - 1) & ~(LARGE - 1);
+    const uintptr_t end = (reinterpret_cast<uintptr_t>(p) + n) & ~(LARGE - 1);
+    if (p && end > begin)
+        madvise(reinterpret_cast<void*>(begin), end - begin, MADV_HUGEPAGE);
+#else
+    (void)p;
+    (void)n;
+#endif
 }
 
 double monotonic_seconds()

@@ -90,6 +90,12 @@ bool input_is_terminal();
 // Windows): standard error here.
 void debug_output(const std::wstring& text);
 
+// Asks for [p, p + n) to be backed by large pages as it is first written: a big
+// block filled once takes a few hundred page faults instead of one per 4 KB, and
+// on a virtual machine each fault is dear. Only advice: nothing when the system
+// has no such pages or the range holds no whole one.
+void advise_large_pages(void* p, size_t n);
+
 // Local date and time through strftime with the given format.
 std::wstring local_time_text(const wchar_t* format);
 double monotonic_seconds();
