@@ -115,6 +115,28 @@ std::FILE* open_file(const std::wstring& path, const char* mode)
     return std::fopen(to_utf8(path).c_str(), mode);
 }
 
+bool append_to_file(const std::wstring& path, const char* bytes, size_t n)
+{
+    if (path.empty())
+        return false;
+    const int fd = ::open(to_utf8(path).c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0666);
+    if (fd < 0)
+        return false;
+    bool whole = true;
+    while (n > 0) {
+        const ssize_t w = ::write(fd, bytes, n);
+        if (w < 0 && errno == EINTR)
+            continue;
+        if (w <= 0) {
+            whole = false;
+            break;
+        }
+        bytes += w;
+        n -= static_cast<size_t>(w);
+    }
+    return ::close(fd) == 0 && whole;
+}
+
 std::wstring error_text() { return from_utf8(std::strerror(errno)); }
 
 int FileLock::try_lock(const std::wstring& path)

@@ -20,6 +20,9 @@ std::wstring from_utf8(const std::string& text);
 
 // fopen by wide path; mode as for fopen ("rb", "wb", "a", ...). nullptr on failure.
 std::FILE* open_file(const std::wstring& path, const char* mode);
+// Appends n bytes to the file (made when missing) and closes it again: no
+// handle stays open. False when it cannot be opened or written whole.
+bool append_to_file(const std::wstring& path, const char* bytes, size_t n);
 
 // Temporary folder, always ending in a separator. Tests may point it elsewhere;
 // an empty override returns to the system's ($TMPDIR or /tmp).
