@@ -779,13 +779,13 @@ void move5x_record(RunContext& c, std::wstring& data)
         c.header_code = 0;
         return;
     }
-    double v[7] = {0, 0, 0, 0, 0, 0, 0}, ijk[3] = {0, 0, 0}, unused[3] = {0, 0, 0};
+    double v[7] = {0, 0, 0, 0, 0, 0, 0}, ijk[3] = {0, 0, 0};
     int32_t position = 0, contour = 0;
     NciScan s(data);
     s.ds(v, 7).i(position).i(contour).ds(ijk, 3);
     const bool long_form = c.nci_version >= 20;
     if (long_form)
-        s.ds(unused, 3);
+        s.skip_ds(3);   // checked, not used
     if (s.count() < (long_form ? 15 : 12)) {
         unreadable(c, 11, data);
         return;
