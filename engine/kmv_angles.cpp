@@ -227,6 +227,10 @@ double angle_near(double ref, double a)
     if (!std::isfinite(a) || !std::isfinite(ref))
         return a;
     const double gap = a - ref;
+    // Within half a turn the angle stands as it is (the general way gives a back
+    // exactly too); the rotates of a run are nearly always there.
+    if (gap > -180 && gap <= 180)
+        return a;
     double d = std::fmod(gap, 360.0);
     if (d > 180)
         d -= 360;

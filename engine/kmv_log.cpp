@@ -82,9 +82,6 @@ void log_write(const char* /*source*/, const char* /*function*/, const std::wstr
         log_open();
     if (g_log_path.empty())
         return;
-    std::FILE* f = platform::open_own_file(g_log_path, "ab");
-    if (!f)
-        return;
     // Line ends inside the message become CR LF, as every line of the file ends.
     std::string text;
     text.reserve(message.size() + 2);
@@ -96,8 +93,7 @@ void log_write(const char* /*source*/, const char* /*function*/, const std::wstr
     }
     if (line_end)
         text += "\r\n";
-    std::fwrite(text.data(), 1, text.size(), f);
-    std::fclose(f);
+    platform::append_to_file(g_log_path, text.data(), text.size());
 }
 
 const std::wstring& log_path() { return g_log_path; }

@@ -5,10 +5,11 @@
 //
 // The run reads the input twice. The pre-pass classifies each operation (its path
 // word, the longest simultaneous run, drill-head hits) and counts the records that
-// make the progress total. The main pass reads the records into a buffer and
-// dispatches the buffer at the end of each operation (999), at the program end
-// (1003) and at the end of the file: memory is bounded by the largest operation,
-// not by the file, and a handler can still look ahead within its operation.
+// make the progress total. The main pass hands each record to its handler as it
+// reads it. With cutter compensation (MACHSIM COMPENSATE) it holds the records
+// instead and dispatches them at the end of each operation (999), at the program
+// end (1003) and at the end of the file, as the compensated contour is rewritten
+// whole: memory is then bounded by the largest operation, not by the file.
 // Every record goes to a handler by its code; what no handler takes is kept with
 // the operation's header, attached to the pending move, or copied as it stands.
 #include "engine/kmv_run.h"
@@ -778,13 +779,13 @@ void move5x_record(RunContext& c, std::wstring& data)
         c.header_code = 0;
         return;
     }
-    double v[7] = {0, 0, 0, 0, 0, 0, 0}, ijk[3] = {0, 0, 0}, unused[3] = {0, 0, 0};
+    double v[7] = {0, 0, 0, 0, 0, 0, 0}, ijk[3] = {0, 0, 0};
     int32_t position = 0, contour = 0;
     NciScan s(data);
     s.ds(v, 7).i(position).i(contour).ds(ijk, 3);
     const bool long_form = c.nci_version >= 20;
     if (long_form)
-        s.ds(unused, 3);
+        s.skip_ds(3);   // checked, not used
     if (s.count() < (long_form ? 15 : 12)) {
         unreadable(c, 11, data);
         return;
@@ -1010,25 +1011,32 @@ void step_progress(RunContext& c)
     progress_step(c.progress->write, percent(g.nci_move_count));
 }
 
+// One record to its handler; false once the run has stopped. data: the caller's
+// buffer for the wide text.
+bool dispatch_bytes(RunContext& c, int code, int line, const char* bytes, size_t n, std::wstring& data)
+{
+    if (c.stopped)
+        return false;
+    c.record_line = line;
+    widen_line(bytes, n, data);
+    const uint64_t overflows = nci_scan_overflows;
+    dispatch_record(c, code, data);
+    if (nci_scan_overflows != overflows && !c.stopped) {
+        widen_line(bytes, n, data);
+        unreadable(c, code, data);
+    }
+    // With IGNORE level 0 the first limit or machine error ends the output.
+    if (g.ignore == 0 && (c.result & (RESULT_LIMIT | RESULT_MACHINE)))
+        c.stopped = true;
+    step_progress(c);
+    return !c.stopped;
+}
+
 void dispatch_buffer(RunContext& c, RecordBuffer& buffer)
 {
     std::wstring data;
     buffer.consume([&](int code, int line, const char* bytes, size_t n) {
-        if (c.stopped)
-            return false;
-        c.record_line = line;
-        widen_line(bytes, n, data);
-        const uint64_t overflows = nci_scan_overflows;
-        dispatch_record(c, code, data);
-        if (nci_scan_overflows != overflows && !c.stopped) {
-            widen_line(bytes, n, data);
-            unreadable(c, code, data);
-        }
-        // With IGNORE level 0 the first limit or machine error ends the output.
-        if (g.ignore == 0 && (c.result & (RESULT_LIMIT | RESULT_MACHINE)))
-            c.stopped = true;
-        step_progress(c);
-        return !c.stopped;
+        return dispatch_bytes(c, code, line, bytes, n, data);
     });
 }
 
@@ -1062,8 +1070,19 @@ void main_pass(RunContext& c)
     RecordBuffer dispatch, comp;
     std::string code_bytes, bytes;
     std::wstring code_text, data;
+    std::wstring wide;
     bool saw_end = false;
     const bool compensate = g.machsim_compensate != 0;
+    // Only a compensated contour is rewritten whole: without compensation a
+    // record goes to its handler as it is read, and nothing is held.
+    bool open_operation = false;   // records taken since the last operation end
+    auto take = [&](int code, int line) {
+        if (compensate)
+            (c.comp_phase ? comp : dispatch).add(code, line, bytes);
+        else
+            dispatch_bytes(c, code, line, bytes.data(), bytes.size(), wide);
+        open_operation = true;
+    };
     while (lines.get_bytes(code_bytes)) {
         const int line_no = lines.line_number();
         widen_line(code_bytes.data(), code_bytes.size(), code_text);
@@ -1071,6 +1090,7 @@ void main_pass(RunContext& c)
             // A code line without its data line ends the file; it is kept as it stands.
             end_compensation(c, comp, dispatch);
             dispatch_buffer(c, dispatch);
+            open_operation = false;
             if (!c.stopped) {
                 release_rapid(c);
                 log_run(format_wstring(L"NCI line %d: code line %s without data line copied as it stands", line_no,
@@ -1084,7 +1104,7 @@ void main_pass(RunContext& c)
         const int data_line = line_no + 1;
         const bool op_end = code == 999 || code == 1003;
         if (code == 999)
-            (c.comp_phase && compensate ? comp : dispatch).add(code, data_line, bytes);
+            take(code, data_line);
         if (op_end)
             end_compensation(c, comp, dispatch);
         if (code >= 1000 && code <= 1002)
@@ -1112,14 +1132,16 @@ void main_pass(RunContext& c)
             s.d(c.tool_diameter);
         }
         if (code != 999)
-            (c.comp_phase && compensate ? comp : dispatch).add(code, data_line, bytes);
+            take(code, data_line);
         // One very long line does not keep its buffers for the rest of the file.
         if (bytes.capacity() > (1u << 16)) {
             std::string().swap(bytes);
             std::wstring().swap(data);
+            std::wstring().swap(wide);
         }
         if (op_end) {
             dispatch_buffer(c, dispatch);
+            open_operation = false;
             if (code == 1003) {
                 saw_end = true;
                 if (c.copy_rest)
@@ -1128,7 +1150,7 @@ void main_pass(RunContext& c)
         }
     }
     run_input_incomplete = !saw_end;
-    if (!dispatch.empty() || !comp.empty()) {
+    if (open_operation) {
         if (!saw_end)
             log_run(L"NCI file without record 1003: its last records are converted at its end");
         end_compensation(c, comp, dispatch);

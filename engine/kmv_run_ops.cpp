@@ -748,7 +748,7 @@ void begin_operation(RunContext& c, int index)
         std::copy(e.polar_frame, e.polar_frame + 3, g.polar_frame);
     // The operation's longest simultaneous run is gathered without regrowing its list.
     if (e.counters[0] > 0)
-        c.moves.reserve(run_capacity(static_cast<size_t>(e.counters[0])));
+        reserve_run(c.moves, static_cast<size_t>(e.counters[0]));
 }
 
 const OperationTableEntry* entry(const RunContext& c, int index)

@@ -85,6 +85,9 @@ uint32_t run_5x_in_place(std::vector<Move5x>& moves, int path, int axis_class, i
 // The list capacity for a run of this many moves: room for the moves the passes
 // insert, so that they go in without moving the run to a new list.
 size_t run_capacity(size_t moves);
+// Reserves run_capacity(moves) for the list; a long run's list is asked to be
+// backed by large pages, as it is filled once, move by move.
+void reserve_run(std::vector<Move5x>& list, size_t moves);
 bool find_sharp_corners(const std::vector<Move5x>& moves, size_t first_index, int path, std::vector<Move5x>& result);
 bool find_sharp_corners(std::vector<Move5x>& moves, size_t first_index, int path);
 bool find_extra_singularies(std::vector<Move5x>& moves_in, int path, int flags, int axis_class);

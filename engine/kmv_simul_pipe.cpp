@@ -15,6 +15,7 @@
 #include "engine/kmv_matrix.h"
 #include "engine/kmv_sets.h"
 #include "engine/kmv_simul_util.h"
+#include "platform/platform.h"
 
 #include <algorithm>
 #include <cmath>
@@ -409,7 +410,7 @@ bool find_sharp_corners(const std::vector<Move5x>& moves, size_t first_index, in
     result.clear();
     if (first_index >= moves.size())
         return false;
-    result.reserve(run_capacity(moves.size() - first_index));
+    reserve_run(result, moves.size() - first_index);
     result.assign(moves.begin() + static_cast<std::ptrdiff_t>(first_index), moves.end());
     return find_sharp_corners(result, 0, path);
 }
@@ -758,6 +759,15 @@ uint32_t run_passes(std::vector<Move5x>& result, int path, int axis_class, int& 
 } // namespace
 
 size_t run_capacity(size_t moves) { return moves + moves / 32 + 64; }
+
+void reserve_run(std::vector<Move5x>& list, size_t moves)
+{
+    const size_t n = run_capacity(moves);
+    if (n <= list.capacity())
+        return;
+    list.reserve(n);
+    platform::advise_large_pages(list.data(), list.capacity() * sizeof(Move5x));
+}
 
 uint32_t run_5x(const std::vector<Move5x>& moves, int path, int axis_class, std::vector<Move5x>& result, int& retracts,
                 int skip_first)

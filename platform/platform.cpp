@@ -9,6 +9,7 @@
 #include <filesystem>
 #include <cstring>
 #include <sys/file.h>
+#include <sys/mman.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -112,6 +113,36 @@ std::FILE* open_file(const std::wstring& path, const char* mode)
     if (path.empty())
         return nullptr;
     return std::fopen(to_utf8(path).c_str(), mode);
+}
+
+bool append_to_file(const std::wstring& path, const char* bytes, size_t n)
+{
+    if (path.empty())
+        return false;
+    // Never through a link, nor into a pipe that would hold the open.
+    const int fd =
+        ::open(to_utf8(path).c_str(), O_WRONLY | O_APPEND | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC, 0666);
+    if (fd < 0)
+        return false;
+    struct stat st {};
+    if (::fstat(fd, &st) != 0 || (!S_ISREG(st.st_mode) && !S_ISCHR(st.st_mode))) {
+        ::close(fd);
+        errno = EINVAL;
+        return false;
+    }
+    bool whole = true;
+    while (n > 0) {
+        const ssize_t w = ::write(fd, bytes, n);
+        if (w < 0 && errno == EINTR)
+            continue;
+        if (w <= 0) {
+            whole = false;
+            break;
+        }
+        bytes += w;
+        n -= static_cast<size_t>(w);
+    }
+    return ::close(fd) == 0 && whole;
 }
 
 std::wstring error_text() { return from_utf8(std::strerror(errno)); }
@@ -306,6 +337,20 @@ std::wstring local_time_text(const wchar_t* format)
     char buf[256];
     size_t n = std::strftime(buf, sizeof buf, to_utf8(format).c_str(), &tm_local);
     return from_utf8(std::string(buf, n));
+}
+
+void advise_large_pages(void* p, size_t n)
+{
+#ifdef MADV_HUGEPAGE
+    constexpr uintptr_t LARGE = uintptr_t{1} << 21;
+    const uintptr_t begin = (reinterpret_cast<uintptr_t>(p) + LARGE - 1) & ~(LARGE - 1);
+    const uintptr_t end = (reinterpret_cast<uintptr_t>(p) + n) & ~(LARGE - 1);
+    if (p && end > begin)
+        madvise(reinterpret_cast<void*>(begin), end - begin, MADV_HUGEPAGE);
+#else
+    (void)p;
+    (void)n;
+#endif
 }
 
 double monotonic_seconds()

@@ -20,6 +20,10 @@ std::wstring from_utf8(const std::string& text);
 
 // fopen by wide path; mode as for fopen ("rb", "wb", "a", ...). nullptr on failure.
 std::FILE* open_file(const std::wstring& path, const char* mode);
+// Appends n bytes to the file (made when missing) and closes it again: no
+// handle stays open. Never through a link, nor into a pipe, socket or folder.
+// False when it cannot be opened or written whole.
+bool append_to_file(const std::wstring& path, const char* bytes, size_t n);
 
 // Temporary folder, always ending in a separator. Tests may point it elsewhere;
 // an empty override returns to the system's ($TMPDIR or /tmp).
@@ -88,6 +92,12 @@ bool input_is_terminal();
 // A line for a developer watching the program (the debugger's output on
 // Windows): standard error here.
 void debug_output(const std::wstring& text);
+
+// Asks for [p, p + n) to be backed by large pages as it is first written: a big
+// block filled once takes a few hundred page faults instead of one per 4 KB, and
+// on a virtual machine each fault is dear. Only advice: nothing when the system
+// has no such pages or the range holds no whole one.
+void advise_large_pages(void* p, size_t n);
 
 // Local date and time through strftime with the given format.
 std::wstring local_time_text(const wchar_t* format);

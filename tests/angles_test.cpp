@@ -9,6 +9,7 @@
 
 #include <atomic>
 #include <cmath>
+#include <cstring>
 #include <cstdlib>
 #include <new>
 #include <random>
@@ -99,6 +100,12 @@ TEST_F(Angles, AngleNearTakesOneStepForAnyFiniteAngle)
     };
     for (const auto& c : cases)
         EXPECT_NEAR(angle_near(c.ref, c.a), c.want, 1e-6) << c.ref << " " << c.a;
+    // Within half a turn of the reference an angle comes back bit for bit.
+    for (const auto& [ref, a] : {std::pair{0.0, -179.99999999999997}, std::pair{0.0, 180.0}, std::pair{0.0, -0.0},
+                                 std::pair{359.9, 200.00000000000003}, std::pair{-1e-300, 0.1}}) {
+        const double got = angle_near(ref, a);
+        EXPECT_EQ(std::memcmp(&got, &a, sizeof a), 0) << ref << " " << a << " " << got;
+    }
     EXPECT_TRUE(std::isnan(angle_near(0, NAN)));
     EXPECT_TRUE(std::isinf(angle_near(0, INFINITY)));
     EXPECT_DOUBLE_EQ(angle_distance(350, 10), 20);

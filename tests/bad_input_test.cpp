@@ -132,6 +132,8 @@ TEST_F(BadInputTest, OverflowingNumbersFailTheRun)
         {with(header + moves + tail, "1 0 0 0 1 0 0 0 1", "1 0 0 0 1e400 0 0 0 1"), 10, 1014},
         {with(header + moves + tail, "10 30 10 -1.5", "10 30 10 -1e309"), 20, 2},
         {header + "11\n0 0 0 0 0 1 1e999 0 0 0 0 1\n" + tail, 16, 11},
+        // The long form's last three numbers are not used, but still read.
+        {header + "11\n0 0 0 0 0 1 500 0 0 0 0 1 0 1e400 0\n" + tail, 16, 11},
         {with(header + moves + tail, "1001\n", "20007\n1e400 0 0\n1001\n"), 14, 20007},
     };
     for (const auto& k : cases) {

@@ -34,6 +34,18 @@ TEST_F(LogTest, MessagesAppendToOneFileUnchanged)
     EXPECT_EQ(log_path(), first);   // the name is fixed for the module's life
 }
 
+// No handle stays open between messages: each line is in the file as soon as it
+// is logged, and a log removed meanwhile starts again with the next message.
+TEST_F(LogTest, EveryMessageReachesTheFileAndNoHandleIsKept)
+{
+    log_write("kmv_simul", "make_11", L"first");
+    EXPECT_EQ(log_text(), "first\r\n");
+    ASSERT_TRUE(platform::remove_file(log_path()));
+    log_write("kmv_simul", "make_11", L"second");
+    log_write("kmv_simul", "make_11", L"third");
+    EXPECT_EQ(log_text(), "second\r\nthird\r\n");
+}
+
 TEST_F(LogTest, LineEndsInsideAMessageAreCrLf)
 {
     log_write("kmv_sets", "log_setup", L"a\nb\r\nc\n", false);

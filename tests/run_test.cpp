@@ -110,10 +110,12 @@ TEST_F(RunTest, LongLinesStayWhole)
     EXPECT_EQ(out, "777\r\n" + long_text + "\r\n778\r\nnext\r\n1003\r\n0 0\r\n");
 }
 
-// An operation's records are held until it ends, whatever they hold: a record
-// longer than any block of the buffer, bytes above 0x7F and a NUL come out as
-// they went in, in their place among the moves, in one operation and in the
-// next; what follows the program end is copied after them.
+// Records pass through whole, whatever they hold: a record longer than any block
+// of the operation buffer, bytes above 0x7F and a NUL come out as they went in,
+// in their place among the moves, in one operation and in the next; what follows
+// the program end is copied after them. The same, byte for byte, whether each
+// record goes out as it is read or (MACHSIM COMPENSATE) is held until its
+// operation ends.
 TEST_F(RunTest, HeldRecordsPassThroughWhole)
 {
     const std::string huge(3 << 20, 'h');
@@ -125,29 +127,38 @@ TEST_F(RunTest, HeldRecordsPassThroughWhole)
                            "1\n0 4 5 6 100 0\n999\n1 0 17\n";
     const std::string after(40000, 'z');
     const std::string nci = op + "779\n" + odd + "\n" + op + "1003\n0 0\n" + after;
-    std::string out;
-    ASSERT_EQ(convert(nci, out), 0);
-    const size_t at_end = out.find("1003\r\n0 0\r\n");
-    ASSERT_NE(at_end, std::string::npos);
-    EXPECT_EQ(out.substr(at_end + 11), after);
-    const auto records = records_of(out.substr(0, at_end));
-    EXPECT_EQ(data_of(records, 777), (std::vector<std::string>{huge, huge}));
-    EXPECT_EQ(data_of(records, 778), (std::vector<std::string>{odd, odd}));
-    EXPECT_EQ(data_of(records, 779), (std::vector<std::string>{odd}));
-    EXPECT_EQ(data_of(records, 1).size(), 2u * 4001);
-    std::vector<int> codes;
-    for (const Record& r : records)
-        if (r.code >= 777 && r.code <= 779)
-            codes.push_back(r.code);
-    EXPECT_EQ(codes, (std::vector<int>{777, 778, 779, 777, 778}));
-    // Each held record sits where it was read: after the first rapid, before the last move.
-    for (size_t i = 0; i + 1 < records.size(); ++i) {
-        if (records[i].code == 777) {
-            EXPECT_EQ(records[i - 1].code, 0);
+    std::string as_read;
+    for (const int held : {0, 1}) {
+        SCOPED_TRACE(held ? "held" : "as read");
+        g.machsim_compensate = held;
+        std::string out;
+        ASSERT_EQ(convert(nci, out), 0);
+        const size_t at_end = out.find("1003\r\n0 0\r\n");
+        ASSERT_NE(at_end, std::string::npos);
+        EXPECT_EQ(out.substr(at_end + 11), after);
+        const auto records = records_of(out.substr(0, at_end));
+        EXPECT_EQ(data_of(records, 777), (std::vector<std::string>{huge, huge}));
+        EXPECT_EQ(data_of(records, 778), (std::vector<std::string>{odd, odd}));
+        EXPECT_EQ(data_of(records, 779), (std::vector<std::string>{odd}));
+        EXPECT_EQ(data_of(records, 1).size(), 2u * 4001);
+        std::vector<int> codes;
+        for (const Record& r : records)
+            if (r.code >= 777 && r.code <= 779)
+                codes.push_back(r.code);
+        EXPECT_EQ(codes, (std::vector<int>{777, 778, 779, 777, 778}));
+        // Each record sits where it was read: after the first rapid, before the last move.
+        for (size_t i = 0; i + 1 < records.size(); ++i) {
+            if (records[i].code == 777) {
+                EXPECT_EQ(records[i - 1].code, 0);
+            }
+            if (records[i].code == 778) {
+                EXPECT_EQ(records[i + 1].code, 1);
+            }
         }
-        if (records[i].code == 778) {
-            EXPECT_EQ(records[i + 1].code, 1);
-        }
+        if (held)
+            EXPECT_TRUE(out == as_read);
+        else
+            as_read = out;
     }
 }
 
