@@ -993,6 +993,14 @@ void tool_change_record(RunContext& c, int code, std::wstring& data)
             // SHAFT: the third angle, tilt and rotate come checked together.
             c.result |= shaft_start_angles(b, tool, spindle, side, b.angles, c.axis_class);
             solved = true;
+            // A polar operation works on the machine turned to the chosen third
+            // angle, as below: its drill and contour checks then see the rotate
+            // axis as the part does, and refuse a third that leaves it off the tool.
+            if (c.path & PATH_POLAR) {
+                SetupRecord base;
+                unturned_working_setup(base);
+                turn_setup_to_third(base, b.angles.third);
+            }
         } else {
             c.result |= third_axis(b, tool, b.angles, static_cast<uint32_t>(c.path), cls, b.position);
             // Tilt and rotate go with the third angle: they are solved on the

@@ -362,3 +362,151 @@ TEST_F(PolarThirdTest, DrillWithIndexedOrMiscThird)
         EXPECT_EQ(hole, body.holes);
     }
 }
+
+// The same machine under OPTIMIZE SHAFT: the SHAFT start picks the third angle
+// on its own terms, and the holes must still come out with the tool along the
+// part's Z at the programmed points, or be refused.
+TEST_F(PolarThirdTest, ShaftDrillKeepsToolAlongZOrRefuses)
+{
+    struct Travel {
+        const char* name;
+        Vec3 dir;
+        double lo, hi;
+        bool converted;   // any third keeps C along the tool: the holes must go out
+    };
+    const Travel travels[] = {{"across C, 0 in travel", Y, -90, 90, false},
+                              {"across C, 0 out of travel", Y, 10, 90, false},
+                              {"along C", Z, 10, 90, true}};
+    const std::string cycle = "82\n0.5 0 0 0 0 0 0 0 0 1\n";
+    const std::string rapid1 = "0\n0 10 5 50 -2 0\n", rapid2 = "0\n0 -20 5 50 -2 0\n";
+    const std::string g81a = "81\n0 10 5 -8 0.25 250 0 0 0 0 25 5 0 0 10 5 25 0 0 0\n";
+    const std::string g81b = "81\n0 -20 5 -8 0.25 250 0 0 0 0 25 5 0 0 -20 5 25 0 0 0\n";
+    const std::string g100a = "100\n0 10 5 -8 25 5 0 250 10 5 25 0 0 0 1 0 0 0 1 0 0 0 1\n";
+    const std::string g100b = "100\n0 -20 5 -8 25 5 0 250 -20 5 25 0 0 0 1 0 0 0 1 0 0 0 1\n";
+    struct Body {
+        const char* name;
+        std::string text;
+        int hole_code;
+    };
+    const Body bodies[] = {
+        {"rapids and record 81", rapid1 + cycle + g81a + rapid2 + g81b + "80\n\n", 81},
+        {"record 100 alone", cycle + g100a + g100b + "80\n\n", 100},
+    };
+    const Vec3 holes[] = {{10, 5, -8}, {-20, 5, -8}};
+    const Vec3 tops[] = {{10, 5, 25}, {-20, 5, 25}};
+    for (const Travel& t : travels)
+    for (const Body& body : bodies) {
+        SCOPED_TRACE(fmt::format("{}, {}", t.name, body.name));
+        const Third across{t.name, "THIRD TABLE", ThirdKind::table, t.dir, t.lo, t.hi, false};
+        std::string kmv = machine_text(across);
+        kmv.insert(kmv.find("OUTPUT"), "OPTIMIZE SHAFT\n");
+        std::string out;
+        const int rc = post(kmv, operation(81, body.text), out);
+        if (rc != 0 && !t.converted) {
+            expect_refused(rc, out);
+            continue;
+        }
+        ASSERT_EQ(rc, 0) << out;
+        ASSERT_TRUE(std::filesystem::exists(dir_ / "c.nc")) << out;
+        const ChainMachine c = chain_of(across);
+        std::vector<double> angles;
+        int hole = 0;
+        for (const Record& r : records_of(read_file("c.nc"))) {
+            const auto v = numbers_of(r.data);
+            if (r.code == 30001) {
+                ASSERT_GE(v.size(), 3u);
+                angles = v;
+                EXPECT_LT(angle_between(model::chain_tool_in_part(c, v[0], v[1], v[2]), Z), 0.01)
+                    << "angles " << r.data;
+                EXPECT_GE(v[2], t.lo - 1e-6);
+                EXPECT_LE(v[2], t.hi + 1e-6);
+                continue;
+            }
+            if (r.code != 0 && r.code != 81 && r.code != 100)
+                continue;
+            ASSERT_GE(angles.size(), 3u) << "a move before any angle record";
+            auto back = [&](double x, double y, double z) {
+                return model::chain_part_point(c, Vec3{x, y, z}, angles[0], angles[1], angles[2]);
+            };
+            if (r.code == 0) {
+                ASSERT_GE(v.size(), 4u);
+                const Vec3 p = back(v[1], v[2], v[3]);
+                const int at = std::fabs(p.x - 10) < std::fabs(p.x + 20) ? 0 : 1;
+                EXPECT_LT(distance_vec3(p, Vec3{holes[at].x, holes[at].y, 50}), 2e-3) << "rapid " << text_of(p);
+            } else {
+                // A hole whose third or tilt moves goes out with its own header,
+                // as record 81 (the first one here, the third leaving 0); between
+                // the holes only C turns, so the second keeps its record.
+                if (hole > 0) {
+                    EXPECT_EQ(r.code, body.hole_code);
+                }
+                const size_t top_at = r.code == 81 ? 14 : 8;
+                ASSERT_GE(v.size(), top_at + 3) << r.data;
+                ASSERT_LT(hole, 2);
+                const Vec3 h = back(v[1], v[2], v[3]), top = back(v[top_at], v[top_at + 1], v[top_at + 2]);
+                EXPECT_LT(distance_vec3(h, holes[hole]), 2e-3) << "hole " << hole << " " << text_of(h);
+                EXPECT_LT(distance_vec3(top, tops[hole]), 2e-3) << "top " << hole << " " << text_of(top);
+                ++hole;
+            }
+        }
+        EXPECT_EQ(hole, 2);
+    }
+}
+
+// A polar contour under OPTIMIZE SHAFT: every position, carried back at the
+// angles written before it, lies on the contour with the tool along the part's
+// Z, or the operation is refused.
+TEST_F(PolarThirdTest, ShaftContourKeepsToolAlongZOrRefuses)
+{
+    const std::string moves = "0\n0 10 0 50 -2 0\n1\n0 10 0 -1 200 0\n1\n0 10 10 -1 500 0\n1\n0 -10 10 -1 500 0\n"
+                              "3\n0 0 -10 -10 -10 0 -1 500 0 0\n1\n0 10 -10 -1 500 0\n1\n0 10 -10 50 200 0\n";
+    std::vector<Vec3> contour{{10, 0, 0}, {10, 10, 0}, {-10, 10, 0}};
+    for (int i = 1; i <= 360; ++i) {
+        const double a = PI / 2 + i * PI / 360;
+        contour.push_back(Vec3{-10 + 10 * std::cos(a), 10 * std::sin(a), 0});
+    }
+    contour.push_back(Vec3{10, -10, 0});
+    for (double lo : {-90.0, 10.0}) {
+        SCOPED_TRACE(fmt::format("third across C from {} to 90", lo));
+        const Third across{"table third across C", "THIRD TABLE", ThirdKind::table, Y, lo, 90, false};
+        std::string kmv = machine_text(across);
+        kmv.insert(kmv.find("OUTPUT"), "OPTIMIZE SHAFT\n");
+        std::string out;
+        const int rc = post(kmv, operation(3, moves), out);
+        if (rc != 0) {
+            expect_refused(rc, out);
+            continue;
+        }
+        const ChainMachine c = chain_of(across);
+        std::vector<double> angles;
+        int moved = 0;
+        for (const Record& r : records_of(read_file("c.nc"))) {
+            const auto v = numbers_of(r.data);
+            if (r.code == 30001) {
+                ASSERT_GE(v.size(), 3u);
+                angles = v;
+                continue;
+            }
+            if (r.code != 0 && r.code != 1 && r.code != 11)
+                continue;
+            ASSERT_GE(v.size(), 4u) << r.data;
+            double T = 0, R = 0, H = 0;
+            if (r.code == 11) {
+                ASSERT_EQ(v.size(), 12u) << r.data;
+                T = v[3], R = v[4], H = v[5];
+            } else {
+                ASSERT_GE(angles.size(), 3u) << "a move before any angle record";
+                T = angles[0], R = angles[1], H = angles[2];
+            }
+            EXPECT_GE(H, lo - 1e-6) << r.data;
+            EXPECT_LE(H, 90 + 1e-6) << r.data;
+            EXPECT_LT(angle_between(model::chain_tool_in_part(c, T, R, H), Z), 0.01) << r.data;
+            const Vec3 p = model::chain_part_point(c, Vec3{v[0 + (r.code != 11)], v[1 + (r.code != 11)],
+                                                           v[2 + (r.code != 11)]}, T, R, H);
+            EXPECT_LE(path_distance(contour, p.x, p.y), 0.01 + 2e-3) << text_of(p);
+            EXPECT_GE(p.z, -1 - 2e-3) << text_of(p);
+            ++moved;
+        }
+        EXPECT_GT(moved, 2);
+    }
+}
