@@ -989,18 +989,12 @@ void tool_change_record(RunContext& c, int code, std::wstring& data)
         uint32_t cls = static_cast<uint32_t>(c.axis_class);
         if (g.set_mode & 0x10000) {
             c.result |= static_cast<int>(third_as_setup(b, tool, b.angles, cls));
-        } else if (setups[std::clamp(g.index, 0, MAX_SETUPS - 1)].opti == 4) {
-            // SHAFT: the third angle, tilt and rotate come checked together.
+        } else if (setups[std::clamp(g.index, 0, MAX_SETUPS - 1)].opti == 4 && !(c.path & PATH_POLAR)) {
+            // SHAFT: the third angle, tilt and rotate come checked together. A
+            // polar operation needs the third that lays the tool along the
+            // rotate axis, which SHAFT does not look for: it takes the polar search.
             c.result |= shaft_start_angles(b, tool, spindle, side, b.angles, c.axis_class);
             solved = true;
-            // A polar operation works on the machine turned to the chosen third
-            // angle, as below: its drill and contour checks then see the rotate
-            // axis as the part does, and refuse a third that leaves it off the tool.
-            if (c.path & PATH_POLAR) {
-                SetupRecord base;
-                unturned_working_setup(base);
-                turn_setup_to_third(base, b.angles.third);
-            }
         } else {
             c.result |= third_axis(b, tool, b.angles, static_cast<uint32_t>(c.path), cls, b.position);
             // Tilt and rotate go with the third angle: they are solved on the

@@ -916,7 +916,9 @@ int third_axis(NciBlock& block, Vec3 tool_vector, AxisAngles& out, uint32_t path
 {
     const SetupRecord& s = setups[index_in_use()];
     const SetupRecord entry = working_entry();
-    if (s.opti == 4)
+    // A polar operation takes the polar search, SHAFT or not: SHAFT does not
+    // look for the third that lays the tool along the rotate axis.
+    if (s.opti == 4 && !(path & PATH_POLAR))
         return shaft_branch(block, tool_vector, out, axis_class, entry);
     const int source = s.limit_misc[2];
     if (source >= 1 && source <= 20)

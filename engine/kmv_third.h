@@ -40,9 +40,10 @@ uint32_t third_as_setup(NciBlock& block, Vec3 tool_vector, AxisAngles& out, uint
 // setup is left as setups[g.index], except after a polar search, which leaves
 // it turned to the angle found. A polar path asks for the tool along the rotate
 // axis as the part sees it at the third angle (a table third turns that axis);
-// no such angle within the travel is a limit. OPTIMIZE SHAFT: the rule's angles
-// where the tool they give lies along the vector within every axis's travel,
-// else the nearest position that does; 0x1000 when there is none.
+// no such angle within the travel is a limit, SHAFT or not. OPTIMIZE SHAFT on
+// other paths: the rule's angles where the tool they give lies along the vector
+// within every axis's travel, else the nearest position that does; 0x1000 when
+// there is none.
 int third_axis(NciBlock& block, Vec3 tool_vector, AxisAngles& out, uint32_t path, uint32_t& axis_class, Vec3 point);
 
 // The working setup becomes setups[g.index] turned by `angle` degrees about its

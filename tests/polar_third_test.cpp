@@ -363,18 +363,18 @@ TEST_F(PolarThirdTest, DrillWithIndexedOrMiscThird)
     }
 }
 
-// The same machine under OPTIMIZE SHAFT: the SHAFT start picks the third angle
-// on its own terms, and the holes must still come out with the tool along the
-// part's Z at the programmed points, or be refused.
+// The same machines under OPTIMIZE SHAFT: SHAFT picks its third angle on its
+// own terms, but polar holes must come out with the tool along the part's Z at
+// the programmed points, or be refused where no third of the travel allows it.
 TEST_F(PolarThirdTest, ShaftDrillKeepsToolAlongZOrRefuses)
 {
     struct Travel {
         const char* name;
         Vec3 dir;
         double lo, hi;
-        bool converted;   // any third keeps C along the tool: the holes must go out
+        bool converted;   // a third of the travel keeps C along the tool: the holes must go out
     };
-    const Travel travels[] = {{"across C, 0 in travel", Y, -90, 90, false},
+    const Travel travels[] = {{"across C, 0 in travel", Y, -90, 90, true},
                               {"across C, 0 out of travel", Y, 10, 90, false},
                               {"along C", Z, 10, 90, true}};
     const std::string cycle = "82\n0.5 0 0 0 0 0 0 0 0 1\n";
@@ -402,7 +402,7 @@ TEST_F(PolarThirdTest, ShaftDrillKeepsToolAlongZOrRefuses)
         kmv.insert(kmv.find("OUTPUT"), "OPTIMIZE SHAFT\n");
         std::string out;
         const int rc = post(kmv, operation(81, body.text), out);
-        if (rc != 0 && !t.converted) {
+        if (!t.converted) {
             expect_refused(rc, out);
             continue;
         }
@@ -435,9 +435,9 @@ TEST_F(PolarThirdTest, ShaftDrillKeepsToolAlongZOrRefuses)
                 EXPECT_LT(distance_vec3(p, Vec3{holes[at].x, holes[at].y, 50}), 2e-3) << "rapid " << text_of(p);
             } else {
                 // A hole whose third or tilt moves goes out with its own header,
-                // as record 81 (the first one here, the third leaving 0); between
+                // as record 81 (the first one where the third leaves 0); between
                 // the holes only C turns, so the second keeps its record.
-                if (hole > 0) {
+                if (hole > 0 || t.lo <= 0) {
                     EXPECT_EQ(r.code, body.hole_code);
                 }
                 const size_t top_at = r.code == 81 ? 14 : 8;
@@ -473,10 +473,12 @@ TEST_F(PolarThirdTest, ShaftContourKeepsToolAlongZOrRefuses)
         kmv.insert(kmv.find("OUTPUT"), "OPTIMIZE SHAFT\n");
         std::string out;
         const int rc = post(kmv, operation(3, moves), out);
-        if (rc != 0) {
+        // Only the third at 0 keeps C along the tool.
+        if (lo > 0) {
             expect_refused(rc, out);
             continue;
         }
+        ASSERT_EQ(rc, 0) << out;
         const ChainMachine c = chain_of(across);
         std::vector<double> angles;
         int moved = 0;
