@@ -1,9 +1,10 @@
 // kmv_run_notes.h - what a run tells the driver that started it.
 //
-// The toolpath run and the simulation writer sit below the driver (kmv_main) and
-// do not call up into it: they give the reason of a failing run and move the
-// bars of the driver's progress window through the RunNotes the driver
-// installs. With none installed a note goes nowhere.
+// Every engine folder sits below the driver (kmv_main) and does not call up into
+// it: the run, the simultaneous-motion chain and the simulation writer give the
+// reason of a failing run, and move the bars of the driver's progress window,
+// through the RunNotes the driver installs. With none installed a note goes
+// nowhere.
 #pragma once
 
 #include <string>
