@@ -1,4 +1,4 @@
-// kmv_arcs.h - arc geometry and arc output.
+// kmv_arcs.h - arc output (the geometry is in kmv_arc_geometry.h).
 //
 // An NCI arc (records 2 and 3) is given in a plane of its operation by a plane
 // code: 0 XY, 1 YZ, 2 XZ (-1 and -2 the other orders), mapping (x, y, z) to the
@@ -9,13 +9,9 @@
 // of lines where it does not.
 #pragma once
 
+#include "engine/kmv_arc_geometry.h"
 #include "engine/kmv_nci.h"
 #include "engine/kmv_state.h"
-
-// The box of an arc in its plane.
-struct ArcBox {
-    double x_lo = 0, y_lo = 0, x_hi = 0, y_hi = 0;
-};
 
 // How do_arcs and do_plane_arcs wrote an arc (their result word).
 enum : int {
@@ -23,21 +19,6 @@ enum : int {
     ARC_WRITTEN_LINES = 1,   // a chain of line records
     ARC_WRITTEN_VIA = 2,     // record 20302 and four via points
 };
-
-// Sweep (radians, 0..2 pi) of the arc from start to end about centre, in plane
-// coordinates (x and y of each used) by code, plane code and full-circle flag.
-// radius: the geometric mean of the start and end radii (0 when either is 0);
-// box: the arc's extent in the plane.
-double arc_sweep(double& radius, ArcBox& box, int code, int plane, const Vec3& start, const Vec3& end,
-                 const Vec3& centre, int full_circle);
-// Widens the box by the points at 0, 90, 180 and 270 degrees that the arc passes,
-// from start_angle over sweep, counter-clockwise for code 3, else clockwise.
-void arc_quadrant_points(ArcBox& box, int code, const Vec3& centre, double radius, double start_angle,
-                         double sweep);
-// Fills the arc's sweep, radius and helical length (arc.length) from its plane
-// values (arc_start, arc_end, centre in arc_values) and gives the corners of its
-// extent in the plane, at the end depth.
-void arc_extent(NciLine& arc, Vec3& low, Vec3& high);
 
 // Writes the arc of an ordinary operation (block angles through mchn_to_glbl):
 // an arc in the machine plane it lies in, via points, or lines. `result` gets

@@ -7,12 +7,11 @@
 // letter, each carrying the identifier of the axes that have arrived so far.
 #include "engine/kmv_reverse_nci.h"
 
-#include "dialogs/CprgssDialog/CprgssDialog.h"
 #include "engine/kmv_arcs.h"
 #include "engine/kmv_conv.h"
 #include "engine/kmv_coor.h"
 #include "engine/kmv_log.h"
-#include "engine/kmv_main.h"
+#include "engine/kmv_run_notes.h"
 #include "engine/kmv_matrix.h"
 #include "engine/kmv_ops.h"
 #include "engine/kmv_prm.h"
@@ -801,7 +800,7 @@ bool reverse_nci(const std::wstring& rev_path, const std::wstring& post_path, co
             break;
         s.line = lines.line_number();
         if (show)
-            progress_step(progress->reverse,
+            note_progress(*progress, RunBar::reverse,
                           static_cast<int>(std::clamp(s.moves * 100 / g.nci_move_count, 0LL, 100LL)));
         handle_record(s, code, data);
         // A number that is not finite would pass on to the post's .CL file.

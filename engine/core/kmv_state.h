@@ -826,8 +826,7 @@ void reset_globals();
 // NCI decimals, metric distance, axis letters, simulation limits). The parameter
 // reader calls it at the start of every read.
 void set_prm_defaults();
-// Resets g, the setup table and the current setup as a fresh module has them.
-void reset_engine();
+// reset_engine (kmv_prm.h) resets g, the setup table and the reader's lists.
 
 // Copy of a wide string cut to `max` characters.
 std::wstring cut_field(const std::wstring& text, size_t max);

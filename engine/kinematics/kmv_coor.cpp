@@ -15,7 +15,7 @@
 #include "engine/kmv_coor.h"
 #include "engine/kmv_scan.h"
 
-#include "engine/kmv_arcs.h"
+#include "engine/kmv_arc_geometry.h"
 #include "engine/kmv_vecmat.h"
 #include "host/host.h"
 

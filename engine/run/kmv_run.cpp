@@ -15,7 +15,6 @@
 #include "engine/kmv_run.h"
 #include "engine/kmv_run_context.h"
 
-#include "dialogs/CprgssDialog/CprgssDialog.h"
 #include "engine/Messaging/Messaging.h"
 #include "engine/kmv_angles.h"
 #include "engine/kmv_conv.h"
@@ -24,7 +23,7 @@
 #include "engine/kmv_cutcomp.h"
 #include "engine/kmv_g0123.h"
 #include "engine/kmv_log.h"
-#include "engine/kmv_main.h"
+#include "engine/kmv_run_notes.h"
 #include "engine/kmv_matrix.h"
 #include "engine/kmv_prm.h"
 #include "engine/kmv_prm_misc.h"
@@ -1007,8 +1006,8 @@ void step_progress(RunContext& c)
         const long long p = std::clamp(n * 100 / total, 0LL, 100LL);
         return static_cast<int>(static_cast<int16_t>(p));
     };
-    progress_step(c.progress->read, percent(c.dispatched));
-    progress_step(c.progress->write, percent(g.nci_move_count));
+    note_progress(*c.progress, RunBar::read, percent(c.dispatched));
+    note_progress(*c.progress, RunBar::write, percent(g.nci_move_count));
 }
 
 // One record to its handler; false once the run has stopped. data: the caller's

@@ -26,6 +26,20 @@ std::vector<NciCodeEntry> prm_nci_codes_outside;
 std::vector<std::wstring> prm_nci_code_faults;
 uint8_t pst_section_started = 0;
 
+void reset_engine()
+{
+    init_globals();
+    for (auto& s : setups)
+        s = SetupRecord{};
+    current_setup = SetupRecord{};
+    // The reader's code lists outlive a read (the NCI-parameter conversion reads
+    // them afterwards); a fresh module has them empty.
+    prm_nci_codes.clear();
+    prm_nci_codes_outside.clear();
+    prm_nci_code_faults.clear();
+    pst_section_started = 0;
+}
+
 namespace {
 
 const char* const SOURCE = "kmv_prm.cpp";

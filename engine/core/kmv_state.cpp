@@ -3,7 +3,6 @@
 
 #include "engine/kmv_log.h"
 #include "engine/kmv_vecmat.h"
-#include "engine/kmv_prm.h"
 #include "host/host.h"
 
 GlobalState g;
@@ -113,20 +112,6 @@ void set_prm_defaults()
     log_write("kmv_prm", "read_prm",
               format_wstring(L"g.tolerance=%.16g  g.det_tol=%.16g    g.arc_tol=%.16g  g.angle_tol=%.16g   g.dist_tol=%.16g",
                              g.tolerance, g.det_tol, g.arc_tol, g.angle_tol, g.dist_tol));
-}
-
-void reset_engine()
-{
-    init_globals();
-    for (auto& s : setups)
-        s = SetupRecord{};
-    current_setup = SetupRecord{};
-    // The reader's code lists outlive a read (the NCI-parameter conversion reads
-    // them afterwards); a fresh module has them empty.
-    prm_nci_codes.clear();
-    prm_nci_codes_outside.clear();
-    prm_nci_code_faults.clear();
-    pst_section_started = 0;
 }
 
 std::wstring cut_field(const std::wstring& text, size_t max)

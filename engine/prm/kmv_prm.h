@@ -74,6 +74,10 @@ extern std::vector<NciCodeEntry> prm_nci_codes_outside;
 extern std::vector<std::wstring> prm_nci_code_faults;
 extern uint8_t pst_section_started;
 
+// Resets g, the setup table, the current setup and the reader's code lists as a
+// fresh module has them.
+void reset_engine();
+
 // 0 no usable definition, 1 a definition was read, 8192 fatal machine definition.
 int read_prm(const std::wstring& path, bool pst_mode, uint32_t& axes, int& sets, uint32_t& axis_flags,
              uint32_t& output_flags);

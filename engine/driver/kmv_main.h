@@ -8,6 +8,8 @@
 // the optional program and editor on the result.
 #pragma once
 
+#include "engine/kmv_run_notes.h"
+
 #include <cstdint>
 #include <string>
 
@@ -46,9 +48,6 @@ struct RunRecord {
     bool nc_stale = false;      // a failed run could not remove the NC file
 };
 const RunRecord& last_run();
-// Gives the reason of a failing run, for the caller of the run; the first one
-// given is kept (a later one is mostly a consequence of it).
-void note_run_failure(const std::wstring& reason);
 
 // One post run on the names in post_args. `run_as_chook`: started by the user's
 // command, which opens the NC file in the editor afterwards.

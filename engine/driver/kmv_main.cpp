@@ -364,11 +364,28 @@ void guarded_program(bool run_as_chook)
 
 const RunRecord& last_run() { return g_last_run; }
 
-void note_run_failure(const std::wstring& reason)
-{
-    if (g_last_run.reason.empty())
-        g_last_run.reason = reason;
-}
+namespace {
+
+// The run's notes: the first reason of a failure goes into the run record, the
+// bars into the progress window the driver opened.
+struct DriverNotes final : RunNotes {
+    void run_failure(const std::wstring& reason) override
+    {
+        if (g_last_run.reason.empty())
+            g_last_run.reason = reason;
+    }
+    void progress(CprgssDialog& window, RunBar bar, int position) override
+    {
+        progress_step(bar == RunBar::read ? window.read : bar == RunBar::write ? window.write : window.reverse,
+                      position);
+    }
+};
+
+DriverNotes driver_notes;
+// Installed when the add-in loads, before any run.
+[[maybe_unused]] const bool notes_installed = (install_run_notes(&driver_notes), true);
+
+} // namespace
 
 // ---------------------------------------------------------------------------
 // Exports

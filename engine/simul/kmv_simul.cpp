@@ -12,8 +12,8 @@
 
 #include "engine/kmv_angles.h"
 #include "engine/kmv_coor.h"
-#include "engine/kmv_main.h"
 #include "engine/kmv_matrix.h"
+#include "engine/kmv_run_notes.h"
 #include "engine/kmv_sets.h"
 #include "engine/kmv_simul_util.h"
 #include "host/host.h"
