@@ -14,6 +14,7 @@
 #include "test_support.h"
 
 #include <cmath>
+#include <functional>
 #include <numbers>
 #include <string>
 
@@ -106,6 +107,10 @@ double path_distance(const std::vector<Vec3>& path, double x, double y)
 
 std::string text_of(const Vec3& v) { return fmt::format("({:.6g}, {:.6g}, {:.6g})", v.x, v.y, v.z); }
 
+// The two holes of the drill operations below, 8 deep, and their tops at 25.
+const Vec3 hole_points[] = {{10, 5, -8}, {-20, 5, -8}};
+const Vec3 top_points[] = {{10, 5, 25}, {-20, 5, 25}};
+
 class PolarThirdTest : public EngineTest {
 protected:
     // Runs `kmv post`; the exit status.
@@ -126,6 +131,61 @@ protected:
         EXPECT_NE(rc, 0) << out;
         EXPECT_NE(out.find("limit error"), std::string::npos) << out;
         EXPECT_FALSE(std::filesystem::exists(dir_ / "c.nc"));
+    }
+
+    // Walks the written holes of the two-hole operations below: each angle
+    // record lays the tool along the part's Z (`on_angles` sees it, with whether
+    // a move came before it); each rapid, hole and top point, carried back
+    // through `c` at the angles of the angle record before it, stands over a
+    // hole at the clearance (over hole i for the i-th rapid when `rapids_in_order`)
+    // or is the programmed hole and top (`on_hole` sees each hole's code and
+    // number). Counts the rapids and holes into `rapids` and `holes`.
+    void walk_holes(const ChainMachine& c, bool rapids_in_order,
+                    const std::function<void(const std::vector<double>&, bool)>& on_angles,
+                    const std::function<void(int, int)>& on_hole, int& rapids, int& holes)
+    {
+        rapids = holes = 0;
+        std::vector<double> angles;
+        bool moves_started = false;
+        for (const Record& r : records_of(read_file("c.nc"))) {
+            const auto v = numbers_of(r.data);
+            if (r.code == 30001) {
+                ASSERT_GE(v.size(), 3u);
+                on_angles(v, moves_started && !angles.empty());
+                angles = v;
+                EXPECT_LT(angle_between(model::chain_tool_in_part(c, v[0], v[1], v[2]), Z), 0.01)
+                    << "angles " << r.data;
+                continue;
+            }
+            if (r.code != 0 && r.code != 81 && r.code != 100)
+                continue;
+            ASSERT_GE(angles.size(), 3u) << "a move before any angle record";
+            moves_started = true;
+            auto back = [&](double x, double y, double z) {
+                return model::chain_part_point(c, Vec3{x, y, z}, angles[0], angles[1], angles[2]);
+            };
+            if (r.code == 0) {
+                ASSERT_GE(v.size(), 4u);
+                const Vec3 p = back(v[1], v[2], v[3]);
+                int at = std::fabs(p.x - 10) < std::fabs(p.x + 20) ? 0 : 1;
+                if (rapids_in_order) {
+                    ASSERT_LT(rapids, 2);
+                    at = rapids;
+                }
+                EXPECT_LT(distance_vec3(p, Vec3{hole_points[at].x, hole_points[at].y, 50}), 2e-3)
+                    << "rapid " << rapids << " " << text_of(p);
+                ++rapids;
+            } else {
+                on_hole(r.code, holes);
+                const size_t top_at = r.code == 81 ? 14 : 8;
+                ASSERT_GE(v.size(), top_at + 3) << r.data;
+                ASSERT_LT(holes, 2);
+                const Vec3 h = back(v[1], v[2], v[3]), top = back(v[top_at], v[top_at + 1], v[top_at + 2]);
+                EXPECT_LT(distance_vec3(h, hole_points[holes]), 2e-3) << "hole " << holes << " " << text_of(h);
+                EXPECT_LT(distance_vec3(top, top_points[holes]), 2e-3) << "top " << holes << " " << text_of(top);
+                ++holes;
+            }
+        }
     }
 };
 
@@ -201,9 +261,6 @@ TEST_F(PolarThirdTest, DrillPointsCarriedBackAreTheHoles)
     const std::string body = "0\n0 10 5 50 -2 0\n82\n0.5 0 0 0 0 0 0 0 0 1\n"
                              "81\n0 10 5 -8 0.25 250 0 0 0 0 25 5 0 0 10 5 25 0 0 0\n"
                              "0\n0 -20 5 50 -2 0\n81\n0 -20 5 -8 0.25 250 0 0 0 0 25 5 0 0 -20 5 25 0 0 0\n80\n\n";
-    const Vec3 rapids[] = {{10, 5, 50}, {-20, 5, 50}};
-    const Vec3 holes[] = {{10, 5, -8}, {-20, 5, -8}};
-    const Vec3 tops[] = {{10, 5, 25}, {-20, 5, 25}};
     for (const Third& t : thirds) {
         SCOPED_TRACE(t.name);
         std::string out;
@@ -213,46 +270,20 @@ TEST_F(PolarThirdTest, DrillPointsCarriedBackAreTheHoles)
             continue;
         }
         ASSERT_EQ(rc, 0) << out;
-        const ChainMachine c = chain_of(t);
-        std::vector<double> angles;
         int rapid = 0, hole = 0;
-        bool moves_started = false;
-        for (const Record& r : records_of(read_file("c.nc"))) {
-            const auto v = numbers_of(r.data);
-            if (r.code == 30001) {
-                ASSERT_GE(v.size(), 3u);
-                if (!angles.empty() && moves_started) {
-                    // The third axis holds its angle between the holes.
-                    EXPECT_NEAR(v[2], angles[2], 1e-6);
+        double held = 0;
+        walk_holes(
+            chain_of(t), true,
+            [&](const std::vector<double>& v, bool between_holes) {
+                // The third axis holds its angle between the holes.
+                if (between_holes) {
+                    EXPECT_NEAR(v[2], held, 1e-6);
                 }
-                angles = v;
+                held = v[2];
                 EXPECT_GE(v[2], t.lo - 1e-6);
                 EXPECT_LE(v[2], t.hi + 1e-6);
-                EXPECT_LT(angle_between(model::chain_tool_in_part(c, v[0], v[1], v[2]), Z), 0.01);
-                continue;
-            }
-            if (r.code != 0 && r.code != 81)
-                continue;
-            ASSERT_GE(angles.size(), 3u) << "a move before any angle record";
-            moves_started = true;
-            auto back = [&](double x, double y, double z) {
-                return model::chain_part_point(c, Vec3{x, y, z}, angles[0], angles[1], angles[2]);
-            };
-            if (r.code == 0) {
-                ASSERT_GE(v.size(), 4u);
-                ASSERT_LT(rapid, 2);
-                const Vec3 p = back(v[1], v[2], v[3]);
-                EXPECT_LT(distance_vec3(p, rapids[rapid]), 2e-3) << "rapid " << rapid << " " << text_of(p);
-                ++rapid;
-            } else {
-                ASSERT_GE(v.size(), 17u);
-                ASSERT_LT(hole, 2);
-                const Vec3 h = back(v[1], v[2], v[3]), top = back(v[14], v[15], v[16]);
-                EXPECT_LT(distance_vec3(h, holes[hole]), 2e-3) << "hole " << hole << " " << text_of(h);
-                EXPECT_LT(distance_vec3(top, tops[hole]), 2e-3) << "top " << hole << " " << text_of(top);
-                ++hole;
-            }
-        }
+            },
+            [](int code, int) { EXPECT_EQ(code, 81); }, rapid, hole);
         EXPECT_EQ(rapid, 2);
         EXPECT_EQ(hole, 2);
     }
@@ -301,8 +332,6 @@ TEST_F(PolarThirdTest, DrillWithIndexedOrMiscThird)
         {"record 81 alone", cycle + g81a + g81b + "80\n\n", 0, 2, 81},
         {"record 100 alone", cycle + g100a + g100b + "80\n\n", 0, 2, 100},
     };
-    const Vec3 holes[] = {{10, 5, -8}, {-20, 5, -8}};
-    const Vec3 tops[] = {{10, 5, 25}, {-20, 5, 25}};
     const Third across{"table third across C", "THIRD TABLE", ThirdKind::table, Y, -90, 90, false};
     for (const Case& k : cases)
     for (const Body& body : bodies) {
@@ -321,43 +350,10 @@ TEST_F(PolarThirdTest, DrillWithIndexedOrMiscThird)
             continue;
         }
         ASSERT_EQ(rc, 0) << out;
-        const ChainMachine c = chain_of(across);
-        std::vector<double> angles;
         int rapid = 0, hole = 0;
-        for (const Record& r : records_of(read_file("c.nc"))) {
-            const auto v = numbers_of(r.data);
-            if (r.code == 30001) {
-                ASSERT_GE(v.size(), 3u);
-                angles = v;
-                EXPECT_NEAR(v[2], 0, 1e-6);
-                EXPECT_LT(angle_between(model::chain_tool_in_part(c, v[0], v[1], v[2]), Z), 0.01);
-                continue;
-            }
-            if (r.code != 0 && r.code != 81 && r.code != 100)
-                continue;
-            ASSERT_GE(angles.size(), 3u) << "a move before any angle record";
-            auto back = [&](double x, double y, double z) {
-                return model::chain_part_point(c, Vec3{x, y, z}, angles[0], angles[1], angles[2]);
-            };
-            if (r.code == 0) {
-                ASSERT_GE(v.size(), 4u);
-                const Vec3 p = back(v[1], v[2], v[3]);
-                // Every rapid stands over a hole, at the clearance.
-                const int at = std::fabs(p.x - 10) < std::fabs(p.x + 20) ? 0 : 1;
-                EXPECT_LT(distance_vec3(p, Vec3{holes[at].x, holes[at].y, 50}), 2e-3)
-                    << "rapid " << rapid << " " << text_of(p);
-                ++rapid;
-            } else {
-                EXPECT_EQ(r.code, body.hole_code);
-                const size_t top_at = r.code == 81 ? 14 : 8;
-                ASSERT_GE(v.size(), top_at + 3) << r.data;
-                ASSERT_LT(hole, 2);
-                const Vec3 h = back(v[1], v[2], v[3]), top = back(v[top_at], v[top_at + 1], v[top_at + 2]);
-                EXPECT_LT(distance_vec3(h, holes[hole]), 2e-3) << "hole " << hole << " " << text_of(h);
-                EXPECT_LT(distance_vec3(top, tops[hole]), 2e-3) << "top " << hole << " " << text_of(top);
-                ++hole;
-            }
-        }
+        walk_holes(
+            chain_of(across), false, [](const std::vector<double>& v, bool) { EXPECT_NEAR(v[2], 0, 1e-6); },
+            [&](int code, int) { EXPECT_EQ(code, body.hole_code); }, rapid, hole);
         EXPECT_GE(rapid, body.rapids);
         EXPECT_EQ(hole, body.holes);
     }
@@ -392,8 +388,6 @@ TEST_F(PolarThirdTest, ShaftDrillKeepsToolAlongZOrRefuses)
         {"rapids and record 81", rapid1 + cycle + g81a + rapid2 + g81b + "80\n\n", 81},
         {"record 100 alone", cycle + g100a + g100b + "80\n\n", 100},
     };
-    const Vec3 holes[] = {{10, 5, -8}, {-20, 5, -8}};
-    const Vec3 tops[] = {{10, 5, 25}, {-20, 5, 25}};
     for (const Travel& t : travels)
     for (const Body& body : bodies) {
         SCOPED_TRACE(fmt::format("{}, {}", t.name, body.name));
@@ -408,47 +402,22 @@ TEST_F(PolarThirdTest, ShaftDrillKeepsToolAlongZOrRefuses)
         }
         ASSERT_EQ(rc, 0) << out;
         ASSERT_TRUE(std::filesystem::exists(dir_ / "c.nc")) << out;
-        const ChainMachine c = chain_of(across);
-        std::vector<double> angles;
-        int hole = 0;
-        for (const Record& r : records_of(read_file("c.nc"))) {
-            const auto v = numbers_of(r.data);
-            if (r.code == 30001) {
-                ASSERT_GE(v.size(), 3u);
-                angles = v;
-                EXPECT_LT(angle_between(model::chain_tool_in_part(c, v[0], v[1], v[2]), Z), 0.01)
-                    << "angles " << r.data;
+        int rapid = 0, hole = 0;
+        walk_holes(
+            chain_of(across), false,
+            [&](const std::vector<double>& v, bool) {
                 EXPECT_GE(v[2], t.lo - 1e-6);
                 EXPECT_LE(v[2], t.hi + 1e-6);
-                continue;
-            }
-            if (r.code != 0 && r.code != 81 && r.code != 100)
-                continue;
-            ASSERT_GE(angles.size(), 3u) << "a move before any angle record";
-            auto back = [&](double x, double y, double z) {
-                return model::chain_part_point(c, Vec3{x, y, z}, angles[0], angles[1], angles[2]);
-            };
-            if (r.code == 0) {
-                ASSERT_GE(v.size(), 4u);
-                const Vec3 p = back(v[1], v[2], v[3]);
-                const int at = std::fabs(p.x - 10) < std::fabs(p.x + 20) ? 0 : 1;
-                EXPECT_LT(distance_vec3(p, Vec3{holes[at].x, holes[at].y, 50}), 2e-3) << "rapid " << text_of(p);
-            } else {
+            },
+            [&](int code, int n) {
                 // A hole whose third or tilt moves goes out with its own header,
                 // as record 81 (the first one where the third leaves 0); between
                 // the holes only C turns, so the second keeps its record.
-                if (hole > 0 || t.lo <= 0) {
-                    EXPECT_EQ(r.code, body.hole_code);
+                if (n > 0 || t.lo <= 0) {
+                    EXPECT_EQ(code, body.hole_code);
                 }
-                const size_t top_at = r.code == 81 ? 14 : 8;
-                ASSERT_GE(v.size(), top_at + 3) << r.data;
-                ASSERT_LT(hole, 2);
-                const Vec3 h = back(v[1], v[2], v[3]), top = back(v[top_at], v[top_at + 1], v[top_at + 2]);
-                EXPECT_LT(distance_vec3(h, holes[hole]), 2e-3) << "hole " << hole << " " << text_of(h);
-                EXPECT_LT(distance_vec3(top, tops[hole]), 2e-3) << "top " << hole << " " << text_of(top);
-                ++hole;
-            }
-        }
+            },
+            rapid, hole);
         EXPECT_EQ(hole, 2);
     }
 }
