@@ -54,6 +54,31 @@ inline std::vector<std::string> data_of(const std::vector<Record>& records, int 
     return out;
 }
 
+// A written file's last angle record (code `angles_code`) and the positions
+// (x, y, z) of its records 0 and 1, in order.
+struct WrittenPositions {
+    std::vector<double> angles;
+    std::vector<Vec3> points;
+};
+
+inline WrittenPositions written_positions(const std::string& text, int angles_code = 30001)
+{
+    WrittenPositions out;
+    for (const Record& r : records_of(text)) {
+        if (r.code == angles_code)
+            out.angles = numbers_of(r.data);
+        if (r.code == 0 || r.code == 1) {
+            const auto v = numbers_of(r.data);
+            if (v.size() < 4) {
+                ADD_FAILURE() << "a motion record without a position: " << r.data;
+                continue;
+            }
+            out.points.push_back(Vec3{v[1], v[2], v[3]});
+        }
+    }
+    return out;
+}
+
 class RunFixture : public EngineTest {
 protected:
     int tool = -1, op_id = -1;

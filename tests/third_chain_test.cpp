@@ -351,17 +351,7 @@ TEST_F(ThirdChainTest, WrittenPositionsOfTableThirdsOffTheOrigin)
                                   dir_, out),
                       0)
                 << out;
-            std::vector<double> angles;
-            std::vector<Vec3> points;
-            for (const Record& r : records_of(read_file("t.nc"))) {
-                if (r.code == 30001)
-                    angles = numbers_of(r.data);
-                if (r.code == 0 || r.code == 1) {
-                    const auto v = numbers_of(r.data);
-                    ASSERT_GE(v.size(), 4u) << r.data;
-                    points.push_back(Vec3{v[1], v[2], v[3]});
-                }
-            }
+            const auto [angles, points] = written_positions(read_file("t.nc"));
             ASSERT_GE(angles.size(), 3u) << read_file("t.nc");
             ASSERT_EQ(points.size(), 3u);
             EXPECT_GT(std::fabs(angles[2]), 1.0);   // the third axis takes part

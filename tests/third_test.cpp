@@ -614,17 +614,7 @@ TEST_F(ThirdTest, TableThirdAxisPlungeFollowsTheHeadThroughPost)
                               dir_, out),
                   0)
             << out;
-        std::vector<double> angles;
-        std::vector<Vec3> points;
-        for (const Record& r : records_of(read_file("t.nc"))) {
-            if (r.code == 30001)
-                angles = numbers_of(r.data);
-            if (r.code == 0 || r.code == 1) {
-                const auto v = numbers_of(r.data);
-                ASSERT_GE(v.size(), 4u) << r.data;
-                points.push_back(Vec3{v[1], v[2], v[3]});
-            }
-        }
+        const auto [angles, points] = written_positions(read_file("t.nc"));
         ASSERT_GE(angles.size(), 3u) << read_file("t.nc");
         ASSERT_EQ(points.size(), 3u);
         const ModelPosition model = third_model(m, angles[0], angles[1], angles[2]);
