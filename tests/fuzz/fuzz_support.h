@@ -6,6 +6,7 @@
 #include "engine/Messaging/Messaging.h"
 #include "engine/kmv_log.h"
 #include "engine/kmv_main.h"
+#include "engine/kmv_prm.h"
 #include "engine/kmv_state.h"
 #include "host/host.h"
 #include "platform/platform.h"
