@@ -457,7 +457,10 @@ TEST_F(ArcsTest, PlaneMappedArcsFollowTheTurnOfThePlane)
         {90, 3, 1, 42, "Mirror cutter_comp"},
         {-90, 2, 1, 41, nullptr},
         {30, 0, 0, 0, nullptr},
-        {0.1, 2, 2, 41, nullptr},   // within the angle tolerance
+        // Within the angle tolerance, and the far end of the arc within the
+        // chord deviation of the plane; a larger turn lifts it off: lines.
+        {0.005, 2, 2, 41, nullptr},
+        {0.1, 0, 0, 0, nullptr},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.turn);

@@ -8,6 +8,8 @@
 //     geometry;
 //   - as via points (record 20302 and four lines) when VIAPOINT is asked for and
 //     the arc is flat;
+//   either only when every point of the input arc, carried into machine axes,
+//   stays within the chord deviation of the path the post draws from it;
 //   - otherwise as lines whose chords stay within the chord deviation.
 // Every point goes through transform_block_point, so an arc and the lines around
 // it take the same road into machine axes.
@@ -19,6 +21,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <numbers>
 
 namespace {
 
@@ -28,6 +31,7 @@ constexpr int MAX_ARC_PIECES = 100000;
 // A coordinate that differs by less than this is the same (the machine plane's
 // constant coordinate, the alignment of an arc's normal).
 constexpr double PLANE_EPS = 1e-9;
+constexpr double PI = std::numbers::pi;
 
 // Plane coordinates (u, v, w) of a block point by plane code; an unknown code
 // keeps the point as it is.
@@ -191,6 +195,210 @@ void write_machine_arc(NciOut& out, const NciLine& arc, int code, int plane, int
 
 void log_arcs(const char* function, const std::wstring& text) { log_write("kmv_arcs", function, text); }
 
+// ---------------------------------------------------------------------------
+// Does what is written follow the input?
+//
+// A kept arc (or a via-point group) is written only when every point of the
+// input arc, carried into machine axes, lies within the chord deviation of the
+// path the post draws from the written record: the arc's flatness and spread
+// tests alone let an arc tilted a few degrees pass and be written flat.
+// ---------------------------------------------------------------------------
+
+Vec3 sum3(const Vec3& a, const Vec3& b) { return {a.x + b.x, a.y + b.y, a.z + b.z}; }
+Vec3 scaled(double s, const Vec3& v) { return {s * v.x, s * v.y, s * v.z}; }
+
+// Widest gap allowed between the input and the written path: the bound the
+// break into lines keeps, never below one unit of the output rounding (the
+// rounding of every written point is not a deviation of the arc).
+double follow_tolerance() { return std::max({g.chord_dev, g.dist_tol, g.round > 0 ? 1.0 / g.round : 0.0}); }
+
+// The input arc in machine axes. The block's transform is a rigid motion (turns,
+// a mirror, offsets), so the arc's plane coordinates map affinely: the centre at
+// the start depth plus the images of the plane's unit axes, taken through the
+// block's own transform. Points along the arc then cost a few products each.
+struct ArcInMachine {
+    Vec3 centre;        // machine point of the centre at the start depth
+    Vec3 along, across; // the unit start direction, and its turn a quarter in the arc's sense
+    Vec3 depth;         // one unit along the arc's depth
+    double r0 = 0, r1 = 0; // start and end radius (the input may round them apart)
+    double sweep = 0;   // radians, from the plane coordinates themselves
+    double rise = 0;    // end depth less start depth
+    bool ok = false;
+};
+
+// Angle from a to b turned in the given sense, in [0, 2 pi).
+double sense_angle(double au, double av, double bu, double bv, bool ccw)
+{
+    const double a = std::atan2(au * bv - av * bu, au * bu + av * bv);
+    double t = ccw ? a : -a;
+    if (t < 0)
+        t += 2 * PI;
+    return t >= 2 * PI ? 0 : t;
+}
+
+// Vec3 input_point below; declared here for the check of the map.
+Vec3 input_point(const ArcInMachine& m, double f, double c, double s);
+
+// start, end: the arc's start and end as the block's transform itself takes them;
+// the map has to meet both, or the arc is not followed (lines are written).
+ArcInMachine arc_in_machine(const NciLine& arc, const NciBlock& block, int path, bool mirror, const Vec3& centre,
+                            const Vec3& start, const Vec3& end)
+{
+    ArcInMachine m;
+    const double cu = arc.arc_values[0], cv = arc.arc_values[1], w0 = arc.arc_start.z;
+    const double su = arc.arc_start.x - cu, sv = arc.arc_start.y - cv;
+    const double eu = arc.arc_end.x - cu, ev = arc.arc_end.y - cv;
+    m.r0 = std::hypot(su, sv);
+    m.r1 = std::hypot(eu, ev);
+    if (!(m.r0 > 0) || !(m.r1 > 0))
+        return m;
+    const bool ccw = turns_ccw(arc.code, arc.plane);
+    const double to_end = sense_angle(su, sv, eu, ev, ccw);
+    m.sweep = arc.flag2 ? 2 * PI : to_end;
+    m.rise = arc.arc_end.z - w0;
+    m.centre = centre;
+    const Vec3 u = diff(to_machine({cu + 1, cv, w0}, arc, block, path, mirror), centre);
+    const Vec3 v = diff(to_machine({cu, cv + 1, w0}, arc, block, path, mirror), centre);
+    m.depth = diff(to_machine({cu, cv, w0 + 1}, arc, block, path, mirror), centre);
+    const double au = su / m.r0, av = sv / m.r0;
+    const double bu = ccw ? -av : av, bv = ccw ? au : -au;
+    m.along = sum3(scaled(au, u), scaled(av, v));
+    m.across = sum3(scaled(bu, u), scaled(bv, v));
+    m.ok = std::isfinite(m.sweep) && std::isfinite(length_vec3(m.along) + length_vec3(m.across) + length_vec3(m.depth));
+    // Far below any tolerance and far above the rounding of a double.
+    const double exact = follow_tolerance() * 1e-3;
+    m.ok = m.ok && distance_vec3(input_point(m, 0, 1, 0), start) <= exact &&
+           distance_vec3(input_point(m, 1, std::cos(to_end), std::sin(to_end)), end) <= exact;
+    return m;
+}
+
+// The input point at fraction f, given cos and sin of f * sweep.
+Vec3 input_point(const ArcInMachine& m, double f, double c, double s)
+{
+    const double r = m.r0 + f * (m.r1 - m.r0);
+    return sum3(sum3(m.centre, scaled(r * c, m.along)), sum3(scaled(r * s, m.across), scaled(f * m.rise, m.depth)));
+}
+
+// The path a post draws from a written record: about `centre`, from the radius
+// r0 along `along` to r1, turning `sweep` radians from `along` towards `across`
+// (both unit, at right angles), rising `rise` along `normal` on the way.
+struct WrittenArc {
+    Vec3 centre, along, across, normal;
+    double r0 = 0, r1 = 0, sweep = 0, rise = 0;
+};
+
+// Samples every 5 degrees (at least 8): the gap between two circles, or a
+// circle and the ellipse a tilt makes of it, turns at most twice per turn, so
+// its largest value is missed by well under a percent.
+int follow_samples(double sweep)
+{
+    const double n = std::ceil(sweep / (5 * DEG_TO_RAD));
+    return n < 8 ? 8 : n > 72 ? 72 : static_cast<int>(n);
+}
+
+// True when the input and the written path stay within the tolerance of each
+// other at every sample, point for point at the same fraction of their sweeps
+// (which bounds the distance between the two paths from above).
+bool follows(const ArcInMachine& in, const WrittenArc& w)
+{
+    if (!in.ok || !(w.r0 > 0) || !(w.r1 > 0) || !std::isfinite(w.sweep))
+        return false;
+    const double tol = follow_tolerance();
+    const int n = follow_samples(std::max(in.sweep, w.sweep));
+    // Both angles advance by a fixed turn per sample; cos and sin follow by one rotation each.
+    const double ci = std::cos(in.sweep / n), si = std::sin(in.sweep / n);
+    const double cw = std::cos(w.sweep / n), sw = std::sin(w.sweep / n);
+    double c1 = 1, s1 = 0, c2 = 1, s2 = 0;
+    for (int i = 0; i <= n; ++i) {
+        const double f = static_cast<double>(i) / n;
+        const Vec3 p = input_point(in, f, c1, s1);
+        const double r = w.r0 + f * (w.r1 - w.r0);
+        const Vec3 q = sum3(sum3(w.centre, scaled(r * c2, w.along)),
+                            sum3(scaled(r * s2, w.across), scaled(f * w.rise, w.normal)));
+        const Vec3 d = diff(p, q);
+        if (!(dot_vec3(d, d) <= tol * tol))
+            return false;
+        const double c1n = c1 * ci - s1 * si, c2n = c2 * cw - s2 * sw;
+        s1 = s1 * ci + c1 * si;
+        s2 = s2 * cw + c2 * sw;
+        c1 = c1n;
+        c2 = c2n;
+    }
+    return true;
+}
+
+// The arc written in machine plane `plane` with `code`: from the machine start
+// s to the end e about the centre c, its depth along the plane's normal
+// interpolated from start to end; full: the record's full-circle flag.
+bool follows_machine_arc(const ArcInMachine& in, int plane, int code, bool full, const Vec3& s, const Vec3& e,
+                         const Vec3& c)
+{
+    const Vec3 su = to_plane(diff(s, c), plane), eu = to_plane(diff(e, c), plane);
+    WrittenArc w;
+    w.r0 = std::hypot(su.x, su.y);
+    w.r1 = std::hypot(eu.x, eu.y);
+    if (!(w.r0 > 0) || !(w.r1 > 0))
+        return false;
+    const bool ccw = turns_ccw(code, plane);
+    w.sweep = full ? 2 * PI : sense_angle(su.x, su.y, eu.x, eu.y, ccw);
+    w.rise = eu.z - su.z;
+    // The plane's own axes in machine coordinates; the arc's positive turn about the normal.
+    const Vec3 pu = from_plane({1, 0, 0}, plane), pv = from_plane({0, 1, 0}, plane);
+    const Vec3 pw = from_plane({0, 0, 1}, plane);
+    const double au = su.x / w.r0, av = su.y / w.r0;
+    const double bu = ccw ? -av : av, bv = ccw ? au : -au;
+    w.along = sum3(scaled(au, pu), scaled(av, pv));
+    w.across = sum3(scaled(bu, pu), scaled(bv, pv));
+    w.normal = pw;
+    w.centre = sum3(c, scaled(su.z, pw));   // at the start's depth
+    return follows(in, w);
+}
+
+// The circle through three points met in this order, turning `sweep` from the
+// first; false when they lie on a line.
+bool circle_through(const Vec3& a, const Vec3& b, const Vec3& c, double sweep, WrittenArc& w)
+{
+    const Vec3 ab = diff(b, a), ac = diff(c, a);
+    Vec3 n;
+    cross_vec3(ab, ac, n);
+    const double nn = dot_vec3(n, n);
+    if (!(nn > 0))
+        return false;
+    // Circumcentre: a + (|ac|^2 (n x ab) + |ab|^2 (ac x n)) / (2 |n|^2).
+    Vec3 t1, t2;
+    cross_vec3(n, ab, t1);
+    cross_vec3(ac, n, t2);
+    const Vec3 o = sum3(a, scaled(0.5 / nn, sum3(scaled(dot_vec3(ac, ac), t1), scaled(dot_vec3(ab, ab), t2))));
+    w.centre = o;
+    w.r0 = w.r1 = distance_vec3(a, o);
+    if (!(w.r0 > 0))
+        return false;
+    w.normal = scaled(1 / std::sqrt(nn), n);
+    w.along = scaled(1 / w.r0, diff(a, o));
+    cross_vec3(w.normal, w.along, w.across);
+    w.sweep = sweep;
+    w.rise = 0;
+    return true;
+}
+
+// Via points give a post a circle through points in space: through the start,
+// one of the two inner points and the end (or the three first points of a full
+// circle). Every such circle has to follow the input.
+bool follows_via_points(const ArcInMachine& in, const NciLine& arc, const Vec3 tp[5])
+{
+    const int triples[3][3] = {{1, 2, 4}, {1, 3, 4}, {1, 2, 3}};
+    int checked = 0;
+    for (int t = arc.flag2 ? 2 : 0; t < 3; ++t) {
+        WrittenArc w;
+        if (!circle_through(tp[triples[t][0]], tp[triples[t][1]], tp[triples[t][2]], arc.sweep, w))
+            return false;
+        if (!follows(in, w))
+            return false;
+        ++checked;
+    }
+    return checked > 0;
+}
+
 } // namespace
 
 // n = trunc(sweep sqrt(r / (8 chord deviation)) + 1): a chord over the angle
@@ -235,6 +443,7 @@ void do_arcs(NciOut& out, const NciBlock& block, NciLine& arc, int& result)
                       spread[k] / arc.radius / arc.sweep < 0.034;
     const int plane = plane_of_axis(k);
     const bool keep = flat && (g.arc_output == 0 || (g.arc_output & plane_bit(plane)));
+    const ArcInMachine in = arc_in_machine(arc, block, 0, mirror, tp[0], tp[1], tp[4]);
 
     if (keep) {
         const Vec3 a = to_plane(diff(tp[1], tp[0]), plane), b = to_plane(diff(tp[4], tp[0]), plane);
@@ -253,21 +462,23 @@ void do_arcs(NciOut& out, const NciBlock& block, NciLine& arc, int& result)
                 cw = false;
         }
         const int code = code_for_sense(cw, plane);
-        int comp = arc.cc;
-        // Seen from the other side, left and right change places with the sense.
-        if ((arc.code == 2 || arc.code == 3) && code != arc.code && (comp == 41 || comp == 42)) {
-            log_arcs("do_arcs", L"Mirror cutter_comp - Local scope");
-            comp = swap_comp(comp);
+        if (follows_machine_arc(in, plane, code, arc.flag2 != 0, tp[1], tp[4], tp[0])) {
+            int comp = arc.cc;
+            // Seen from the other side, left and right change places with the sense.
+            if ((arc.code == 2 || arc.code == 3) && code != arc.code && (comp == 41 || comp == 42)) {
+                log_arcs("do_arcs", L"Mirror cutter_comp - Local scope");
+                comp = swap_comp(comp);
+            }
+            write_machine_arc(out, arc, code, plane, comp, tp[4], tp[0]);
+            result = ARC_WRITTEN_ARC;
+            return;
         }
-        write_machine_arc(out, arc, code, plane, comp, tp[4], tp[0]);
-        result = ARC_WRITTEN_ARC;
-        return;
     }
 
     const int comp = mirror ? swap_comp(arc.cc) : arc.cc;
     // A flat arc stays a circle in any plane; only the helix's rise keeps it off one.
     if ((g.arc_output & 2) && arc.sweep > 0 && arc.radius > 0 &&
-        std::fabs(arc.arc_end.z - arc.arc_start.z) < g.arc_tol) {
+        std::fabs(arc.arc_end.z - arc.arc_start.z) < g.arc_tol && follows_via_points(in, arc, tp)) {
         write_via_points(out, arc, plane, tp, comp);
         result = ARC_WRITTEN_VIA;
         return;
@@ -330,6 +541,10 @@ void do_plane_arcs(NciOut& out, const NciBlock& block, NciLine& arc, int& result
         }
     }
 
+    const ArcInMachine in = arc_in_machine(arc, block, path, mirror, c, s, e);
+    // The normal's test alone lets an arc of a large radius tilt far off its plane.
+    if (kept && !follows_machine_arc(in, plane, code, arc.flag2 != 0, s, e, c))
+        kept = false;
     const bool via = (g.arc_output & 2) != 0;
     if (kept && (!via || (g.arc_output & plane_bit(plane)))) {
         log_arcs("do_plane_arcs", format_wstring(L"p(%7.3f,%7.3f,%7.3f)", e.x, e.y, e.z));
@@ -343,10 +558,12 @@ void do_plane_arcs(NciOut& out, const NciBlock& block, NciLine& arc, int& result
     if (via && arc.sweep > 0 && arc.radius > 0 && std::fabs(arc.arc_end.z - arc.arc_start.z) < g.arc_tol) {
         Vec3 tp[5];
         arc_test_points(arc, block, path, mirror, tp);
-        double spread[3];
-        write_via_points(out, arc, kept ? plane : plane_of_axis(smallest_spread(tp, spread)), tp, line_comp);
-        result = ARC_WRITTEN_VIA;
-        return;
+        if (follows_via_points(in, arc, tp)) {
+            double spread[3];
+            write_via_points(out, arc, kept ? plane : plane_of_axis(smallest_spread(tp, spread)), tp, line_comp);
+            result = ARC_WRITTEN_VIA;
+            return;
+        }
     }
     break_arc(out, block, arc, path, mirror, line_comp, false);
     result = ARC_WRITTEN_LINES;
