@@ -118,26 +118,6 @@ std::string nci_of(const Mat3& plane, const std::vector<InArc>& arcs)
     return s + buf + "999\n1 0 1\n1003\n0 0\n";
 }
 
-// An NCI arc record's (u, v, w) in machine axes by its plane code: 0 (x, y, z),
-// 1 (y, z, x), 2 (x, z, -y).
-Vec3 machine_of(const Vec3& uvw, int plane)
-{
-    switch (plane) {
-    case 1: return {uvw.z, uvw.x, uvw.y};
-    case 2: return {uvw.x, -uvw.z, uvw.y};
-    default: return uvw;
-    }
-}
-
-Vec3 uvw_of(const Vec3& p, int plane)
-{
-    switch (plane) {
-    case 1: return {p.y, p.z, p.x};
-    case 2: return {p.x, p.z, -p.y};
-    default: return p;
-    }
-}
-
 // The points of the path a post draws from the written motion records, in
 // machine axes: every line cut into 16, every arc sampled each degree from the
 // previous position to its end (code 2 clockwise, 3 counter-clockwise seen down
@@ -174,7 +154,7 @@ WrittenPath written_path(const std::string& text)
         if ((r.code == 2 || r.code == 3) && v.size() >= 10 && have) {
             ++w.arcs;
             const int plane = static_cast<int>(v[0]);
-            const Vec3 s = uvw_of(at, plane), e{v[2], v[3], v[6]};
+            const Vec3 s = xyz_to_plane(at, plane), e{v[2], v[3], v[6]};
             const double cu = v[4], cv = v[5];
             const bool ccw = (r.code == 3) != (plane == 2);
             const double a0 = std::atan2(s.y - cv, s.x - cu), a1 = std::atan2(e.y - cv, e.x - cu);
@@ -187,10 +167,10 @@ WrittenPath written_path(const std::string& text)
             for (int i = 0; i <= n; ++i) {
                 const double f = static_cast<double>(i) / n;
                 const double a = a0 + (ccw ? 1 : -1) * f * sweep, rr = r0 + f * (r1 - r0);
-                w.cutting.push_back(machine_of({cu + rr * std::cos(a), cv + rr * std::sin(a), s.z + f * (e.z - s.z)},
+                w.cutting.push_back(plane_to_xyz({cu + rr * std::cos(a), cv + rr * std::sin(a), s.z + f * (e.z - s.z)},
                                                plane));
             }
-            at = machine_of(e, plane);
+            at = plane_to_xyz(e, plane);
         }
     }
     return w;
@@ -275,9 +255,6 @@ TEST_F(ArcFollowPostTest, ArcsOfATiltedPlaneAreWrittenWithinTheChordDeviation)
 
 namespace {
 
-// Rows: the frame's X, Y and Z axes, turned by `deg` about X.
-Mat3 frame_about_x(double deg) { return plane_about_x(deg); }
-
 class ArcFollowTest : public MotionTest {
 protected:
     // One XY arc of the operation from `start` through the arc rewriter.
@@ -326,7 +303,7 @@ TEST_F(ArcFollowTest, PlaneMappedArcJustOffAMachinePlaneBecomesLines)
     };
     for (const Case& k : {Case{0.2, false}, Case{0, true}}) {
         SCOPED_TRACE(k.deg);
-        block.plane_matrix = frame_about_x(k.deg);
+        block.plane_matrix = plane_about_x(k.deg);
         const auto recs = arc(3, {50, 0, 0}, -50, 0, 0, PATH_PLANE);
         if (k.arc) {
             ASSERT_EQ(recs.size(), 1u);
@@ -345,7 +322,7 @@ TEST_F(ArcFollowTest, ViaPointsOnlyForArcsACircleFollows)
 {
     g.arc_output = 2;   // VIAPOINT
     g.arc_tol = 0.01;
-    block.plane_matrix = frame_about_x(30);
+    block.plane_matrix = plane_about_x(30);
     struct Case {
         double rise;
         bool via;

@@ -17,26 +17,6 @@ namespace {
 
 constexpr double PI = std::numbers::pi;
 
-// Plane coordinates (u, v, w) to block coordinates, from the plane codes'
-// definition: 0 (x, y, z), 1 (y, z, x), 2 (x, z, -y).
-Vec3 plane_to_xyz(const Vec3& p, int plane)
-{
-    switch (plane) {
-    case 1: return {p.z, p.x, p.y};
-    case 2: return {p.x, -p.z, p.y};
-    default: return p;
-    }
-}
-
-Vec3 xyz_to_plane(const Vec3& p, int plane)
-{
-    switch (plane) {
-    case 1: return {p.y, p.z, p.x};
-    case 2: return {p.x, p.z, -p.y};
-    default: return p;
-    }
-}
-
 std::wstring arc_data(int plane, int comp, double eu, double ev, double cu, double cv, double depth, double feed,
                       int flag, int flag2)
 {

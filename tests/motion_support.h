@@ -44,6 +44,26 @@ inline std::vector<NciRecord> parse_records(const std::string& text)
     return out;
 }
 
+// Plane coordinates (u, v, w) to block coordinates, from the plane codes'
+// definition: 0 (x, y, z), 1 (y, z, x), 2 (x, z, -y).
+inline Vec3 plane_to_xyz(const Vec3& p, int plane)
+{
+    switch (plane) {
+    case 1: return {p.z, p.x, p.y};
+    case 2: return {p.x, -p.z, p.y};
+    default: return p;
+    }
+}
+
+inline Vec3 xyz_to_plane(const Vec3& p, int plane)
+{
+    switch (plane) {
+    case 1: return {p.y, p.z, p.x};
+    case 2: return {p.x, p.z, -p.y};
+    default: return p;
+    }
+}
+
 // No rotary axes: the machine point is the block point through the block's
 // plane matrix (identity unless a test turns it).
 class MotionTest : public EngineTest {
