@@ -825,8 +825,10 @@ TEST_F(DrillTest, KmvPostHeldRapidReleasedByAMessagePutsItsAnglesInForce)
     // The second operation: its header group with the held rapid, the message, the hole.
     size_t start = 0;
     for (size_t i = 0; i < r.size(); ++i)
-        if (r[i].code == 1016 && numbers_of(r[i].data).at(0) == 8)
+        if (r[i].code == 1016 && numbers_of(r[i].data).at(0) == 8) {
             start = i;
+            break;
+        }
     ASSERT_GT(start, 0u);
     std::vector<int> codes;
     for (size_t i = start + 1; i < r.size() && codes.size() < 6; ++i)

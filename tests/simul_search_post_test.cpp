@@ -81,7 +81,8 @@ const Vec3 X{1, 0, 0}, Y{0, 1, 0}, Z{0, 0, 1};
 
 // A tilting A head carrying a B head at fixed positions (-90..90 by 10) over a C
 // table limited to +-20: most positions fail the pipeline's limits. The search
-// must choose among the positions whose run converted, not the nearest one.
+// must choose among the positions whose run converted, not the nearest one,
+// also where a nearer one's run was tried and failed.
 TEST_F(SimulSearchPostTest, IndexSearchChoosesOnlyAPositionWhoseRunConverted)
 {
     // The machine with the C table's travel.
@@ -102,7 +103,8 @@ TEST_F(SimulSearchPostTest, IndexSearchChoosesOnlyAPositionWhoseRunConverted)
     post(kmv, in);
     expect_converted(in, chain, {-110, 110, -20, 20, -90, 90}, 10);
     {
-        // DEBUG IGNORE lets the failed runs through the driver: they still must not win.
+        // Under DEBUG IGNORE positions nearer the previous third angle (0) get
+        // runs of their own, which fail: the one that converted still wins.
         SCOPED_TRACE("DEBUG IGNORE");
         post(kmv + "DEBUG\nIGNORE\n", in);
         expect_converted(in, chain, {-110, 110, -20, 20, -90, 90}, 10);
