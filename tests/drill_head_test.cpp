@@ -498,6 +498,8 @@ TEST_F(DrillHeadTest, KmvPostRefusesHeadFilesThatLoseHoles)
         {"tip beyond reach", "SORT\n5 0 0 -1e308 1e308 8 1\n", "HEAD2.DRH line 2: spindle value -1e+308 is beyond 1e+06"},
         {"diameter beyond reach", "SORT\n5 0 0 0 50 8 1\n6 32 0 0 50 2e6 1\n",
          "HEAD2.DRH line 3: spindle value 2e+06 is beyond 1e+06"},
+        {"length beyond reach", "SORT\n5 0 0 0 50 8 1\n6 32 0 0 2e6 8 1\n",
+         "HEAD2.DRH line 3: spindle value 2e+06 is beyond 1e+06"},
         {"hole given to spindle 125", "SORT\n5 0 0 0 50 10 1\n125 0 0 0 50 8 1\n",
          "HEAD2.DRH line 3: spindle 125 lies 120 or more above the lowest spindle 5"},
         {"spindle 125 listed, not used", "SORT\n5 0 0 0 50 8 1\n125 0 0 0 50 10 1\n", ""},

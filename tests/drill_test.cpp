@@ -777,3 +777,62 @@ TEST_F(DrillTest, LimitWarningsAndAngleErrorsAreCountedOnceWhereTheyBelong)
         }
     }
 }
+
+// Drill points given as record 11 count among the operation's holes: an 81 hole,
+// then two record-11 points, the middle one leaning 30 degrees. The NEXTINFO
+// record of the header group before each hole says whether another follows.
+TEST_F(DrillTest, KmvPostCountsRecord11DrillPointsAmongTheHoles)
+{
+    const double s = std::sin(PI / 6), c = std::cos(PI / 6);
+    auto point11 = [](const Vec3& p, const Vec3& t) {
+        return format_string("11\n%g %g %g %.9f %.9f %.9f 250 0 0 0 0 1 0 0 0\n", p.x, p.y, p.z, t.x, t.y, t.z);
+    };
+    const std::string body = "0\n0 10 0 50 -2 0\n" + hole_81(0, 10, 0, -10, 0) + "0\n0 10 0 50 -2 0\n" +
+                             point11({10, 0, -10}, {10, -10 * s, -10 + 10 * c}) + "0\n0 20 0 50 -2 0\n" +
+                             point11({20, 0, -10}, {20, 0, 0});
+    const std::string nci = "1050\n21 0 2024 1 2 3 4 5 d.nci\n" + typed_op(81, 0, body) + "1003\n0 0\n";
+    int status = 0;
+    std::string output;
+    const auto r = post_drill(dir_, table_table_kmv + "OUTPUT\nANGLES 30001\nNEXTINFO 30002\n", nci, status, output);
+    ASSERT_EQ(status, 0) << output;
+    // Each hole comes with a header group (the operation's, then a repositioning
+    // for each turn of the table), each group with its NEXTINFO record.
+    std::vector<long> more;
+    for (const Record& x : r)
+        if (x.code == 30002)
+            more.push_back(std::lround(numbers_of(x.data).at(0)));
+    EXPECT_EQ(data_of(r, 1001).size() + data_of(r, 1000).size(), 3u);
+    EXPECT_EQ(more, (std::vector<long>{1000, 1000, 0}));
+}
+
+// A held rapid written with the header group puts that group's angles in force:
+// on a machine without an ANGLES line, the second of two drill operations (the
+// first on a plane tilted 30 degrees about X, the second on TOP) has its first
+// rapid released by a message, and its first hole, at the angles of that header
+// group, gets no repositioning group of its own.
+TEST_F(DrillTest, KmvPostHeldRapidReleasedByAMessagePutsItsAnglesInForce)
+{
+    const double s = std::sin(PI / 6), c = std::cos(PI / 6);
+    const std::string tilted = format_string("1 0 0 0 %.12f %.12f 0 %.12f %.12f", c, s, -s, c);
+    const std::string nci = "1050\n21 0 2024 1 2 3 4 5 d.nci\n" +
+                            drill_op(tilted, "0\n0 10 0 50 -2 0\n" + hole_81(0, 10, 0, -10, 0), 7) +
+                            drill_op(top_rows, "0\n0 20 0 50 -2 0\n1005\nnext hole\n" + hole_81(0, 20, 0, -10, 0), 8) +
+                            "1003\n0 0\n";
+    int status = 0;
+    std::string output;
+    const auto r = post_drill(dir_, table_table_kmv, nci, status, output);
+    ASSERT_EQ(status, 0) << output;
+    // The second operation: its header group with the held rapid, the message, the hole.
+    size_t start = 0;
+    for (size_t i = 0; i < r.size(); ++i)
+        if (r[i].code == 1016 && numbers_of(r[i].data).at(0) == 8) {
+            start = i;
+            break;
+        }
+    ASSERT_GT(start, 0u);
+    std::vector<int> codes;
+    for (size_t i = start + 1; i < r.size() && codes.size() < 6; ++i)
+        codes.push_back(r[i].code);
+    EXPECT_EQ(codes, (std::vector<int>{1017, 1001, 0, 1005, 82, 81}));
+    EXPECT_TRUE(data_of(r, 1000).empty());
+}

@@ -103,15 +103,18 @@ TEST_F(Like3PostTest, FixedOrientationBecomesLinesInThePlane)
 // circle of radius 5 becomes one full-turn arc per turn about its centre (an
 // overlap past the last turn an arc end), compensation goes on at the lead-in
 // and off, with "1004", on the line that leaves the circle right after the last
-// arc, at the cutting depth. Every point carried back through the plane lies on
-// the input path.
+// arc, at the cutting depth, also where the overlap runs on into the run's last
+// five moves. Every point carried back through the plane lies on the input path.
 TEST_F(Like3PostTest, CircleMillBecomesAnArcWithCompensation)
 {
     struct Case {
         const char* name;
         int turns, overlap;          // full turns, then points past the last one
+        size_t after;                // moves after the circle: down, up, then along
     };
-    const Case cases[] = {{"one turn", 1, 0}, {"two turns and an overlap", 2, 10}};
+    const Case cases[] = {{"one turn", 1, 0, 5},
+                          {"two turns and an overlap", 2, 10, 5},
+                          {"an overlap into the last five moves", 2, 10, 4}};
     for (const Case& k : cases) {
         SCOPED_TRACE(k.name);
         const Vec3 t = cone(20, -30);
@@ -123,8 +126,9 @@ TEST_F(Like3PostTest, CircleMillBecomesAnArcWithCompensation)
             local.push_back({5 * std::cos(a), 5 * std::sin(a), -3});
             positions.push_back(0);
         }
-        for (const Vec3& p : {Vec3{0, 0, -3}, Vec3{0, 0, 5}, Vec3{0, 0, 50}, Vec3{30, 0, 50}, Vec3{60, 0, 50}})
-            local.push_back(p), positions.push_back(0);
+        const Vec3 after[] = {{0, 0, -3}, {0, 0, 5}, {0, 0, 50}, {30, 0, 50}, {60, 0, 50}};
+        for (size_t j = 0; j < k.after; ++j)
+            local.push_back(after[j]), positions.push_back(0);
         std::vector<InMove> in;
         for (size_t i = 0; i < local.size(); ++i)
             in.push_back({back(plane, local[i]), t, (i < 3 || i + 3 >= local.size()) ? -2.0 : 250.0, positions[i]});
@@ -197,6 +201,12 @@ TEST_F(Like3PostTest, StraightSurfaceBecomesOneRecord11PerMove)
         }
         prev_rotate = v[4];
     }
+    // The header group stands where the first move does: at its machine position, not at the tip.
+    const std::vector<std::string> tc = data_of(records, 1001);
+    ASSERT_EQ(tc.size(), 1u);
+    const std::vector<double> h = numbers_of(tc[0]), first = numbers_of(m11[0]);
+    ASSERT_EQ(h.size(), 18u) << tc[0];
+    EXPECT_LT(dist3({h[10], h[11], h[12]}, {first[0], first[1], first[2]}), 1e-9) << tc[0];
 }
 
 } // namespace

@@ -134,25 +134,34 @@ protected:
 // The start angles of a milling operation: a vertical tool, tools leaning
 // about Y either way (the third axis's own plane) and one leaning towards X and
 // Y at once. The rule's measured angle put the tool along -X or beyond the third
-// axis's travel on these.
+// axis's travel on these. From the machine's home (all angles 0) a tool in the
+// third axis's own plane is nearest reached by the third axis alone.
 TEST_F(ShaftPostTest, OperationStartPointsTheToolAlongThePlane)
 {
     const struct {
         const char* name;
         Vec3 tool;
+        bool third_alone;
+        double lean;   // about Y, where the third axis alone reaches the tool
     } cases[] = {
-        {"vertical", Z},
-        {"leaning +20 about Y", turned(Z, Y, 20)},
-        {"leaning -30 about Y", turned(Z, Y, -30)},
-        {"leaning 35 towards 60 degrees", cone(35, 60)},
+        {"vertical", Z, true, 0},
+        {"leaning +20 about Y", turned(Z, Y, 20), true, 20},
+        {"leaning -30 about Y", turned(Z, Y, -30), true, -30},
+        {"leaning 35 towards 60 degrees", cone(35, 60), false, 0},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         const std::vector<Record> r = post(shaft_machine(WIDE), mill_nci(c.tool), 0);
         const std::vector<std::string> a = data_of(r, 30001);
         ASSERT_EQ(a.size(), 1u);
-        expect_points_along(numbers_of(a[0]), c.tool, WIDE, a[0]);
+        const std::vector<double> v = numbers_of(a[0]);
+        expect_points_along(v, c.tool, WIDE, a[0]);
         EXPECT_EQ(data_of(r, 1).size(), 2u);
+        if (c.third_alone) {
+            EXPECT_NEAR(v[0], 0, 1e-3) << a[0];
+            EXPECT_NEAR(v[1], 0, 1e-3) << a[0];
+            EXPECT_NEAR(v[2], c.lean, 1e-3) << a[0];
+        }
     }
 }
 
@@ -267,7 +276,9 @@ Vec3 head_tool(double a, double c, double h, const Vec3& third, const Vec3& head
 // carries (straight down the spindle, or an angle head's across it) points
 // along the plane's tool axis, the third within its travel. The rule's start
 // held the third a turn beyond its travel (270), or the head turned the wrong
-// way about its spindle, or the tilt stopped at its limit.
+// way about its spindle, or the tilt stopped at its limit. Where the rule's own
+// pose is right but for that turn (third about X, top, straight head: 90 0 270),
+// the same pose stands with the turn taken off, not another found by a search.
 TEST_F(ShaftPostTest, AggregateHeadStartCarriesTheHeadsTool)
 {
     const double c30 = std::cos(30 * TEST_PI / 180), s30 = 0.5;
@@ -280,11 +291,12 @@ TEST_F(ShaftPostTest, AggregateHeadStartCarriesTheHeadsTool)
         const char* what;
         Mat3 plane;
         Vec3 head;
+        std::vector<double> rule_about_x;   // the rule's pose kept, third about X (empty: not checked)
     } cases[] = {
-        {"top, straight head", top, {0, 0, -1}},
-        {"top, angle head", top, {0, -1, 0}},
-        {"tilted, straight head", tilted, {0, 0, -1}},
-        {"tilted, angle head", tilted, {0, -1, 0}},
+        {"top, straight head", top, {0, 0, -1}, {90, 0, -90}},
+        {"top, angle head", top, {0, -1, 0}, {}},
+        {"tilted, straight head", tilted, {0, 0, -1}, {}},
+        {"tilted, angle head", tilted, {0, -1, 0}, {}},
     };
     for (const auto& t : thirds)
         for (const auto& k : cases) {
@@ -299,5 +311,8 @@ TEST_F(ShaftPostTest, AggregateHeadStartCarriesTheHeadsTool)
             EXPECT_LE(v[0], 110 + 1e-3) << a[0];
             EXPECT_GE(v[2], -180 - 1e-3) << a[0];
             EXPECT_LE(v[2], 180 + 1e-3) << a[0];
+            if (t.third.x == 1 && !k.rule_about_x.empty()) {
+                EXPECT_EQ(std::vector<double>(v.begin(), v.begin() + 3), k.rule_about_x) << a[0];
+            }
         }
 }

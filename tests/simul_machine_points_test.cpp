@@ -130,6 +130,7 @@ TEST_F(MachinePointsTest, SingleMovesOnAHeadTable)
 // about Z). The moves' vector is the plane's tool axis, which the operation
 // start points the tool along; the third axis weighs more than the others, so
 // the start tilts the head and turns the C table rather than the third axis.
+// The header group's tool-change record stands where the first record 11 does.
 TEST_F(MachinePointsTest, ShaftMovesOnATurnedPlane)
 {
     Machine m{"A/C head-table", {}, {}, {0, 0, 1}, {1, 0, 0}};
@@ -144,12 +145,24 @@ TEST_F(MachinePointsTest, ShaftMovesOnATurnedPlane)
     for (int k = 0; k < 9; ++k)
         plane += (k ? " " : "") + std::to_string(f[k]);
     const std::vector<InMove> in = {{{10, 5, 2}, axis, -2}, {{12, 6, 2}, axis, 100}, {{14, 4, 3}, axis, 100}};
-    std::vector<std::vector<double>> runs[2];
-    for (const bool nevercalc : {false, true})
-        for (const std::string& d : data_of(post(kmv + (nevercalc ? "NEVERCALC\n" : ""), in, plane), 11))
+    std::vector<std::vector<double>> runs[2], headers[2];
+    for (const bool nevercalc : {false, true}) {
+        const std::vector<Record> r = post(kmv + (nevercalc ? "NEVERCALC\n" : ""), in, plane);
+        for (const std::string& d : data_of(r, 11))
             runs[nevercalc].push_back(numbers_of(d));
+        for (const std::string& d : data_of(r, 1001))
+            headers[nevercalc].push_back(numbers_of(d));
+    }
     ASSERT_EQ(runs[0].size(), in.size());
     ASSERT_EQ(runs[1].size(), in.size());
+    for (const bool nevercalc : {false, true}) {
+        SCOPED_TRACE(nevercalc ? "NEVERCALC" : "default");
+        ASSERT_EQ(headers[nevercalc].size(), 1u);
+        const std::vector<double>&h = headers[nevercalc][0], &first = runs[nevercalc][0];
+        ASSERT_EQ(h.size(), 18u);
+        ASSERT_EQ(first.size(), 12u);
+        EXPECT_LT(dist3({h[10], h[11], h[12]}, {first[0], first[1], first[2]}), 1e-9);
+    }
     for (size_t i = 0; i < in.size(); ++i) {
         const std::vector<double>&a = runs[0][i], &b = runs[1][i];
         ASSERT_EQ(a.size(), 12u);

@@ -81,12 +81,17 @@ const Vec3 X{1, 0, 0}, Y{0, 1, 0}, Z{0, 0, 1};
 
 // A tilting A head carrying a B head at fixed positions (-90..90 by 10) over a C
 // table limited to +-20: most positions fail the pipeline's limits. The search
-// must choose among the positions whose run converted, not the nearest one.
+// must choose among the positions whose run converted, not the nearest one,
+// also where a nearer one's run was tried and failed.
 TEST_F(SimulSearchPostTest, IndexSearchChoosesOnlyAPositionWhoseRunConverted)
 {
-    const std::string kmv = "TILTING HEAD\nAXIS 1 0 0 0\nLIMIT -110 110 0.001 0 0 0\n"
-                            "ROTATE TABLE\nAXIS 0 0 1 0\nLIMIT -20 20 0.001 0 0 0\n"
-                            "THIRD2 HEAD\nAXIS 0 1 0 0\nLIMIT -90 90 10 0 0 0\n";
+    // The machine with the C table's travel.
+    auto machine = [](const char* c_travel) {
+        return std::string("TILTING HEAD\nAXIS 1 0 0 0\nLIMIT -110 110 0.001 0 0 0\n"
+                           "ROTATE TABLE\nAXIS 0 0 1 0\nLIMIT ") +
+               c_travel + " 0.001 0 0 0\nTHIRD2 HEAD\nAXIS 0 1 0 0\nLIMIT -90 90 10 0 0 0\n";
+    };
+    const std::string kmv = machine("-20 20");
     // Tool in the part: the B head turns the spindle first, the A head carries
     // it, and the C table's angle reads as a turn about +Z.
     const Chain chain = [](double a, double c, double b) { return turned(turned(turned(Z, Y, b), X, a), Z, c); };
@@ -97,12 +102,23 @@ TEST_F(SimulSearchPostTest, IndexSearchChoosesOnlyAPositionWhoseRunConverted)
 
     post(kmv, in);
     expect_converted(in, chain, {-110, 110, -20, 20, -90, 90}, 10);
+    {
+        // Under DEBUG IGNORE positions nearer the previous third angle (0) get
+        // runs of their own, which fail: the one that converted still wins.
+        SCOPED_TRACE("DEBUG IGNORE");
+        post(kmv + "DEBUG\nIGNORE\n", in);
+        expect_converted(in, chain, {-110, 110, -20, 20, -90, 90}, 10);
+    }
+    {
+        // With C to +-60 two positions convert, and positions nearer the
+        // previous third angle (0) pass the first check but fail their runs.
+        SCOPED_TRACE("C to +-60");
+        post(machine("-60 60"), in);
+        expect_converted(in, chain, {-110, 110, -60, 60, -90, 90}, 10);
+    }
 
     // With C held to +-1 no position reaches the lean: the batch is refused, not written.
-    post("TILTING HEAD\nAXIS 1 0 0 0\nLIMIT -110 110 0.001 0 0 0\n"
-         "ROTATE TABLE\nAXIS 0 0 1 0\nLIMIT -1 1 0.001 0 0 0\n"
-         "THIRD2 HEAD\nAXIS 0 1 0 0\nLIMIT -90 90 10 0 0 0\n",
-         in);
+    post(machine("-1 1"), in);
     EXPECT_EQ(rc, 1) << output;
     EXPECT_NE(output.find("limit error"), std::string::npos) << output;
     EXPECT_TRUE(m11.empty());
