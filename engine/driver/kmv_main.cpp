@@ -465,17 +465,28 @@ void program(bool run_as_chook)
 
     g_last_run.out_path = out_path;
 
-    // 2. Program header.
+    // 2. Program header. What it cannot do and the run goes on without is
+    //    said, not only logged.
     {
+        auto warn = [](const std::wstring& text) {
+            log_program(text);
+            box(text, L"KMV Warning", host::MB_OK | host::MB_ICONWARNING);
+        };
         pugi::xml_document document;
-        if (load_post_xml_settings(post_path, L"Quelo_Kmv", document)) {
+        HeaderSource source;
+        if (load_post_xml_settings(post_path, L"Quelo_Kmv", document, &source)) {
             PropertyGridDialog dlg(nci_path, document);
+            dlg.source = source;
             // Values that could not go into the NCI file on OK: no program without them.
             if (dlg.DoModal() == ui::IDOK && !dlg.failure.empty()) {
                 log_write("kmv_main", "program", dlg.failure);
                 fail_run(nc_path, dlg.failure);
                 return;
             }
+            if (!dlg.warning.empty())
+                warn(dlg.warning);
+        } else if (!source.dropped.empty()) {
+            warn(source.dropped + L"\nThe run goes on without the program header.");
         }
     }
 
