@@ -292,6 +292,15 @@ void report_counters()
         box(text_of(L"matrix", 9), text_of(L"matrix", 13), host::MB_OK);
     if (g.drill_problems)
         box(format_wstring(text_of(L"drill", 1), 100), text_of(L"drill", 11), host::MB_OK);
+    if (g.unknown_cycle_holes) {
+        const std::wstring text = format_wstring(
+            L"%s: drill cycle %d is no cycle KMV knows; it was written as plain feed moves down and back "
+            L"(%d %s of unknown cycles in all).",
+            g.unknown_cycle_at.empty() ? std::wstring(L"NCI file") : g.unknown_cycle_at, g.unknown_cycle,
+            g.unknown_cycle_holes, std::wstring(g.unknown_cycle_holes == 1 ? L"hole" : L"holes"));
+        log_program(text);
+        box(text, L"KMV Warning", host::MB_OK | host::MB_ICONWARNING);
+    }
 }
 
 // Takes the lock of a run's KMV_OUT.NCI; while another run holds it, says so and
