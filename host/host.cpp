@@ -256,7 +256,9 @@ bool parse_tool(const std::wstring& value, Tool& tool)
     tool.has_holder = true;
     for (size_t i = 2; i < w.size(); ++i) {
         double d[3] = {0, 0, 0};
-        if (!parse_list(w[i], d, 3))
+        // Diameters and lengths are sizes: a negative one would shorten the
+        // summed holder length and turn the holder's solid inside out.
+        if (!parse_list(w[i], d, 3) || d[0] < 0 || d[1] < 0 || d[2] < 0)
             return false;
         tool.holder.push_back({d[0], d[1], d[2]});
     }

@@ -49,7 +49,8 @@ struct PostConversion {
 // Converts one post file: reads its parameter section (which fills the engine
 // state and the code lists), numbers its codes outside the range and rewrites
 // the lines that carry them. A post with nothing to convert, or with a code
-// outside the int range (the problem names its line), is not touched.
+// that cannot be read as a whole number in the int range (the problem names
+// its line), is not touched.
 PostConversion convert_post_file(const std::wstring& path);
 // The log line of one converted file: what changed, or why nothing did.
 std::wstring describe_conversion(const PostConversion& c);

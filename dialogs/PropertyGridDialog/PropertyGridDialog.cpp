@@ -15,6 +15,7 @@
 #include "platform/platform.h"
 #include "platform/rewrite.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cwchar>
 #include <memory>
@@ -114,11 +115,67 @@ bool value_text(const ui::Variant& v, std::wstring& text)
     return false;
 }
 
-// A saved value in the kind the entry holds now.
+// A value of an input file quoted in a message: a long one is cut.
+std::wstring quoted(const char* text)
+{
+    constexpr size_t shown = 80;
+    const std::string s = text;
+    if (s.size() <= shown)
+        return L"\"" + visible_text(wide(s.c_str())) + L"\"";
+    // Not inside a UTF-8 sequence.
+    size_t cut = shown;
+    while (cut > 0 && (static_cast<unsigned char>(s[cut]) & 0xC0) == 0x80)
+        --cut;
+    return L"\"" + visible_text(wide(s.substr(0, cut).c_str())) + L"\"... (cut)";
+}
+
+// The line (from 1) of a byte offset in a text whose lines end at LF, CR LF
+// or a lone CR.
+int line_of(const std::string& text, size_t offset)
+{
+    int line = 1;
+    for (size_t i = 0; i < offset && i < text.size(); ++i)
+        if (text[i] == '\n' || (text[i] == '\r' && (i + 1 >= text.size() || text[i + 1] != '\n')))
+            ++line;
+    return line;
+}
+
+// The offset of an attribute's value in the text its document was parsed
+// from, which is `size` bytes long: pugixml parses in place, so the value lies
+// in the document's copy of that text after its element's name. The
+// element's own offset when the value lies elsewhere; -1 when unknown.
+ptrdiff_t offset_of(pugi::xml_node node, pugi::xml_attribute attribute, size_t size)
+{
+    const ptrdiff_t element = node.offset_debug();
+    if (element < 0 || !attribute)
+        return element;
+    const uintptr_t buffer = reinterpret_cast<uintptr_t>(node.name()) - static_cast<uintptr_t>(element);
+    const uintptr_t value = reinterpret_cast<uintptr_t>(attribute.value());
+    if (value < reinterpret_cast<uintptr_t>(node.name()) || value - buffer > size)
+        return element;
+    return static_cast<ptrdiff_t>(value - buffer);
+}
+
+// The post line of an attribute of the definition, as "POST line N" (or "the
+// program-header definition" when the dialog does not know the post).
+std::wstring where_defined(const PropertyGridDialog& dlg, pugi::xml_node node, pugi::xml_attribute attribute)
+{
+    if (dlg.source.post_path.empty())
+        return L"the program-header definition";
+    const ptrdiff_t offset = offset_of(node, attribute, dlg.source.size);
+    const int line = offset < 0 ? 0 : dlg.source.line_at(static_cast<size_t>(offset));
+    return line > 0 ? format_wstring(L"%s line %d", dlg.source.post_path, line) : dlg.source.post_path;
+}
+
+// A saved value in the kind the entry holds now (an Integer checked by the caller).
 ui::Variant saved_value(const ui::Variant& now, pugi::xml_attribute value)
 {
     switch (now.type) {
-    case ui::Variant::Type::Int: return ui::Variant::of(static_cast<int32_t>(value.as_int()));
+    case ui::Variant::Type::Int: {
+        int32_t v = 0;
+        read_header_int(value.value(), v);
+        return ui::Variant::of(v);
+    }
     case ui::Variant::Type::Double: return ui::Variant::of(std::wcstod(wide(value.value()).c_str(), nullptr));
     default: return ui::Variant::of(wide(value.value()));
     }
@@ -130,18 +187,77 @@ ui::Variant saved_value(const ui::Variant& now, pugi::xml_attribute value)
 // The definition
 // ---------------------------------------------------------------------------
 
-bool read_post_xml_block(std::FILE* in, const std::wstring& root_tag, std::string& text)
+bool read_header_int(const char* text, int32_t& value)
+{
+    auto blank = [](char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n'; };
+    const char* p = text;
+    while (blank(*p))
+        ++p;
+    bool negative = false;
+    int base = 10;
+    if (p[0] == '0' && (p[1] == 'x' || p[1] == 'X')) {
+        base = 16;   // as the definition's own hexadecimal, never signed
+        p += 2;
+    } else if (*p == '+' || *p == '-') {
+        negative = *p == '-';
+        ++p;
+    }
+    auto digit = [base](char c) {
+        if (c >= '0' && c <= '9')
+            return c - '0';
+        if (base == 16 && c >= 'a' && c <= 'f')
+            return c - 'a' + 10;
+        if (base == 16 && c >= 'A' && c <= 'F')
+            return c - 'A' + 10;
+        return -1;
+    };
+    const long long limit = negative ? 2147483648LL : 2147483647LL;
+    long long v = 0;
+    const char* first = p;
+    for (; digit(*p) >= 0; ++p) {
+        v = v * base + digit(*p);
+        if (v > limit)
+            return false;
+    }
+    if (p == first)
+        return false;
+    while (blank(*p))
+        ++p;
+    if (*p != '\0')
+        return false;
+    value = static_cast<int32_t>(negative ? -v : v);
+    return true;
+}
+
+int HeaderSource::line_at(size_t offset) const
+{
+    int line = 0;
+    for (const auto& [start, number] : parts) {
+        if (start > offset)
+            break;
+        line = number;
+    }
+    return line;
+}
+
+bool read_post_xml_block(std::FILE* in, const std::wstring& root_tag, std::string& text,
+                         std::vector<std::pair<size_t, int>>* parts)
 {
     const std::string tag = lower_ascii(narrow(root_tag));
     const std::string start = "#<" + tag, end = "#</" + tag;
     bool open = false;
     std::string line;
+    int number = 0;
     while (next_line(in, line)) {
+        ++number;
         const std::string low = lower_ascii(line);
         if (low.rfind(start, 0) == 0)
             open = true;
-        if (open && line.size() > 1)
+        if (open && line.size() > 1) {
+            if (parts)
+                parts->emplace_back(text.size(), number);
             text += line.substr(1);
+        }
         if (low.rfind(end, 0) == 0)
             break;
     }
@@ -149,23 +265,31 @@ bool read_post_xml_block(std::FILE* in, const std::wstring& root_tag, std::strin
 }
 
 bool load_post_xml_settings(const std::wstring& post_path, const std::wstring& root_tag,
-                            pugi::xml_document& document)
+                            pugi::xml_document& document, HeaderSource* from)
 {
     document.reset();
+    HeaderSource found_in;
+    HeaderSource& src = from ? *from : found_in;
+    src = HeaderSource{};
+    src.post_path = post_path;
     std::FILE* f = platform::open_file(post_path, "rb");
     if (!f)
         return false;
     std::string text;
-    const bool found = read_post_xml_block(f, root_tag, text);
+    const bool found = read_post_xml_block(f, root_tag, text, &src.parts);
     std::fclose(f);
     if (!found)
         return false;
+    src.size = text.size();
     const pugi::xml_parse_result r =
         document.load_buffer(text.data(), text.size(), pugi::parse_default, pugi::encoding_utf8);
     auto refuse = [&](const std::wstring& why, int64_t offset) {
+        const int line = src.line_at(static_cast<size_t>(std::max<int64_t>(offset, 0)));
         log_write(source, "load_post_xml_settings",
-                  format_wstring(L"%s: the program-header definition does not parse: %s at offset %I64d", post_path,
-                                 why, offset));
+                  format_wstring(L"%s: the program-header definition does not parse: %s at offset %I64d (line %d)",
+                                 post_path, why, offset, line));
+        src.dropped = format_wstring(L"%s line %d: the program-header definition does not parse: %s; it is left out",
+                                     post_path, line, why);
         document.reset();
         return false;
     };
@@ -203,7 +327,16 @@ void add_header_property(PropertyGridDialog& dlg, pugi::xml_node p, pugi::xml_no
     const pugi::xml_attribute def = v.attribute("default");
     std::unique_ptr<ui::GridProperty> entry;
     if (type == "Integer") {
-        entry = std::make_unique<ui::GridProperty>(name, ui::Variant::of(static_cast<int32_t>(def.as_int())));
+        // A number the definition does not give exactly would reach the NCI
+        // file clamped or cut: the values are not saved or inserted. An empty
+        // default is none (0).
+        int32_t value = 0;
+        const bool given = std::string(def.value()).find_first_not_of(" \t\r\n") != std::string::npos;
+        if (given && !read_header_int(def.value(), value) && dlg.failure.empty())
+            dlg.failure = format_wstring(L"%s: the Integer %s has the default %s, no whole number in the range of an "
+                                         L"int; the program header was not inserted",
+                                         where_defined(dlg, v, def), name, quoted(def.value()));
+        entry = std::make_unique<ui::GridProperty>(name, ui::Variant::of(value));
     } else if (type == "Double") {
         entry = std::make_unique<ui::GridProperty>(name, ui::Variant::of(std::wcstod(wide(def.value()).c_str(), nullptr)));
     } else if (type == "Text") {
@@ -235,8 +368,24 @@ void add_header_property(PropertyGridDialog& dlg, pugi::xml_node p, pugi::xml_no
 void load_program_header(PropertyGridDialog& dlg)
 {
     dlg.inserted_before.clear();
-    if (!dlg.saved.load_file(narrow(dlg.values_path()).c_str()))
+    dlg.saved_text.clear();
+    dlg.saved.reset();
+    // Read as bytes, so that a bad value can be named by its line.
+    if (platform::folder_exists(dlg.values_path()))
         return;
+    std::FILE* f = platform::open_file(dlg.values_path(), "rb");
+    if (!f)
+        return;
+    char buffer[1 << 14];
+    size_t n = 0;
+    while ((n = std::fread(buffer, 1, sizeof buffer, f)) > 0)
+        dlg.saved_text.append(buffer, n);
+    const bool read_error = std::ferror(f) != 0;
+    std::fclose(f);
+    if (read_error || !dlg.saved.load_buffer(dlg.saved_text.data(), dlg.saved_text.size())) {
+        dlg.saved.reset();
+        return;
+    }
     if (too_deep(dlg.saved)) {
         log_write(source, "load_program_header",
                   format_wstring(L"%s: nested deeper than %d levels, not read", dlg.values_path(), max_header_depth));
@@ -256,6 +405,19 @@ void apply_saved_header_values(PropertyGridDialog& dlg, ui::GridProperty& entry,
     if (!entry.IsGroup())
         for (pugi::xml_node p : saved.children("Property"))
             if (name == p.attribute("name").value() && p.attribute("value")) {
+                int32_t whole = 0;
+                if (entry.GetValue().type == ui::Variant::Type::Int &&
+                    !read_header_int(p.attribute("value").value(), whole)) {
+                    if (dlg.failure.empty()) {
+                        const ptrdiff_t at = offset_of(p, p.attribute("value"), dlg.saved_text.size());
+                        dlg.failure = format_wstring(
+                            L"%s line %d: the saved value of %s is no whole number in the range of an int: %s; the "
+                            L"program header was not inserted",
+                            dlg.values_path(), at < 0 ? 0 : line_of(dlg.saved_text, static_cast<size_t>(at)),
+                            entry.GetName(), quoted(p.attribute("value").value()));
+                    }
+                    continue;
+                }
                 const ui::Variant v = saved_value(entry.GetValue(), p.attribute("value"));
                 // A number that is not finite would reach the NCI file as "inf".
                 if (v.type == ui::Variant::Type::Double && !std::isfinite(v.d)) {
@@ -398,7 +560,10 @@ bool save_program_header(PropertyGridDialog& dlg)
     dlg.saved.save(xml);
     std::wstring why;
     if (!replace_file(dlg.values_path(), xml.str(), why)) {
-        log(L"cannot write " + dlg.values_path() + L": " + why);
+        // The values go into the NCI file only as they are saved: neither now.
+        dlg.warning = format_wstring(L"%s\nThe program-header values were neither saved in %s nor inserted into %s.",
+                                     why, dlg.values_path(), nci_path);
+        log(dlg.warning);
         return true;
     }
     if (!met)

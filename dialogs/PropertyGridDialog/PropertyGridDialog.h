@@ -25,16 +25,39 @@
 // needs, few enough that nothing built from it runs deep.
 inline constexpr int max_header_depth = 64;
 
+// Where a program-header definition came from: the post, and the post line on
+// which each part of the joined block text starts, so that a fault in the
+// definition can be named by its line.
+struct HeaderSource {
+    std::wstring post_path;
+    std::vector<std::pair<size_t, int>> parts;   // (offset in the block text, post line), in order
+    size_t size = 0;                              // of the block text
+    // Why a definition the post holds was dropped (it does not parse), naming
+    // the post and the line; empty when it was taken or there is none.
+    std::wstring dropped;
+
+    // The post line of an offset in the block text (0 when unknown).
+    int line_at(size_t offset) const;
+};
+
 // True when the post file holds a program-header definition under `root_tag`
 // that parses; `document` then holds it. A definition that does not parse, or
 // nests deeper than max_header_depth, is logged with the parser's message and
-// offset.
+// the post line, and said in `source->dropped`.
 bool load_post_xml_settings(const std::wstring& post_path, const std::wstring& root_tag,
-                            pugi::xml_document& document);
+                            pugi::xml_document& document, HeaderSource* source = nullptr);
 // The block of `root_tag` from an open post file: its lines from the start
 // marker to the end marker (any letter case), each without its first
-// character, joined. True when anything was collected.
-bool read_post_xml_block(std::FILE* in, const std::wstring& root_tag, std::string& text);
+// character, joined. True when anything was collected. `parts`, when given,
+// gets the offset and line number (from 1) of each line that adds to the text.
+bool read_post_xml_block(std::FILE* in, const std::wstring& root_tag, std::string& text,
+                         std::vector<std::pair<size_t, int>>* parts = nullptr);
+
+// An Integer value as the definition or the values file writes it: a whole
+// decimal number (a sign allowed) or 0x and hexadecimal digits, blanks around
+// it allowed, within the range of int32_t. False for anything else ("1e3",
+// "12abc", "-0x10", "99999999999").
+bool read_header_int(const char* text, int32_t& value);
 
 class PropertyGridDialog : public ui::Dialog {
 public:
@@ -52,8 +75,16 @@ public:
     // they still stand just before the first 999, rather than adding a copy.
     std::vector<std::pair<std::string, std::string>> inserted_before;
     // Why the values could not be saved or inserted (a value that is no finite
-    // number, an NCI file that cannot be read or written): the run fails.
+    // number, an Integer that is no whole number in range, an NCI file that
+    // cannot be read or written): the run fails.
     std::wstring failure;
+    // What the run should hear of and goes on without: a values file that
+    // cannot be written, so that nothing was saved or inserted.
+    std::wstring warning;
+    // Where the definition came from, to name the post line of a bad value.
+    HeaderSource source;
+    // The values file as read, to name the line of a bad saved value.
+    std::string saved_text;
 
     PropertyGridDialog(const std::wstring& nci_path, pugi::xml_document& definition);
 

@@ -647,6 +647,9 @@ struct GlobalState {
     double arc_tol = 0;
     double angle_tol = 0;
     int drill_problems = 0;
+    int unknown_cycle_holes = 0;     // holes of a cycle number no cycle knows, written as plain feed moves
+    int unknown_cycle = 0;           // the first such cycle number
+    std::wstring unknown_cycle_at;   // "NCI-PATH line N" of its record
     int matrix_problems = 0;
     int simultan5to3axis_warnings = 0;
 

@@ -292,6 +292,15 @@ void report_counters()
         box(text_of(L"matrix", 9), text_of(L"matrix", 13), host::MB_OK);
     if (g.drill_problems)
         box(format_wstring(text_of(L"drill", 1), 100), text_of(L"drill", 11), host::MB_OK);
+    if (g.unknown_cycle_holes) {
+        const std::wstring text = format_wstring(
+            L"%s: drill cycle %d is no cycle KMV knows; it was written as plain feed moves down and back "
+            L"(%d %s of unknown cycles in all).",
+            g.unknown_cycle_at.empty() ? std::wstring(L"NCI file") : g.unknown_cycle_at, g.unknown_cycle,
+            g.unknown_cycle_holes, std::wstring(g.unknown_cycle_holes == 1 ? L"hole" : L"holes"));
+        log_program(text);
+        box(text, L"KMV Warning", host::MB_OK | host::MB_ICONWARNING);
+    }
 }
 
 // Takes the lock of a run's KMV_OUT.NCI; while another run holds it, says so and
@@ -465,17 +474,28 @@ void program(bool run_as_chook)
 
     g_last_run.out_path = out_path;
 
-    // 2. Program header.
+    // 2. Program header. What it cannot do and the run goes on without is
+    //    said, not only logged.
     {
+        auto warn = [](const std::wstring& text) {
+            log_program(text);
+            box(text, L"KMV Warning", host::MB_OK | host::MB_ICONWARNING);
+        };
         pugi::xml_document document;
-        if (load_post_xml_settings(post_path, L"Quelo_Kmv", document)) {
+        HeaderSource source;
+        if (load_post_xml_settings(post_path, L"Quelo_Kmv", document, &source)) {
             PropertyGridDialog dlg(nci_path, document);
+            dlg.source = source;
             // Values that could not go into the NCI file on OK: no program without them.
             if (dlg.DoModal() == ui::IDOK && !dlg.failure.empty()) {
                 log_write("kmv_main", "program", dlg.failure);
                 fail_run(nc_path, dlg.failure);
                 return;
             }
+            if (!dlg.warning.empty())
+                warn(dlg.warning);
+        } else if (!source.dropped.empty()) {
+            warn(source.dropped + L"\nThe run goes on without the program header.");
         }
     }
 

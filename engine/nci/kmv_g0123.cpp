@@ -452,6 +452,11 @@ void write_drill_move(NciOut& out, const NciBlock& drill, const Vec3& top, const
     };
     const Vec3 reference = along(start);
 
+    // Cycles 0-7 and the five-axis drill (30) are the host's own; any other
+    // number (a post's custom cycle) loses what it means here: the driver says so.
+    if (!((cycle >= 0 && cycle <= 7) || cycle == 30) && g.unknown_cycle_holes++ == 0)
+        g.unknown_cycle = cycle;
+
     const int32_t speed = block.spindle_speed;
     if (cycle == 3)
         put_spindle(out, speed);

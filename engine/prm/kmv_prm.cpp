@@ -189,8 +189,10 @@ bool is_header(const std::wstring& line)
 }
 } // namespace
 
-bool read_prm_line(std::wstring& line, bool pst_mode)
+bool read_prm_line(std::wstring& line, bool pst_mode, bool* refused)
 {
+    if (refused)
+        *refused = false;
     if (pst_mode && !line.empty() && line[0] == L'#')
         line.erase(0, 1);
     if (line.empty() || line[0] == L' ' || line[0] == L'-')
@@ -199,6 +201,8 @@ bool read_prm_line(std::wstring& line, bool pst_mode)
     // is not is refused whole rather than read as infinite (or half read).
     if ((!pst_mode || pst_section_started) && !is_header(line) && has_huge_number(line)) {
         prm_warning(g_reading ? g_reading->line_number() : 0, L"a number too large, line ignored: " + line);
+        if (refused)
+            *refused = true;
         return true;
     }
     return false;
@@ -455,6 +459,7 @@ bool read_nci_code(const std::wstring& line, const std::wstring& key, int first,
     const bool negative = i < token.size() && token[i] == L'-';
     if (i < token.size() && (token[i] == L'+' || token[i] == L'-'))
         ++i;
+    const size_t digits_from = i;
     constexpr long long past_any_code = 100000000000LL;
     long long value = 0;
     for (; i < token.size() && token[i] >= L'0' && token[i] <= L'9' && value < past_any_code; ++i)
@@ -468,8 +473,25 @@ bool read_nci_code(const std::wstring& line, const std::wstring& key, int first,
         prm_warning(line_no, L"an NCI code outside the range of codes, line ignored: " + line);
         return false;
     }
+    // A code with more after its digits ("1e3", "12abc", "2000.5") is read as
+    // its digits; whether it meant them no renumbering can tell.
+    while (i < token.size() && token[i] >= L'0' && token[i] <= L'9')
+        ++i;
+    if (digits_from < i && i < token.size() && token[i] != L'\t') {
+        const int line_no = g_reading ? g_reading->line_number() : 0;
+        prm_nci_code_faults.push_back(format_wstring(L"line %d: the NCI code %s of %s is no whole number", line_no,
+                                                     visible_text(token.substr(0, 40)) +
+                                                         (token.size() > 40 ? L"..." : L""),
+                                                     key));
+    }
     code = static_cast<int>(value);
     return true;
+}
+
+void note_unread_nci_code(int line_number, const wchar_t* keyword)
+{
+    prm_nci_code_faults.push_back(
+        format_wstring(L"line %d: the NCI code of %s cannot be read (a number too large)", line_number, keyword));
 }
 
 // " word value " : the value must be followed by a blank.

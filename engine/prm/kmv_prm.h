@@ -69,8 +69,10 @@ enum ParameterSection : int {
 
 extern std::vector<NciCodeEntry> prm_nci_codes;
 extern std::vector<NciCodeEntry> prm_nci_codes_outside;
-// The lines whose NCI code lies outside the int range ("line N: ..."): refused,
-// so nothing reads such a code as another number.
+// The lines whose NCI code cannot be renumbered ("line N: ..."): a code outside
+// the int range (the line is refused, so nothing reads such a code as another
+// number), a code that is no whole number ("1e3", "12abc": read as its leading
+// digits, as ever) and a code line refused for a number too large to read.
 extern std::vector<std::wstring> prm_nci_code_faults;
 extern uint8_t pst_section_started;
 
@@ -84,7 +86,11 @@ int read_prm(const std::wstring& path, bool pst_mode, uint32_t& axes, int& sets,
 
 int stop_check(const std::wstring& line, bool pst_mode);
 // true when the line is to be skipped; in post mode first drops a leading '#'.
-bool read_prm_line(std::wstring& line, bool pst_mode);
+// `refused`, when given, tells whether it is skipped for a number too large.
+bool read_prm_line(std::wstring& line, bool pst_mode, bool* refused = nullptr);
+// Notes a line that assigns NCI codes under `keyword` but was refused for a
+// number too large: its code cannot be read (prm_nci_code_faults).
+void note_unread_nci_code(int line_number, const wchar_t* keyword);
 int skip_section(PrmStream& in, bool pst_mode);
 void add_nci_code(const std::wstring& keyword, int code);
 // The NCI code after `key` (0 when the key or a number is missing). False when

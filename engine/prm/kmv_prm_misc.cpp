@@ -279,9 +279,18 @@ void read_lathe_code(const std::wstring& line, const wchar_t* keyword, int& fiel
 int read_lathe_output(PrmStream& in, bool pst_mode)
 {
     std::wstring line;
+    bool refused = false;
     while (in.get_line(line)) {
-        if (read_prm_line(line, pst_mode))
+        if (read_prm_line(line, pst_mode, &refused)) {
+            // A code line refused whole: its code cannot be read.
+            for (const wchar_t* k : {L"OUTMODES", L"OUTANGLE", L"OUTROUGH", L"OUTGROOVE", L"NEXTINFO", L"NEXTTOOL",
+                                     L"NEARESTZERODIST", L"DISTANCETIME"})
+                if (refused && line_starts_with(line, k)) {
+                    note_unread_nci_code(in.line_number(), k);
+                    break;
+                }
             continue;
+        }
         const int code = stop_check(line, pst_mode);
         if (code != 0)
             return code;

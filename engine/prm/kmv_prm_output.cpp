@@ -568,12 +568,37 @@ void read_axissubst_values(const std::wstring& line, SetupRecord& s)
         g.polar_output = 4;
 }
 
+namespace {
+
+// The code keyword a line of the OUTPUT section assigns NCI codes with
+// (nullptr for none): the keywords read_output_line reads codes for.
+const wchar_t* output_code_keyword(const std::wstring& line)
+{
+    for (const CodeKeyword& k : code_keywords)
+        if (line_starts_with(line, k.keyword))
+            return k.keyword;
+    for (const wchar_t* k : {L"DRILLPOINTS", L"SETUP", L"MOVEDIST"})
+        if (line_starts_with(line, k))
+            return k;
+    for (const CodeKeyword& k : late_code_keywords)
+        if (line_starts_with(line, k.keyword))
+            return k.keyword;
+    return nullptr;
+}
+
+} // namespace
+
 int read_output(PrmStream& in, bool pst_mode, uint32_t& output_flags)
 {
     std::wstring line;
+    bool refused = false;
     while (in.get_line(line)) {
-        if (read_prm_line(line, pst_mode))
+        if (read_prm_line(line, pst_mode, &refused)) {
+            if (refused)
+                if (const wchar_t* keyword = output_code_keyword(line))
+                    note_unread_nci_code(in.line_number(), keyword);
             continue;
+        }
         if (int code = stop_check(line, pst_mode))
             return code;
         if (!read_output_line(line, output_flags))

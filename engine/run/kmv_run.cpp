@@ -1019,7 +1019,10 @@ bool dispatch_bytes(RunContext& c, int code, int line, const char* bytes, size_t
     c.record_line = line;
     widen_line(bytes, n, data);
     const uint64_t overflows = nci_scan_overflows;
+    const bool unknown_cycle_before = g.unknown_cycle_holes > 0;
     dispatch_record(c, code, data);
+    if (!unknown_cycle_before && g.unknown_cycle_holes > 0)
+        g.unknown_cycle_at = format_wstring(L"%s line %d", c.in_path, line);
     if (nci_scan_overflows != overflows && !c.stopped) {
         widen_line(bytes, n, data);
         unreadable(c, code, data);

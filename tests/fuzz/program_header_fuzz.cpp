@@ -24,8 +24,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     fuzz::Session session;
     fuzz::write_file("h.pst", data, size);
     pugi::xml_document document;
-    if (load_post_xml_settings(fuzz::path("h.pst"), L"Quelo_Kmv", document)) {
+    HeaderSource source;
+    if (load_post_xml_settings(fuzz::path("h.pst"), L"Quelo_Kmv", document, &source)) {
         HeaderProbe dlg(fuzz::path("h.nci"), document);
+        dlg.source = source;   // the lines of refused values are looked up
         dlg.init();
     }
     return 0;
