@@ -277,15 +277,15 @@ int tens(int position) { return (position / 10) % 10; }
 
 void unreadable(RunContext& c, int code, const std::wstring& data)
 {
-    refuse_input(c, format_wstring(L"NCI line %d: record %d cannot be read: %s\nThe NCI file was not converted.",
-                                   c.record_line, code, platform::line_excerpt(data)));
+    refuse_input(c, format_wstring(L"NCI line %d: record %d cannot be read: %s\nThe NCI file %s was not converted.",
+                                   c.record_line, code, platform::line_excerpt(data), c.in_path));
 }
 
 // A code line that is no whole number would otherwise read as record 0, a rapid.
 void bad_code_line(RunContext& c, const std::wstring& code_text)
 {
-    refuse_input(c, format_wstring(L"NCI line %d: %s is no record code\nThe NCI file was not converted.",
-                                   c.record_line, platform::line_excerpt(code_text)));
+    refuse_input(c, format_wstring(L"NCI line %d: %s is no record code\nThe NCI file %s was not converted.",
+                                   c.record_line, platform::line_excerpt(code_text), c.in_path));
 }
 
 // ---------------------------------------------------------------------------
@@ -793,8 +793,8 @@ void move5x_record(RunContext& c, std::wstring& data)
     // for it would mean anything.
     if (length_vec3(Vec3{v[3] - v[0], v[4] - v[1], v[5] - v[2]}) == 0) {
         refuse_input(c, format_wstring(L"NCI line %d: record 11 has a tool vector of no length: its top point is its "
-                                       L"tip: %s\nThe NCI file was not converted.",
-                                       c.record_line, platform::line_excerpt(data)));
+                                       L"tip: %s\nThe NCI file %s was not converted.",
+                                       c.record_line, platform::line_excerpt(data), c.in_path));
         return;
     }
     flush_polar(c, 11);
