@@ -214,12 +214,12 @@ TEST_F(RunLeftoversTest, PostProgramAndTheNcPath)
         switch (c.result) {
         case ABSENT: EXPECT_FALSE(fs::exists(fs::symlink_status(nc))); break;
         case POSTED:
-            ASSERT_TRUE(fs::is_regular_file(fs::symlink_status(nc)));
+            EXPECT_TRUE(fs::is_regular_file(fs::symlink_status(nc)));
             EXPECT_EQ(slurp(nc), slurp(job("KMV_OUT.NCI")));
             EXPECT_NE(slurp(nc).find("1003\r\n"), std::string::npos);
             break;
         case APPENDED:
-            ASSERT_TRUE(fs::is_regular_file(fs::symlink_status(nc)));
+            EXPECT_TRUE(fs::is_regular_file(fs::symlink_status(nc)));
             EXPECT_EQ(fs::hard_link_count(nc), 1u);
             EXPECT_EQ(slurp(nc), "x");
             break;
