@@ -237,6 +237,9 @@ int post_command(int argc, char** argv)
                     platform::to_utf8(r.nc_path).c_str());
     else
         show("NC file:", r.nc_path, "");
+    for (const std::wstring& file : r.sim_stale)
+        std::printf("%-12s %s (stale: the run failed, it could not be removed)\n", "simulation:",
+                    platform::to_utf8(file).c_str());
     std::printf("%-12s %s\n", "log:", platform::to_utf8(log_path()).c_str());
     std::printf("%-12s %s\n", "host data:", host_file.empty() ? "none" : platform::to_utf8(host_file).c_str());
     host::install(nullptr);

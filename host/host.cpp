@@ -636,6 +636,10 @@ bool Host::run_post_exe_dll(const std::wstring& /*post_dll*/, const std::wstring
 {
     if (settings.post_command.empty())
         return platform::copy_to_new_file(nci, nc);
+    // What stands at the NC path is an earlier run's or planted: the program
+    // makes a new file, or none, and never writes through a link.
+    if (!platform::clear_for_writer(nc, {nci, post}))
+        return false;
     return platform::run_and_wait(settings.post_command, {nci, post, nc}) == 0;
 }
 
@@ -974,10 +978,8 @@ std::wstring DefaultHost::load_file(const std::wstring& path, std::vector<std::w
         }
         if (!ok) {
             // As much of the line as a reader needs to find it.
-            constexpr size_t SHOWN = 80;
             const size_t len = line.find_last_not_of(" \t") - b + 1;
-            error = where + L"bad setting: " + platform::from_utf8(line.substr(b, std::min(len, SHOWN))) +
-                    (len > SHOWN ? L"..." : L"");
+            error = where + L"bad setting: " + platform::line_excerpt(platform::from_utf8(line.substr(b, len)), false);
         }
     }
     const bool read_failed = lines.failed();

@@ -307,10 +307,11 @@ public:
     std::deque<std::wstring> file_answers;
 
     // Runs the post processor (run_post_exe_dll): the post command of the
-    // settings with the NCI, post and NC paths; with none, the NCI file is copied
-    // to the NC path: a new file replaces whatever stood there (a link is
-    // replaced, never written through), and a copy cut short is removed. False
-    // when nothing was posted.
+    // settings with the NCI, post and NC paths, started once a file or a link at
+    // the NC path is removed (a link's target stays; a folder there fails the
+    // post); with none, the NCI file is copied to the NC path: a new file
+    // replaces whatever stood there (a link is replaced, never written through),
+    // and a copy cut short is removed. False when nothing was posted.
     virtual bool run_post_exe_dll(const std::wstring& post_dll, const std::wstring& nci, const std::wstring& post,
                                   const std::wstring& nc);
     virtual bool file_exists(const std::wstring& path, bool quiet);

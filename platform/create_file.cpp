@@ -78,6 +78,28 @@ std::FILE* create_new_file(const std::wstring& path)
     return f;
 }
 
+bool clear_for_writer(const std::wstring& path, const std::vector<std::wstring>& keep)
+{
+    const std::string name = to_utf8(path);
+    struct stat st {};
+    if (::lstat(name.c_str(), &st) != 0)
+        return errno == ENOENT;
+    if (S_ISDIR(st.st_mode)) {
+        errno = EISDIR;
+        return false;
+    }
+    if (!S_ISREG(st.st_mode) && !S_ISLNK(st.st_mode))
+        return true;
+    if (S_ISREG(st.st_mode) && st.st_nlink == 1) {
+        for (const std::wstring& k : keep) {
+            struct stat ks {};
+            if (::stat(to_utf8(k).c_str(), &ks) == 0 && ks.st_dev == st.st_dev && ks.st_ino == st.st_ino)
+                return true;
+        }
+    }
+    return ::unlink(name.c_str()) == 0;
+}
+
 bool copy_to_new_file(const std::wstring& from, const std::wstring& to)
 {
     // The source may be a link: it is only read.

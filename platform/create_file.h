@@ -5,6 +5,7 @@
 
 #include <cstdio>
 #include <string>
+#include <vector>
 
 namespace platform {
 
@@ -20,6 +21,15 @@ std::FILE* create_new_file(const std::wstring& path);
 // write is checked; on any failure the partial copy is removed and the result
 // is false (error_text() says why).
 bool copy_to_new_file(const std::wstring& from, const std::wstring& to);
+
+// Clears the name for a file another program is about to write: a file or a
+// link standing there is removed (a link's target and a hard link's other
+// names keep their contents), so the program makes a new file and never writes
+// through a planted link. Left as it is: the only name of a file in `keep`
+// (the files the program reads: removing it would lose them), and a device, a
+// pipe or a socket. A folder is refused (EISDIR). False (errno says why) when
+// the name cannot be cleared.
+bool clear_for_writer(const std::wstring& path, const std::vector<std::wstring>& keep);
 
 // Opens a file the run keeps writing under one name (its KMV_OUT.NCI, its
 // log): "ab" appends, "wb" empties the file. A link at the name is refused

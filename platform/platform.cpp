@@ -1,6 +1,7 @@
 // platform.cpp - POSIX implementation of the platform layer.
 #include "platform/platform.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <cstdlib>
@@ -429,6 +430,37 @@ std::wstring desktop_folder()
         return L"";
     const std::wstring folder = from_utf8(home) + L"/Desktop";
     return folder_exists(folder) ? folder : L"";
+}
+
+std::wstring line_excerpt(const std::wstring& line, bool quotes)
+{
+    static const wchar_t hex[] = L"0123456789ABCDEF";
+    size_t shown = std::min(line.size(), EXCERPT_MAX);
+    // Never half a UTF-16 pair.
+    if (shown < line.size() && shown > 0 && line[shown - 1] >= 0xD800 && line[shown - 1] <= 0xDBFF)
+        --shown;
+    std::wstring out;
+    out.reserve(shown + 64);
+    if (quotes)
+        out += L'"';
+    for (size_t i = 0; i < shown; ++i) {
+        const wchar_t c = line[i];
+        const uint32_t u = static_cast<uint32_t>(c);
+        if ((u < 0x20 && c != L'\t') || u == 0x7F) {
+            out += L"\\x";
+            out += hex[(u >> 4) & 0xF];
+            out += hex[u & 0xF];
+        } else {
+            out += c;
+        }
+    }
+    if (shown < line.size())
+        out += L"...";
+    if (quotes)
+        out += L'"';
+    if (shown < line.size())
+        out += L" (cut: the line has " + std::to_wstring(line.size()) + L" characters)";
+    return out;
 }
 
 std::wstring multibyte_to_wide(const std::string& text, unsigned code_page)

@@ -117,6 +117,14 @@ std::wstring multibyte_to_wide(const std::string& text, unsigned code_page);
 // The reverse: a character the code page lacks becomes '?', as Windows does.
 std::string wide_to_multibyte(const std::wstring& text, unsigned code_page);
 
+// An input line as a message quotes it: a control character (a NUL, a lone CR)
+// as \xNN, so it neither cuts nor breaks the message; in double quotes unless
+// `quotes` is false; and at most EXCERPT_MAX characters of it: a longer line is
+// cut, and the text says so and how long the line was. A 10 MB line never
+// becomes a 10 MB message.
+inline constexpr size_t EXCERPT_MAX = 200;
+std::wstring line_excerpt(const std::wstring& line, bool quotes = true);
+
 // The user's desktop folder, without a trailing separator (the folder
 // Desktop of the home folder here); empty when there is none.
 std::wstring desktop_folder();

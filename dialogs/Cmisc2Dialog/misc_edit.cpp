@@ -71,7 +71,7 @@ public:
     // The reason the reading stopped at a bad code line; empty when it did not.
     std::wstring bad() const
     {
-        return bad_line_ ? format_wstring(L"NCI line %d: \"%s\" is no record code", bad_line_, visible_text(code_line_))
+        return bad_line_ ? format_wstring(L"NCI line %d: %s is no record code", bad_line_, platform::line_excerpt(code_line_))
                          : std::wstring();
     }
 

@@ -514,9 +514,9 @@ bool save_program_header(PropertyGridDialog& dlg)
             const bool whole = read_record_code(platform::from_utf8(code_line), code);
             if (!ended && !whole) {
                 std::fclose(in);
-                return fail(format_wstring(L"%s: NCI line %d: \"%s\" is no record code; the program header was "
+                return fail(format_wstring(L"%s: NCI line %d: %s is no record code; the program header was "
                                            L"not inserted",
-                                           nci_path, line_no, visible_text(platform::from_utf8(code_line))));
+                                           nci_path, line_no, platform::line_excerpt(platform::from_utf8(code_line))));
             }
             ++line_no;
             std::pair<std::string, std::string> record{ended ? code_line : std::to_string(code), data_line};

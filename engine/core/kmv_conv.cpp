@@ -111,23 +111,7 @@ int wstring_to_int(const std::wstring& text)
     return static_cast<int>(value);
 }
 
-std::wstring visible_text(const std::wstring& text)
-{
-    static const wchar_t hex[] = L"0123456789ABCDEF";
-    std::wstring out;
-    out.reserve(text.size());
-    for (wchar_t c : text) {
-        const uint32_t u = static_cast<uint32_t>(c);
-        if ((u < 0x20 && c != L'\t') || u == 0x7F) {
-            out += L"\\x";
-            out += hex[(c >> 4) & 0xF];
-            out += hex[c & 0xF];
-        } else {
-            out += c;
-        }
-    }
-    return out;
-}
+std::wstring visible_text(const std::wstring& text) { return platform::line_excerpt(text, false); }
 
 std::wstring date_stamp() { return platform::local_time_text(L"%Y-%m-%d_%H-%M-%S"); }
 

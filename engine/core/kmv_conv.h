@@ -13,8 +13,9 @@ double wstring_to_double(const std::wstring& text);
 // As above for an int; a value beyond the int range clamps to INT_MAX / INT_MIN.
 int wstring_to_int(const std::wstring& text);
 
-// Text of a file quoted in a message: control characters (a NUL, a lone CR)
-// appear as \xNN instead of cutting or breaking the message.
+// A line of a file shown in a message, without quotes: control characters (a
+// NUL, a lone CR) appear as \xNN, and a long line is cut with a note
+// (platform::line_excerpt, which also quotes).
 std::wstring visible_text(const std::wstring& text);
 
 // Local date and time as "%Y-%m-%d_%H-%M-%S".

@@ -43,9 +43,10 @@ namespace {
 
 RunRecord g_last_run;
 
-// Ends a run that posts nothing: the NC file goes, so no stale program survives.
-// `reason` is what the caller is told when no earlier step gave one. An NC file
-// that cannot be removed is logged and noted as stale.
+// Ends a run that posts nothing: the NC file goes, so no stale program survives,
+// and so do the simulation files the run wrote for its post. `reason` is what
+// the caller is told when no earlier step gave one. A file that cannot be
+// removed is logged and noted as stale.
 void fail_run(const std::wstring& nc_path, const std::wstring& reason)
 {
     note_run_failure(reason);
@@ -54,6 +55,14 @@ void fail_run(const std::wstring& nc_path, const std::wstring& reason)
         log_write("kmv_main", "program", L"stale NC file could not be removed: " + nc_path);
         g_last_run.nc_stale = true;
     }
+    for (const std::wstring& file : g_last_run.sim_files) {
+        if (!platform::remove_file(file)) {
+            log_write("kmv_main", "program",
+                      L"simulation file of a failed run could not be removed: " + file + L": " + platform::error_text());
+            g_last_run.sim_stale.push_back(file);
+        }
+    }
+    g_last_run.sim_files.clear();
     g_last_run.failed = true;
 }
 
@@ -642,8 +651,18 @@ void program(bool run_as_chook)
         log_program(format_wstring(L"MachSim:%s", cl_path));
         const std::wstring rev_path = folder_of(out_path) + L"kmv_rev.nci";
         log_program(format_wstring(L"%x", g.machsim));
+        // A run that fails at its report posts nothing: no simulation for it,
+        // whose solids would replace an earlier run's beside the post.
+        const bool failing = result_fails(result);
         std::wstring why;
-        const bool written = reverse_nci(rev_path, post_path, out_path, 0, &progress, &why);
+        std::vector<std::wstring> solids;
+        const bool written = failing || reverse_nci(rev_path, post_path, out_path, 0, &progress, &why, &solids);
+        if (failing) {
+            log_program(L"no simulation: the run failed");
+        } else if (written) {
+            g_last_run.sim_files = solids;
+            g_last_run.sim_files.insert(g_last_run.sim_files.begin(), rev_path);
+        }
         nc_path = cl_path;
         out_path = rev_path;
         g_last_run.nc_path = nc_path;
@@ -691,6 +710,17 @@ void program(bool run_as_chook)
     log_program(format_wstring(L"Time end: %I64d", now_ms() - start));
 }
 
+bool result_fails(int result)
+{
+    if (result == -1)
+        return true;
+    if (!(result & (RESULT_LIMIT | RESULT_MACHINE | RESULT_ALLOC | RESULT_EMPTY)))
+        return false;
+    // IGNORE lets a run with a limit error post all the same; a machine or
+    // allocation error beside it still fails the run.
+    return !g.ignore || (result & (RESULT_MACHINE | RESULT_ALLOC | RESULT_EMPTY));
+}
+
 bool report_result(int result, int operation_id, int toolpath_type, int drill_cycle)
 {
     if (result == -1)
@@ -706,9 +736,7 @@ bool report_result(int result, int operation_id, int toolpath_type, int drill_cy
             box(text_of(L"kmv", 15), text_of(L"kmv", 13), host::MB_OK);
         if (result & RESULT_LIMIT)
             limit_error_box(operation_id, toolpath_type, drill_cycle);
-        // IGNORE lets a run with a limit error post all the same; a machine or
-        // allocation error beside it still fails the run.
-        if (!g.ignore || (result & (RESULT_MACHINE | RESULT_ALLOC | RESULT_EMPTY)))
+        if (result_fails(result))
             return false;
     }
     report_counters();
@@ -883,7 +911,7 @@ void edit_from_file(const std::wstring& list_path)
             log(format_wstring(L"edit %s", line));
             host::current().edit_filename(line, false);
         } else {
-            log(format_wstring(L".... %s", line));
+            log(format_wstring(L".... %s", visible_text(line)));
         }
     }
     std::fclose(f);

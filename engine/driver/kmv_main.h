@@ -12,6 +12,7 @@
 
 #include <cstdint>
 #include <string>
+#include <vector>
 
 class CprgssDialog;
 namespace ui {
@@ -46,6 +47,11 @@ struct RunRecord {
     std::wstring reason;        // why it failed: the first reason given
     bool incomplete = false;    // the NCI file ended without its program end (1003)
     bool nc_stale = false;      // a failed run could not remove the NC file
+    // The machine simulation's files this run wrote (kmv_rev.nci, the STL
+    // solids): they serve only its post, so a failed run removes them; those it
+    // could not remove.
+    std::vector<std::wstring> sim_files;
+    std::vector<std::wstring> sim_stale;
 };
 const RunRecord& last_run();
 
@@ -73,6 +79,9 @@ void progress_step(ui::ProgressBar& bar, int position);
 // counted. False when the run fails here (result -1, or an error that IGNORE
 // does not let pass).
 bool report_result(int result, int operation_id, int toolpath_type, int drill_cycle);
+// Whether a run with this result word fails at its report (as report_result
+// decides, without the boxes).
+bool result_fails(int result);
 
 // The setup choice of a run (setup prompt or dialog, COMBOMI lists). False when
 // the run ends here; the NC file is then deleted.

@@ -200,8 +200,8 @@ int read_drill_head(DrillHeadDef& drh, const std::wstring& file_name)
         name = line.substr(0, end);
         // The head file lies in the post's folder: a name that leaves it is refused.
         if (name.empty() || name.find_first_of(L"/\\:") != std::wstring::npos) {
-            const std::wstring msg = format_wstring(L"%s: the drill head name \"%s\" is not a file name in the post's folder",
-                                                    dir + base + L".drd", line);
+            const std::wstring msg = format_wstring(L"%s: the drill head name %s is not a file name in the post's folder",
+                                                    dir + base + L".drd", platform::line_excerpt(line));
             log_head("read_drill_head", msg);
             host::current().message_box(msg, text(1), host::MB_OK | host::MB_ICONERROR);
             drh.path = dir + base + L".drd";
@@ -239,8 +239,8 @@ int read_drill_head(DrillHeadDef& drh, const std::wstring& file_name)
             std::fclose(f);
             const std::wstring msg =
                 unread ? format_wstring(L"%s line %d: spindle line cannot be read (number, x, y, z, "
-                                        L"length, diameter, direction): \"%s\"",
-                                        path, lines.line_number(), line.substr(0, FIRST_LINE_MAX))
+                                        L"length, diameter, direction): %s",
+                                        path, lines.line_number(), platform::line_excerpt(line))
                        : format_wstring(L"%s line %d: spindle value %g is beyond %g: no drill head reaches so far",
                                         path, lines.line_number(), beyond_value, HEAD_VALUE_MAX);
             log_head("read_drill_head", msg);

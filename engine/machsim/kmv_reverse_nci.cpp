@@ -255,9 +255,16 @@ struct RevState {
     Vec3 side_vector;
     double misc_prev[2] = {0, 0};    // MISC-given start tilt and rotate for the next tool change
     std::wstring folder;
+    std::vector<std::wstring> solids;   // the STL files this pass wrote
     int line = 0;                    // line of the data line in hand
     std::wstring error;              // why the pass stops; empty while it goes on
 };
+
+void add_solid(RevState& s, const std::wstring& path)
+{
+    if (std::find(s.solids.begin(), s.solids.end(), path) == s.solids.end())
+        s.solids.push_back(path);
+}
 
 void copy_record(RevState& s, int code, const std::wstring& data)
 {
@@ -298,7 +305,7 @@ bool scanned(RevState& s, int code, const std::wstring& data, int count, int wan
 {
     if (count >= wanted)
         return true;
-    log_rev(format_wstring(L"NCI line %d: record %d cannot be read: \"%s\"", s.line, code, data));
+    log_rev(format_wstring(L"NCI line %d: record %d cannot be read: %s", s.line, code, platform::line_excerpt(data)));
     copy_record(s, code, data);
     return false;
 }
@@ -332,6 +339,8 @@ void tool_change(RevState& s, int code, const std::wstring& data)
         std::wstring why;
         if (write_stl_tool(s.tool, g.makestltools, g.shrink, s.holder_count, s.holder, path, &why) != 0)
             s.error = why;
+        else
+            add_solid(s, path);
     }
     // The MISC-given start angles of the axes the setup has.
     SetupRecord& cs = current_setup;
@@ -694,7 +703,7 @@ void read_red(RevState& s, const std::wstring& path)
     for (int i = 0; i < 10 && lines.get_line(line); ++i) {
         s.red[i] = wstring_to_double(line);
         if (!std::isfinite(s.red[i])) {
-            s.error = format_wstring(L"%s line %d: not a finite number: %s", path, lines.line_number(), line);
+            s.error = format_wstring(L"%s line %d: not a finite number: %s", path, lines.line_number(), visible_text(line));
             s.red[i] = 0;
             break;
         }
@@ -727,11 +736,14 @@ void prepare_settings()
 namespace {
 
 // A failed pass: the reason to the log and the caller, and no simulation file
-// left to be posted or mistaken for this run's.
+// or solid of this pass left to be posted or mistaken for a finished run's.
 bool rev_failed(RevState& s, const std::wstring& rev_path, std::wstring* why)
 {
     s.out.close();
     platform::remove_file(rev_path);
+    for (const std::wstring& solid : s.solids)
+        if (!platform::remove_file(solid))
+            log_rev(format_wstring(L"%s cannot be removed: %s", solid, platform::error_text()));
     log_rev(s.error);
     if (why)
         *why = s.error;
@@ -741,7 +753,7 @@ bool rev_failed(RevState& s, const std::wstring& rev_path, std::wstring* why)
 } // namespace
 
 bool reverse_nci(const std::wstring& rev_path, const std::wstring& post_path, const std::wstring& out_path, int,
-                 CprgssDialog* progress, std::wstring* why)
+                 CprgssDialog* progress, std::wstring* why, std::vector<std::wstring>* solids)
 {
     RevState s;
     std::wstring name, ext;
@@ -763,8 +775,11 @@ bool reverse_nci(const std::wstring& rev_path, const std::wstring& post_path, co
         double frame[6] = {0, 0, 0, 0, 0, 0}, extra[2] = {0, 0};
         int value = 0;
         const int kind = get_chuck_assoc(frame, value, extra);
-        if (kind != 0 && write_stl_chuck(frame, kind, 0, s.folder + L"chuck.stl", &s.error) != 0)
-            return rev_failed(s, rev_path, why);
+        if (kind != 0) {
+            if (write_stl_chuck(frame, kind, 0, s.folder + L"chuck.stl", &s.error) != 0)
+                return rev_failed(s, rev_path, why);
+            add_solid(s, s.folder + L"chuck.stl");
+        }
     }
     if (g.machsim) {
         read_red(s, s.folder + name + L".red");
@@ -818,5 +833,7 @@ bool reverse_nci(const std::wstring& rev_path, const std::wstring& post_path, co
         s.error = format_wstring(L"cannot write %s", rev_path);
         return rev_failed(s, rev_path, why);
     }
+    if (solids)
+        *solids = s.solids;
     return true;
 }

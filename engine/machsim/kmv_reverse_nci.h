@@ -11,6 +11,7 @@
 
 #include <cstdint>
 #include <string>
+#include <vector>
 
 class CprgssDialog;
 
@@ -20,10 +21,11 @@ class CprgssDialog;
 // ".red" file. Leaves the engine's head offset, reference direction, tilt
 // preference and working setup as the last records set them. False when a file
 // cannot be read or written, a .red value or a written number is not finite, or
-// a solid is refused: `why` then names the file (and line), and no simulation
-// file is left.
+// a solid is refused: `why` then names the file (and line), and neither the
+// simulation file nor a solid of this pass is left. `solids` gets the STL files
+// a pass that succeeded wrote (a run that fails later removes them).
 bool reverse_nci(const std::wstring& rev_path, const std::wstring& post_path, const std::wstring& out_path, int zero,
-                 CprgssDialog* progress, std::wstring* why = nullptr);
+                 CprgssDialog* progress, std::wstring* why = nullptr, std::vector<std::wstring>* solids = nullptr);
 
 // One line or arc handed to write_rev_move.
 struct RevMove {

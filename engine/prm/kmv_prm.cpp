@@ -200,7 +200,7 @@ bool read_prm_line(std::wstring& line, bool pst_mode, bool* refused)
     // Every number the machine definition gives is finite: a line with one that
     // is not is refused whole rather than read as infinite (or half read).
     if ((!pst_mode || pst_section_started) && !is_header(line) && has_huge_number(line)) {
-        prm_warning(g_reading ? g_reading->line_number() : 0, L"a number too large, line ignored: " + line);
+        prm_warning(g_reading ? g_reading->line_number() : 0, L"a number too large, line ignored: ", line);
         if (refused)
             *refused = true;
         return true;
@@ -216,7 +216,7 @@ int skip_section(PrmStream& in, bool pst_mode)
             continue;
         if (int code = stop_check(line, pst_mode))
             return code;
-        prm_warning(in.line_number(), L"no section reads this line: " + line);
+        prm_warning(in.line_number(), L"no section reads this line: ", line);
     }
     return SECTION_NONE;
 }
@@ -224,6 +224,12 @@ int skip_section(PrmStream& in, bool pst_mode)
 void prm_warning(int line_number, const std::wstring& text)
 {
     prm_warnings.push_back(format_wstring(L"line %d: %s", line_number, visible_text(text)));
+    log_write(SOURCE, "read_prm", prm_warnings.back());
+}
+
+void prm_warning(int line_number, const std::wstring& what, const std::wstring& line)
+{
+    prm_warnings.push_back(format_wstring(L"line %d: %s%s", line_number, what, visible_text(line)));
     log_write(SOURCE, "read_prm", prm_warnings.back());
 }
 
@@ -469,8 +475,8 @@ bool read_nci_code(const std::wstring& line, const std::wstring& key, int first,
     if (value + first < INT_MIN || value + last > INT_MAX) {
         const int line_no = g_reading ? g_reading->line_number() : 0;
         prm_nci_code_faults.push_back(
-            format_wstring(L"line %d: the NCI code %s is outside the range of codes", line_no, token));
-        prm_warning(line_no, L"an NCI code outside the range of codes, line ignored: " + line);
+            format_wstring(L"line %d: the NCI code %s is outside the range of codes", line_no, visible_text(token)));
+        prm_warning(line_no, L"an NCI code outside the range of codes, line ignored: ", line);
         return false;
     }
     // A code with more after its digits ("1e3", "12abc", "2000.5") is read as
@@ -480,9 +486,7 @@ bool read_nci_code(const std::wstring& line, const std::wstring& key, int first,
     if (digits_from < i && i < token.size() && token[i] != L'\t') {
         const int line_no = g_reading ? g_reading->line_number() : 0;
         prm_nci_code_faults.push_back(format_wstring(L"line %d: the NCI code %s of %s is no whole number", line_no,
-                                                     visible_text(token.substr(0, 40)) +
-                                                         (token.size() > 40 ? L"..." : L""),
-                                                     key));
+                                                     visible_text(token), key));
     }
     code = static_cast<int>(value);
     return true;

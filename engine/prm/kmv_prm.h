@@ -51,6 +51,8 @@ void widen_line(const char* bytes, size_t n, std::wstring& line);
 // read_prm. Emptied by read_prm at its start.
 extern std::vector<std::wstring> prm_warnings;
 void prm_warning(int line_number, const std::wstring& text);
+// The same for a problem of the line `line`, quoted after `what` (cut when long).
+void prm_warning(int line_number, const std::wstring& what, const std::wstring& line);
 // Why the definition cannot be computed (empty when it can); read_prm then
 // returns 8192 and the driver names the reason.
 extern std::wstring prm_fatal_reason;

@@ -78,7 +78,7 @@ void misc_log(const std::wstring& message)
 void read_combomi(const std::wstring& line, int& k)
 {
     if (k >= COMBOMI_COUNT) {
-        misc_log(format_wstring(L"COMBOMI: more than %d lists, line ignored: %s", COMBOMI_COUNT, line));
+        misc_log(format_wstring(L"COMBOMI: more than %d lists, line ignored: %s", COMBOMI_COUNT, visible_text(line)));
         return;
     }
     const int number = wstring_to_int(line.size() > 7 ? line.substr(7) : std::wstring());
@@ -242,7 +242,7 @@ int read_misc_section(PrmStream& in, bool pst_mode, uint32_t& axis_flags)
         if (line_starts_with(line, L"COMBOMI"))
             read_combomi(line, k);
         else if (!read_misc_item(line, axis_flags, prev))
-            prm_warning(in.line_number(), L"unknown MISC item, line ignored: " + line);
+            prm_warning(in.line_number(), L"unknown MISC item, line ignored: ", line);
     }
     if (!g.prev_in_setup) {
         const int n = g.n_sets < MAX_SETUPS ? g.n_sets : MAX_SETUPS;
@@ -331,7 +331,7 @@ int read_lathe_output(PrmStream& in, bool pst_mode)
         else if (starts(L"DISTANCETIME"))
             read_lathe_code(line, L"DISTANCETIME", g.distancetime, {-1, 0, 1, 2, 3, 4});
         else
-            prm_warning(in.line_number(), L"unknown LATHEOUTPUT keyword, line ignored: " + line);
+            prm_warning(in.line_number(), L"unknown LATHEOUTPUT keyword, line ignored: ", line);
     }
     return 0;
 }
@@ -375,7 +375,7 @@ int read_debug_section(PrmStream& in, bool pst_mode)
         for (const wchar_t* k : {L"DOONLYMP", L"DONOTMP", L"IGNORE", L"TEST", L"SIMLOG"})
             known = known || line_starts_with(line, k);
         if (!known)
-            prm_warning(in.line_number(), L"unknown DEBUG keyword, line ignored: " + line);
+            prm_warning(in.line_number(), L"unknown DEBUG keyword, line ignored: ", line);
     }
     return 0;
 }

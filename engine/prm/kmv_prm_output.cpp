@@ -602,7 +602,7 @@ int read_output(PrmStream& in, bool pst_mode, uint32_t& output_flags)
         if (int code = stop_check(line, pst_mode))
             return code;
         if (!read_output_line(line, output_flags))
-            prm_warning(in.line_number(), L"unknown OUTPUT keyword, line ignored: " + line);
+            prm_warning(in.line_number(), L"unknown OUTPUT keyword, line ignored: ", line);
     }
     return SECTION_NONE;
 }

@@ -394,7 +394,7 @@ void read_limit(Reader& r, const std::wstring& line)
     read_limit_line(r.s(), r.axis, line);
     // Such a range admits no angle: the limit check would be off without a word.
     if (r.s().limit_min[r.axis] > r.s().limit_max[r.axis])
-        prm_warning(r.line_no, L"the limit's minimum is above its maximum: " + line);
+        prm_warning(r.line_no, L"the limit's minimum is above its maximum: ", line);
 }
 
 } // namespace
@@ -600,12 +600,13 @@ void read_setup_line(Reader& r, const std::wstring& line)
 {
     if (g.n_sets >= MAX_SETUPS) {
         if (!r.overflow)
-            prm_warning(r.line_no, format_wstring(L"more than %d setups: this setup and the ones after it are "
-                                                  L"not read: ",
-                                                  MAX_SETUPS) +
-                                       line);
+            prm_warning(r.line_no,
+                        format_wstring(L"more than %d setups: this setup and the ones after it are not read: ",
+                                       MAX_SETUPS),
+                        line);
         r.overflow = true;
-        log_line(format_wstring(L"More than %d setups: '%s' and the lines after it are skipped", MAX_SETUPS, line));
+        log_line(format_wstring(L"More than %d setups: '%s' and the lines after it are skipped", MAX_SETUPS,
+                                visible_text(line)));
         return;
     }
 
@@ -1192,7 +1193,7 @@ void read_keyword_line(Reader& r, const std::wstring& line)
         return;
     }
     if (!known)
-        prm_warning(r.line_no, L"unknown keyword, line ignored: " + line);
+        prm_warning(r.line_no, L"unknown keyword, line ignored: ", line);
 }
 
 // After the last line: completes every setup and reports them.

@@ -277,15 +277,15 @@ int tens(int position) { return (position / 10) % 10; }
 
 void unreadable(RunContext& c, int code, const std::wstring& data)
 {
-    refuse_input(c, format_wstring(L"NCI line %d: record %d cannot be read: \"%s\"\nThe NCI file was not converted.",
-                                   c.record_line, code, visible_text(data)));
+    refuse_input(c, format_wstring(L"NCI line %d: record %d cannot be read: %s\nThe NCI file %s was not converted.",
+                                   c.record_line, code, platform::line_excerpt(data), c.in_path));
 }
 
 // A code line that is no whole number would otherwise read as record 0, a rapid.
 void bad_code_line(RunContext& c, const std::wstring& code_text)
 {
-    refuse_input(c, format_wstring(L"NCI line %d: \"%s\" is no record code\nThe NCI file was not converted.",
-                                   c.record_line, visible_text(code_text)));
+    refuse_input(c, format_wstring(L"NCI line %d: %s is no record code\nThe NCI file %s was not converted.",
+                                   c.record_line, platform::line_excerpt(code_text), c.in_path));
 }
 
 // ---------------------------------------------------------------------------
@@ -312,7 +312,7 @@ void read_nci_header(RunContext& c, const std::wstring& data)
     log_run(L"NCI data:");
     log_run(format_wstring(L"V%d.%d", v[0], v[1]));
     log_run(format_wstring(L"%d.%d.%d %d:%d:%d", v[2], v[3], v[4], v[5], v[6], v[7]));
-    log_run(format_wstring(L"%s", name));
+    log_run(visible_text(name));
     log_run(L"");
 
     if (g.axis_index_table[MISC_ZOFFSET] != MISC_SOURCE_FILE)
@@ -789,6 +789,14 @@ void move5x_record(RunContext& c, std::wstring& data)
         unreadable(c, 11, data);
         return;
     }
+    // A tool vector of no length has no direction: no angle the solver found
+    // for it would mean anything.
+    if (length_vec3(Vec3{v[3] - v[0], v[4] - v[1], v[5] - v[2]}) == 0) {
+        refuse_input(c, format_wstring(L"NCI line %d: record 11 has a tool vector of no length: its top point is its "
+                                       L"tip: %s\nThe NCI file %s was not converted.",
+                                       c.record_line, platform::line_excerpt(data), c.in_path));
+        return;
+    }
     flush_polar(c, 11);
     Move5x m;
     m.feed = v[6];
@@ -1096,7 +1104,7 @@ void main_pass(RunContext& c)
             if (!c.stopped) {
                 release_rapid(c);
                 log_run(format_wstring(L"NCI line %d: code line %s without data line copied as it stands", line_no,
-                                       code_text));
+                                       platform::line_excerpt(code_text)));
                 c.out.put_text_line(code_text);
                 c.out.end_record();
             }
