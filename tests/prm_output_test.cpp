@@ -265,7 +265,7 @@ TEST_F(PrmOutputTest, PolarLineForms)
     };
     const Case cases[] = {
         {"POLAR COSMR1 SINMR1 0 2", 1, 2, {1, 0, 0}, 1, -1, 0, 0, 0, 0, 0},
-        {"POLAR COSMI3 SINMI4 1.5 7", 1, 7, {1, 0, 1}, 0, 0, 3, -4, 0, 0, 0},
+        {"POLAR COSMI3 SINMI4 1 7", 1, 7, {1, 0, 1}, 0, 0, 3, -4, 0, 0, 0},
         {"POLAR COSMR11 SINMR1 0 2", 0, 0, {0, 0, 0}, 0, 0, 0, 0, 0, 0, 0},
         {"POLAR 0 0 0 0 POLAR10 MI4", 0, 0, {0, 0, 0}, 0, 0, 0, 0, 0, 4, 0},
         {"POLAR 1 0 0 3 MI2", 1, 0, {1, 0, 0}, 0, 0, 0, 0, 0, 2, 0},
@@ -274,9 +274,8 @@ TEST_F(PrmOutputTest, PolarLineForms)
         {"POLAR COSMR1TOOLONGTOKEN SINMR2 0 1", 1, 1, {1, 0, 0}, 1, -2, 0, 0, 0, 0, 0},
         // The count is an int of its own: not cut like a token, never a cast of a huge double.
         {"POLAR COSMR1 SINMR1 0 12345678", 1, 12345678, {1, 0, 0}, 1, -1, 0, 0, 0, 0, 0},
-        {"POLAR 1 0 0 1e300", 1, 1, {1, 0, 0}, 0, 0, 0, 0, 0, 0, 0},
-        {"POLAR 1 0 0 99999999999", 1, 2147483647, {1, 0, 0}, 0, 0, 0, 0, 0, 0, 0},
-        {"POLAR 0.5 -2 .25 2.7", 1, 2, {0.5, -2, 0.25}, 0, 0, 0, 0, 0, 0, 0},
+        {"POLAR 1 0 0 2147483647", 1, 2147483647, {1, 0, 0}, 0, 0, 0, 0, 0, 0, 0},
+        {"POLAR 0.5 -2 .25 2", 1, 2, {0.5, -2, 0.25}, 0, 0, 0, 0, 0, 0, 0},
         // A value that is no number ends the scan: the rest stays 0.
         {"POLAR 1 x 1 2", 1, 0, {1, 0, 0}, 0, 0, 0, 0, 0, 0, 0},
         {"POLARDRILLADJUST 1 0 0 2", 0, 0, {0, 0, 0}, 0, 0, 0, 0, 0, 0, 0},
@@ -298,6 +297,27 @@ TEST_F(PrmOutputTest, PolarLineForms)
         EXPECT_EQ(s.polar_onlydrill_mi, c.onlydrill_mi);
         EXPECT_EQ(g.polar_mi, c.polar_mi);
         EXPECT_EQ(g.polar_kind, c.kind);
+        EXPECT_TRUE(prm_fatal_reason.empty()) << platform::to_utf8(prm_fatal_reason);
+    }
+
+    // An integer place holds a whole integer: a fraction or an exponent would be
+    // read as another number, a count beyond the integers clamped. Each makes the
+    // definition fatal, naming the value.
+    const struct {
+        const char* line;
+        const wchar_t* value;
+    } refused[] = {
+        {"POLAR COSMI3 SINMI4 1.5 7", L"\"1.5\""},
+        {"POLAR 1 0 0 1e300", L"\"1e300\""},
+        {"POLAR 1 0 0 99999999999", L"\"99999999999\""},
+        {"POLAR 0.5 -2 .25 2.7", L"\"2.7\""},
+        {"POLAR 1 0 0 0 MI4x", L"\"4x\""},
+    };
+    for (const auto& c : refused) {
+        SCOPED_TRACE(c.line);
+        SetUp();
+        read(std::string(c.line) + "\n");
+        EXPECT_NE(prm_fatal_reason.find(c.value), std::wstring::npos) << platform::to_utf8(prm_fatal_reason);
     }
 }
 
