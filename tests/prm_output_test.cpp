@@ -376,6 +376,25 @@ TEST_F(PrmOutputTest, MachsimLine)
     EXPECT_EQ(g.donotmp, 1);
 }
 
+// MACHSIM reads its numbers as far as they go ("HOMEGT 50:Z"), through the
+// section reader as well; a number too large for a double is refused there as
+// in every line of the section, naming the value.
+TEST_F(PrmOutputTest, MachsimNumbersThroughTheReader)
+{
+    read("MACHSIM= HOMEGT 50:Z Z=12.5\n");
+    EXPECT_EQ(g.machsim_homegt, 50);
+    EXPECT_EQ(g.machsim_homegt_z, 1);
+    EXPECT_EQ(g.machsim_home[0][2], 12.5);
+    EXPECT_TRUE(prm_fatal_reason.empty());
+
+    SetUp();
+    read("MACHSIM= HOMEGT 50 Z=-1e400\n");
+    EXPECT_NE(prm_fatal_reason.find(L"\"-1e400\" is beyond the range of numbers: MACHSIM= HOMEGT 50 Z=-1e400"),
+              std::wstring::npos)
+        << platform::to_utf8(prm_fatal_reason);
+    EXPECT_EQ(g.machsim_home[0][2], 0);
+}
+
 TEST_F(PrmOutputTest, MachsimMoveOrder)
 {
     struct Case {
