@@ -99,6 +99,28 @@ TEST_F(PrmOutputTest, CodeKeywordsRegisterAndStoreOnlyUserCodes)
         EXPECT_EQ(g.*c.field, c.stored);
         EXPECT_EQ(codes(), c.registered);
         EXPECT_EQ(g.low_code_found, c.low);
+        EXPECT_TRUE(prm_fatal_reason.empty());
+    }
+
+    // A code read in part would switch a record on under another code: the
+    // definition is fatal, naming the value, and nothing is registered.
+    const struct {
+        const char* line;
+        const wchar_t* said;
+    } refused[] = {
+        {"ANGLES 30001x", L"\"30001x\" is not a number"},
+        {"ANGLES 3000.1", L"\"3000.1\" is not an integer"},
+        {"MINMAXCOORDS 3e4", L"\"3e4\" is not an integer"},
+        {"TOOLORIGIN 1013.0 MACHINE", L"\"1013.0\" is not an integer"},
+        {"DRILLPOINTSALL 30400-1", L"\"30400-1\" is not a number"},
+        {"NEXTFLY nan", L"\"nan\" is not a finite number"},
+    };
+    for (const auto& c : refused) {
+        SCOPED_TRACE(c.line);
+        SetUp();
+        read(std::string(c.line) + "\n");
+        EXPECT_NE(prm_fatal_reason.find(c.said), std::wstring::npos) << platform::to_utf8(prm_fatal_reason);
+        EXPECT_TRUE(codes().empty());
     }
 }
 
