@@ -99,6 +99,28 @@ TEST_F(PrmOutputTest, CodeKeywordsRegisterAndStoreOnlyUserCodes)
         EXPECT_EQ(g.*c.field, c.stored);
         EXPECT_EQ(codes(), c.registered);
         EXPECT_EQ(g.low_code_found, c.low);
+        EXPECT_TRUE(prm_fatal_reason.empty());
+    }
+
+    // A code read in part would switch a record on under another code: the
+    // definition is fatal, naming the value, and nothing is registered.
+    const struct {
+        const char* line;
+        const wchar_t* said;
+    } refused[] = {
+        {"ANGLES 30001x", L"\"30001x\" is not a number"},
+        {"ANGLES 3000.1", L"\"3000.1\" is not an integer"},
+        {"MINMAXCOORDS 3e4", L"\"3e4\" is not an integer"},
+        {"TOOLORIGIN 1013.0 MACHINE", L"\"1013.0\" is not an integer"},
+        {"DRILLPOINTSALL 30400-1", L"\"30400-1\" is not a number"},
+        {"NEXTFLY nan", L"\"nan\" is not a finite number"},
+    };
+    for (const auto& c : refused) {
+        SCOPED_TRACE(c.line);
+        SetUp();
+        read(std::string(c.line) + "\n");
+        EXPECT_NE(prm_fatal_reason.find(c.said), std::wstring::npos) << platform::to_utf8(prm_fatal_reason);
+        EXPECT_TRUE(codes().empty());
     }
 }
 
@@ -265,7 +287,7 @@ TEST_F(PrmOutputTest, PolarLineForms)
     };
     const Case cases[] = {
         {"POLAR COSMR1 SINMR1 0 2", 1, 2, {1, 0, 0}, 1, -1, 0, 0, 0, 0, 0},
-        {"POLAR COSMI3 SINMI4 1.5 7", 1, 7, {1, 0, 1}, 0, 0, 3, -4, 0, 0, 0},
+        {"POLAR COSMI3 SINMI4 1 7", 1, 7, {1, 0, 1}, 0, 0, 3, -4, 0, 0, 0},
         {"POLAR COSMR11 SINMR1 0 2", 0, 0, {0, 0, 0}, 0, 0, 0, 0, 0, 0, 0},
         {"POLAR 0 0 0 0 POLAR10 MI4", 0, 0, {0, 0, 0}, 0, 0, 0, 0, 0, 4, 0},
         {"POLAR 1 0 0 3 MI2", 1, 0, {1, 0, 0}, 0, 0, 0, 0, 0, 2, 0},
@@ -274,9 +296,8 @@ TEST_F(PrmOutputTest, PolarLineForms)
         {"POLAR COSMR1TOOLONGTOKEN SINMR2 0 1", 1, 1, {1, 0, 0}, 1, -2, 0, 0, 0, 0, 0},
         // The count is an int of its own: not cut like a token, never a cast of a huge double.
         {"POLAR COSMR1 SINMR1 0 12345678", 1, 12345678, {1, 0, 0}, 1, -1, 0, 0, 0, 0, 0},
-        {"POLAR 1 0 0 1e300", 1, 1, {1, 0, 0}, 0, 0, 0, 0, 0, 0, 0},
-        {"POLAR 1 0 0 99999999999", 1, 2147483647, {1, 0, 0}, 0, 0, 0, 0, 0, 0, 0},
-        {"POLAR 0.5 -2 .25 2.7", 1, 2, {0.5, -2, 0.25}, 0, 0, 0, 0, 0, 0, 0},
+        {"POLAR 1 0 0 2147483647", 1, 2147483647, {1, 0, 0}, 0, 0, 0, 0, 0, 0, 0},
+        {"POLAR 0.5 -2 .25 2", 1, 2, {0.5, -2, 0.25}, 0, 0, 0, 0, 0, 0, 0},
         // A value that is no number ends the scan: the rest stays 0.
         {"POLAR 1 x 1 2", 1, 0, {1, 0, 0}, 0, 0, 0, 0, 0, 0, 0},
         {"POLARDRILLADJUST 1 0 0 2", 0, 0, {0, 0, 0}, 0, 0, 0, 0, 0, 0, 0},
@@ -298,6 +319,27 @@ TEST_F(PrmOutputTest, PolarLineForms)
         EXPECT_EQ(s.polar_onlydrill_mi, c.onlydrill_mi);
         EXPECT_EQ(g.polar_mi, c.polar_mi);
         EXPECT_EQ(g.polar_kind, c.kind);
+        EXPECT_TRUE(prm_fatal_reason.empty()) << platform::to_utf8(prm_fatal_reason);
+    }
+
+    // An integer place holds a whole integer: a fraction or an exponent would be
+    // read as another number, a count beyond the integers clamped. Each makes the
+    // definition fatal, naming the value.
+    const struct {
+        const char* line;
+        const wchar_t* value;
+    } refused[] = {
+        {"POLAR COSMI3 SINMI4 1.5 7", L"\"1.5\""},
+        {"POLAR 1 0 0 1e300", L"\"1e300\""},
+        {"POLAR 1 0 0 99999999999", L"\"99999999999\""},
+        {"POLAR 0.5 -2 .25 2.7", L"\"2.7\""},
+        {"POLAR 1 0 0 0 MI4x", L"\"4x\""},
+    };
+    for (const auto& c : refused) {
+        SCOPED_TRACE(c.line);
+        SetUp();
+        read(std::string(c.line) + "\n");
+        EXPECT_NE(prm_fatal_reason.find(c.value), std::wstring::npos) << platform::to_utf8(prm_fatal_reason);
     }
 }
 
@@ -354,6 +396,25 @@ TEST_F(PrmOutputTest, MachsimLine)
     EXPECT_EQ(g.donotmp, 0);
     command_machsim(L"MACHSIM DONOTMP");
     EXPECT_EQ(g.donotmp, 1);
+}
+
+// MACHSIM reads its numbers as far as they go ("HOMEGT 50:Z"), through the
+// section reader as well; a number too large for a double is refused there as
+// in every line of the section, naming the value.
+TEST_F(PrmOutputTest, MachsimNumbersThroughTheReader)
+{
+    read("MACHSIM= HOMEGT 50:Z Z=12.5\n");
+    EXPECT_EQ(g.machsim_homegt, 50);
+    EXPECT_EQ(g.machsim_homegt_z, 1);
+    EXPECT_EQ(g.machsim_home[0][2], 12.5);
+    EXPECT_TRUE(prm_fatal_reason.empty());
+
+    SetUp();
+    read("MACHSIM= HOMEGT 50 Z=-1e400\n");
+    EXPECT_NE(prm_fatal_reason.find(L"\"-1e400\" is beyond the range of numbers: MACHSIM= HOMEGT 50 Z=-1e400"),
+              std::wstring::npos)
+        << platform::to_utf8(prm_fatal_reason);
+    EXPECT_EQ(g.machsim_home[0][2], 0);
 }
 
 TEST_F(PrmOutputTest, MachsimMoveOrder)

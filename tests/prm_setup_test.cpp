@@ -329,20 +329,24 @@ TEST_F(PrmSetupTest, SetupsBeyondTheTableAreSkipped)
 
 TEST_F(PrmSetupTest, Points)
 {
-    read("ROTATE TABLE\nPOINT 1 2.5 -3\nPOINT2 4 5\nTILTING HEAD\nPOINT MR1 0.7 MR3\n"
+    read("ROTATE TABLE\nPOINT 1 2.5 -3\nPOINT2 4 5\nTILTING HEAD\nPOINT MR1 7 MR3\n"
          "THIRD HEAD\nPOINT2 MR10 MR2 7\nPOINT x 1 1\n");
     const SetupRecord& s = setups[0];
     expect_vec(s.point[1], 1, 2.5, -3, 0);
     expect_vec(s.point2[1], 4, 5, 0, 0);              // a missing number is 0
-    expect_vec(s.point[0], 0, 0, 0, 0);               // integers only in the MR form
+    expect_vec(s.point[0], 0, 7, 0, 0);
     EXPECT_EQ(s.point_mr[0][0], 1);
     EXPECT_EQ(s.point_mr[0][1], 0);
     EXPECT_EQ(s.point_mr[0][2], 3);
     EXPECT_EQ(s.point2_mr[2][0], 10);
     EXPECT_EQ(s.point2_mr[2][1], 2);
     EXPECT_DOUBLE_EQ(s.point2[2].z, 7.0);
-    expect_vec(s.point[2], 0, 0, 0, 0);               // a malformed number reads 0, and so do the later ones
+    expect_vec(s.point[2], 0, 0, 0, 0);               // a word in a number's place reads 0, and so do the later ones
     EXPECT_EQ(s.point_mr[1][0], 0);
+
+    // The MR form holds integers: a fraction there would be dropped.
+    EXPECT_EQ(read("POINT MR1 0.7 MR3\n"), 8192);
+    EXPECT_NE(prm_fatal_reason.find(L"\"0.7\" is not an integer"), std::wstring::npos);
 
     // A token longer than its buffer is cut, never written past it.
     read("POINT MR12345678901 1 2\n");
@@ -643,9 +647,10 @@ TEST_F(PrmSetupTest, BaseFrameOffsetsAndMatrices)
     EXPECT_DOUBLE_EQ(s.planetranslimits_min[2], fresh.planetranslimits_min[2]);
     EXPECT_DOUBLE_EQ(s.planetranslimits_max[2], fresh.planetranslimits_max[2]);
 
-    // A number that does not read leaves its field and the later ones.
-    read("EXTRA_OFFSET 1 2 3\nEXTRA_OFFSET 5 x 7\nHOLDER_MATRIX 1 2 3 4 5,6 7 8 9\nX_DIRECTION\n"
-         "TOOL_OFFSET 1e1 2E-1 .5\nHOLDER_OFFSET 1-2 3\n");
+    // A word or the end of the line in a number's place leaves its field and the later ones.
+    EXPECT_EQ(read("EXTRA_OFFSET 1 2 3\nEXTRA_OFFSET 5 x 7\nHOLDER_MATRIX 1 2 3 4 5 six 7 8 9\nX_DIRECTION\n"
+                   "TOOL_OFFSET 1e1 2E-1 .5\n"),
+              0);
     const SetupRecord& t = setups[0];
     expect_vec(t.extra_offset, 5, 2, 3, 0);
     expect_row(t.holder_matrix, 0, 1, 2, 3);
@@ -653,7 +658,12 @@ TEST_F(PrmSetupTest, BaseFrameOffsetsAndMatrices)
     expect_row(t.holder_matrix, 2, fresh.holder_matrix[6], fresh.holder_matrix[7], fresh.holder_matrix[8]);
     expect_vec(t.base0, fresh.base0.x, fresh.base0.y, fresh.base0.z, 0);
     expect_vec(t.tool_offset, 10, 0.2, 0.5, 0);
-    expect_vec(t.holder_offset, 1, -2, 3, 0);         // a number ends where it cannot go on
+
+    // A number read only in part would be another number: the definition is fatal.
+    EXPECT_EQ(read("HOLDER_MATRIX 1 2 3 4 5,6 7 8 9\n"), 8192);
+    EXPECT_NE(prm_fatal_reason.find(L"\"5,6\" is not a number"), std::wstring::npos);
+    EXPECT_EQ(read("HOLDER_OFFSET 1-2 3\n"), 8192);
+    EXPECT_NE(prm_fatal_reason.find(L"\"1-2\" is not a number"), std::wstring::npos);
 
     // PLANE_AT_ZERO reads missing numbers as 0.
     read("PLANE_AT_ZERO 0 1\n");
@@ -715,7 +725,7 @@ TEST_F(PrmSetupTest, PolarLines)
     };
     const Case cases[] = {
         {"POLAR COSMR1 SINMR1 0 2", 1, 2, {1, 0, 0}, {1, -1, 0}, {}, 0, 0, 0, 0, 0, 0, 0},
-        {"POLAR SINMR10 COSMR3 1.5 9", 1, 9, {0, 1, 1}, {-10, 3, 0}, {}, 0, 0, 0, 0, 0, 0, 0},
+        {"POLAR SINMR10 COSMR3 1 9", 1, 9, {0, 1, 1}, {-10, 3, 0}, {}, 0, 0, 0, 0, 0, 0, 0},
         {"POLAR COSMR11 SINMR2 0", 0, 0, {0, 0, 0}, {0, -2, 0}, {}, 0, 0, 0, 0, 0, 0, 0},   // 11: a value
         {"POLAR 0 COSMI2 SINMI4 5", 1, 5, {0, 1, 0}, {}, {0, 2, -4}, 0, 0, 0, 0, 0, 0, 0},
         {"POLAR 0 0 1 3 PLANETRANS", 2, 3, {0, 0, 1}, {}, {}, 0, 0, 0, 0, 0, 0, 0},
@@ -757,6 +767,10 @@ TEST_F(PrmSetupTest, PolarLines)
     EXPECT_EQ(setups[0].polar_mr[0], 0);
     EXPECT_EQ(setups[0].polar_mr[1], -2);
     EXPECT_NE(log_text().find("Token 'COSMR1234' cut to 7 characters"), std::string::npos);
+
+    // The token form holds integers: "1.5" would be read as 1.
+    EXPECT_EQ(read("POLAR SINMR10 COSMR3 1.5 9\n"), 8192);
+    EXPECT_NE(prm_fatal_reason.find(L"\"1.5\" is not an integer"), std::wstring::npos);
 }
 
 TEST_F(PrmSetupTest, DrillAdjustAndDrillMaxima)
@@ -790,7 +804,7 @@ TEST_F(PrmSetupTest, DrillAdjustAndDrillMaxima)
     const Max maxima[] = {
         {"DRILL5AXISMAX MR1 5 MI2", {1, 0, 0}, {0, 0, 2}, {0, 5, 0}, 0},
         {"DRILL5AXISMAX 1.5 2 3 REMOVEG0", {}, {}, {1.5, 2, 3}, 1},
-        {"DRILL5AXISMAX 1.5 MI11 MR0", {}, {}, {1, 0, 0}, 0},    // integers in the token form
+        {"DRILL5AXISMAX 1 MI11 MR0", {}, {}, {1, 0, 0}, 0},      // out of 1..10: no reference
         {"DRILL5AXISMAX 4 x 6", {}, {}, {4, 0, 0}, 0},
     };
     for (const Max& c : maxima) {
@@ -803,6 +817,9 @@ TEST_F(PrmSetupTest, DrillAdjustAndDrillMaxima)
         }
         EXPECT_EQ(g.removeg0, c.removeg0);
     }
+    // Integers in the token form: "1.5" would be read as 1.
+    EXPECT_EQ(read("DRILL5AXISMAX 1.5 MI11 MR0\n"), 8192);
+    EXPECT_NE(prm_fatal_reason.find(L"\"1.5\" is not an integer"), std::wstring::npos);
 }
 
 TEST_F(PrmSetupTest, DrillAndSawCycles)

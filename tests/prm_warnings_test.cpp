@@ -1,7 +1,8 @@
 // Problems of a machine definition are never dropped without a word: unknown
-// keyword lines, an inverted limit and setups beyond the table are listed with
-// their line numbers in the log and one "KMV Warning" box; an axis without a
-// direction makes the definition fatal, naming the axis and its line.
+// keyword lines and setups beyond the table are listed with their line numbers
+// in the log and one "KMV Warning" box; an axis without a direction, an
+// inverted limit and a number too large for a double in a SETUP line make the
+// definition fatal, naming the line.
 #include "engine/kmv_main.h"
 #include "engine/kmv_prm.h"
 #include "test_support.h"
@@ -50,12 +51,8 @@ TEST_F(PrmWarningsTest, ProblemsAreListedWithTheirLines)
         {"DEBUG keyword", machine + "DEBUG\nIGNOR\n", L"line 7: unknown DEBUG keyword, line ignored: IGNOR"},
         {"body of a header-only section", machine + "OUTTONCI\nANGLES 30001\n",
          L"line 7: no section reads this line: ANGLES 30001"},
-        {"limit min above max", "TILTING TABLE\nAXIS 1 0 0 0\nLIMIT 110 -30 0.001 0 0 0\n",
-         L"line 3: the limit's minimum is above its maximum: LIMIT 110 -30 0.001 0 0 0"},
         {"control byte quoted", machine + "X\x01Y\n", L"line 6: unknown keyword, line ignored: X\\x01Y"},
         {"number too large", machine + "MISC\nXOFFSET 1e400\n", L"line 7: a number too large, line ignored: XOFFSET 1e400"},
-        {"in a SETUP line too", machine + "POINT 0 -1e999 0\n",
-         L"line 6: a number too large, line ignored: POINT 0 -1e999 0"},
     };
     for (const auto& k : cases) {
         SCOPED_TRACE(k.name);
@@ -152,6 +149,28 @@ TEST_F(PrmWarningsTest, ZeroLengthAxisIsFatal)
     EXPECT_FALSE(std::filesystem::exists(dir_ / "part.nc"));
     EXPECT_TRUE(last_run().failed);
     EXPECT_EQ(last_run().reason, L"fatal machine definition: " + reason);
+}
+
+// A limit whose minimum is above its maximum admits no angle, and a number too
+// large for a double cannot be read: either would change the machine, so the
+// definition is fatal, naming the file and the line. No warning box comes first.
+TEST_F(PrmWarningsTest, InvertedLimitAndHugeSetupNumberAreFatal)
+{
+    const struct {
+        std::string text;
+        std::wstring reason;
+    } cases[] = {
+        {"TILTING TABLE\nAXIS 1 0 0 0\nLIMIT 110 -30 0.001 0 0 0\n",
+         L" line 3: the minimum 110 is above the maximum -30: LIMIT 110 -30 0.001 0 0 0"},
+        {machine + "POINT 0 -1e999 0\n", L" line 6: \"-1e999\" is beyond the range of numbers: POINT 0 -1e999 0"},
+    };
+    for (const auto& k : cases) {
+        host_.calls.clear();
+        EXPECT_EQ(read(k.text), RESULT_MACHINE);
+        EXPECT_EQ(prm_fatal_reason, path("m.kmv") + k.reason);
+        EXPECT_TRUE(prm_warnings.empty());
+        EXPECT_TRUE(boxes().empty());
+    }
 }
 
 // An NCI code outside the range of integers, or one whose registered codes run

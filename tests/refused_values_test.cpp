@@ -282,12 +282,12 @@ TEST_F(RefusedValuesTest, ConvertPrmCodes)
         const char* line;
         const char* says;
     } unread[] = {
-        {"ANGLES 1e400", "line 4: the NCI code of ANGLES cannot be read"},
+        {"ANGLES 1e400", "line 4: the NCI code 1e400 of ANGLES is no whole number"},
         {"ANGLES 1e3", "line 4: the NCI code 1e3 of ANGLES is no whole number"},
         {"ANGLES 12abc", "line 4: the NCI code 12abc of ANGLES is no whole number"},
         {"ANGLES 21000.5", "line 4: the NCI code 21000.5 of ANGLES is no whole number"},
         {"MINMAXCOORDS 2e3", "line 4: the NCI code 2e3 of MINMAXCOORDS is no whole number"},
-        {"MOVEDIST 1e400", "line 4: the NCI code of MOVEDIST cannot be read"},
+        {"MOVEDIST 1e400", "line 4: the NCI code 1e400 of MOVEDIST is no whole number"},
         {"ANGLES 99999999999999", "line 4: the NCI code 99999999999999 is outside the range of codes"},
     };
     for (const auto& u : unread)

@@ -37,6 +37,8 @@ void reset_engine()
     prm_nci_codes.clear();
     prm_nci_codes_outside.clear();
     prm_nci_code_faults.clear();
+    prm_warnings.clear();
+    prm_fatal_reason.clear();
     pst_section_started = 0;
 }
 
@@ -154,29 +156,11 @@ int stop_check(const std::wstring& line, bool pst_mode)
 namespace {
 // The file read_prm is reading, for the line numbers of its warnings.
 const PrmStream* g_reading = nullptr;
+const std::wstring* g_reading_path = nullptr;
 
 bool is_word_char(wchar_t c)
 {
     return is_scan_digit(c) || c == L'.' || c == L'_' || (c >= L'A' && c <= L'Z') || (c >= L'a' && c <= L'z');
-}
-
-// A number on the line (outside double quotes) too large for a double.
-bool has_huge_number(const std::wstring& line)
-{
-    bool quoted = false;
-    for (size_t i = 0; i < line.size();) {
-        if (line[i] == L'"')
-            quoted = !quoted;
-        const size_t len = quoted || (i > 0 && is_word_char(line[i - 1])) ? 0 : real_length(line, i);
-        if (len == 0) {
-            ++i;
-            continue;
-        }
-        if (!std::isfinite(wstring_to_double(line.substr(i, len))))
-            return true;
-        i += len;
-    }
-    return false;
 }
 
 bool is_header(const std::wstring& line)
@@ -189,7 +173,27 @@ bool is_header(const std::wstring& line)
 }
 } // namespace
 
-bool read_prm_line(std::wstring& line, bool pst_mode, bool* refused)
+bool find_huge_number(const std::wstring& line, std::wstring& token)
+{
+    bool quoted = false;
+    for (size_t i = 0; i < line.size();) {
+        if (line[i] == L'"')
+            quoted = !quoted;
+        const size_t len = quoted || (i > 0 && is_word_char(line[i - 1])) ? 0 : real_length(line, i);
+        if (len == 0) {
+            ++i;
+            continue;
+        }
+        if (!std::isfinite(wstring_to_double(line.substr(i, len)))) {
+            token = line.substr(i, len);
+            return true;
+        }
+        i += len;
+    }
+    return false;
+}
+
+bool read_prm_line(std::wstring& line, bool pst_mode, bool numbers_checked, bool* refused)
 {
     if (refused)
         *refused = false;
@@ -199,7 +203,8 @@ bool read_prm_line(std::wstring& line, bool pst_mode, bool* refused)
         return true;
     // Every number the machine definition gives is finite: a line with one that
     // is not is refused whole rather than read as infinite (or half read).
-    if ((!pst_mode || pst_section_started) && !is_header(line) && has_huge_number(line)) {
+    std::wstring huge;
+    if (!numbers_checked && (!pst_mode || pst_section_started) && !is_header(line) && find_huge_number(line, huge)) {
         prm_warning(g_reading ? g_reading->line_number() : 0, L"a number too large, line ignored: ", line);
         if (refused)
             *refused = true;
@@ -231,6 +236,140 @@ void prm_warning(int line_number, const std::wstring& what, const std::wstring& 
 {
     prm_warnings.push_back(format_wstring(L"line %d: %s%s", line_number, what, visible_text(line)));
     log_write(SOURCE, "read_prm", prm_warnings.back());
+}
+
+void prm_fatal(const std::wstring& line, const std::wstring& what)
+{
+    if (!prm_fatal_reason.empty())
+        return;
+    prm_fatal_reason = format_wstring(L"%s line %d: %s: %s", g_reading_path ? *g_reading_path : std::wstring(),
+                                      g_reading ? g_reading->line_number() : 0, visible_text(what),
+                                      visible_text(line));
+    log_write(SOURCE, "read_prm", L"FATAL_MACHINE " + prm_fatal_reason);
+}
+
+std::wstring prm_quoted(const std::wstring& value) { return L"\"" + value + L"\""; }
+
+namespace {
+// "nan", "inf" and "infinity" in any case and with a sign; "nan(...)".
+bool is_nonfinite_word(const std::wstring& token)
+{
+    size_t i = !token.empty() && (token[0] == L'+' || token[0] == L'-') ? 1 : 0;
+    std::wstring w;
+    for (; i < token.size(); ++i)
+        w += token[i] >= L'A' && token[i] <= L'Z' ? static_cast<wchar_t>(token[i] - L'A' + L'a') : token[i];
+    return w == L"nan" || w == L"inf" || w == L"infinity" || w.compare(0, 4, L"nan(") == 0;
+}
+
+// A token that is no number: a word, or a fault when it names a number that is
+// not finite.
+PrmToken no_number(const std::wstring& line, const std::wstring& token)
+{
+    if (!is_nonfinite_word(token))
+        return PRM_WORD;
+    prm_fatal(line, prm_quoted(token) + L" is not a finite number");
+    return PRM_FAULT;
+}
+
+// The token at `pos`, blanks skipped: [at, end).
+void token_at(const std::wstring& line, size_t pos, size_t& at, size_t& end)
+{
+    at = skip_space(line, pos);
+    end = at;
+    while (end < line.size() && !is_scan_space(line[end]))
+        ++end;
+}
+} // namespace
+
+PrmToken prm_real_token(const std::wstring& line, const std::wstring& token, double& out, double reach)
+{
+    const size_t len = real_length(token, 0);
+    if (len == 0)
+        return no_number(line, token);
+    if (len != token.size()) {
+        prm_fatal(line, prm_quoted(token) + L" is not a number");
+        return PRM_FAULT;
+    }
+    const double v = wstring_to_double(token);
+    if (!std::isfinite(v)) {
+        prm_fatal(line, prm_quoted(token) + L" is beyond the range of numbers");
+        return PRM_FAULT;
+    }
+    if (std::fabs(v) > reach) {
+        prm_fatal(line, format_wstring(L"%s lies outside -%g..%g", prm_quoted(token), reach, reach));
+        return PRM_FAULT;
+    }
+    out = v;
+    return PRM_NUMBER;
+}
+
+PrmToken prm_int_token(const std::wstring& line, const std::wstring& token, int& out, double reach)
+{
+    const size_t len = real_length(token, 0);
+    if (len == 0)
+        return no_number(line, token);
+    size_t i = token[0] == L'+' || token[0] == L'-' ? 1 : 0;
+    const bool negative = token[0] == L'-';
+    long long v = 0;
+    for (; i < token.size() && is_scan_digit(token[i]); ++i)
+        if (v <= INT_MAX)   // past the range already: more digits cannot bring it back
+            v = v * 10 + (token[i] - L'0');
+    if (i != token.size()) {
+        prm_fatal(line, prm_quoted(token) + (len == token.size() ? L" is not an integer" : L" is not a number"));
+        return PRM_FAULT;
+    }
+    if (negative)
+        v = -v;
+    if (v < INT_MIN || v > INT_MAX) {
+        prm_fatal(line, prm_quoted(token) + L" is beyond the range of integers");
+        return PRM_FAULT;
+    }
+    if (std::fabs(static_cast<double>(v)) > reach) {
+        prm_fatal(line, format_wstring(L"%s lies outside -%g..%g", prm_quoted(token), reach, reach));
+        return PRM_FAULT;
+    }
+    out = static_cast<int>(v);
+    return PRM_NUMBER;
+}
+
+bool prm_real(const std::wstring& line, size_t& pos, double& out, double reach)
+{
+    size_t at, end;
+    token_at(line, pos, at, end);
+    if (at == end || prm_real_token(line, line.substr(at, end - at), out, reach) != PRM_NUMBER)
+        return false;
+    pos = end;
+    return true;
+}
+
+bool prm_int(const std::wstring& line, size_t& pos, int& out, double reach)
+{
+    size_t at, end;
+    token_at(line, pos, at, end);
+    if (at == end || prm_int_token(line, line.substr(at, end - at), out, reach) != PRM_NUMBER)
+        return false;
+    pos = end;
+    return true;
+}
+
+PrmToken prm_real_after(const std::wstring& line, const std::wstring& key, double& out)
+{
+    const size_t found = key.empty() ? std::wstring::npos : line.find(key);
+    if (found == std::wstring::npos)
+        return PRM_NONE;
+    size_t at, end;
+    token_at(line, found + key.size(), at, end);
+    return at == end ? PRM_NONE : prm_real_token(line, line.substr(at, end - at), out);
+}
+
+PrmToken prm_int_after(const std::wstring& line, const std::wstring& key, int& out)
+{
+    const size_t found = key.empty() ? std::wstring::npos : line.find(key);
+    if (found == std::wstring::npos)
+        return PRM_NONE;
+    size_t at, end;
+    token_at(line, found + key.size(), at, end);
+    return at == end ? PRM_NONE : prm_int_token(line, line.substr(at, end - at), out);
 }
 
 namespace {
@@ -289,9 +428,17 @@ int read_prm(const std::wstring& path, bool pst_mode, uint32_t& axes, int& sets,
     }
     PrmStream in(f);
     struct Reading {   // its lines give the warnings their numbers, until read_prm returns
-        explicit Reading(const PrmStream& in) { g_reading = &in; }
-        ~Reading() { g_reading = nullptr; }
-    } reading(in);
+        Reading(const PrmStream& in, const std::wstring& path)
+        {
+            g_reading = &in;
+            g_reading_path = &path;
+        }
+        ~Reading()
+        {
+            g_reading = nullptr;
+            g_reading_path = nullptr;
+        }
+    } reading(in, path);
 
     const int setup_code = read_setup(in, pst_mode, axes, sets, axis_flags);
     int code = setup_code >= SECTION_END ? SECTION_NONE : setup_code;
@@ -315,11 +462,15 @@ int read_prm(const std::wstring& path, bool pst_mode, uint32_t& axes, int& sets,
     }
 
     g.dist_tol = g.round > 0 ? 1.0 / g.round : 1.0;
-    warn_nci_codes_outside();
-    if (!(setup_code & 0x2000))
+    // A fault in a later section is as fatal as one in SETUP: the one error box
+    // of the run names it.
+    const bool fatal = (setup_code & 0x2000) || !prm_fatal_reason.empty();
+    if (!fatal) {
+        warn_nci_codes_outside();
         warn_definition_problems(path);
+    }
 
-    if (setup_code & 0x2000) {
+    if (fatal) {
         if (!prm_fatal_reason.empty())
             log_write(SOURCE, "read_prm", L"fatal machine definition: " + prm_fatal_reason);
         return 8192;
@@ -455,17 +606,27 @@ bool parse_key_int(const std::wstring& line, const std::wstring& key, int& out)
 bool read_nci_code(const std::wstring& line, const std::wstring& key, int first, int last, int& code)
 {
     code = 0;
-    std::wstring token;
-    if (!key_token(line, key, token))
+    const size_t found = key.empty() ? std::wstring::npos : line.find(key);
+    if (found == std::wstring::npos)
         return true;
+    size_t at, end;
+    token_at(line, found + key.size(), at, end);
+    const std::wstring token = line.substr(at, end - at);
+    // A code written wrong ("30001x", "3000.1", "nan") is no code: the
+    // definition is fatal. Digits alone are checked for their range below,
+    // since a code out of range only loses its line.
+    size_t i = !token.empty() && (token[0] == L'+' || token[0] == L'-') ? 1 : 0;
+    int unused = 0;
+    if (token.find_first_not_of(L"0123456789", i) != std::wstring::npos &&
+        prm_int_token(line, token, unused) == PRM_FAULT) {
+        // No renumbering can tell which number it meant either.
+        prm_nci_code_faults.push_back(format_wstring(L"line %d: the NCI code %s of %s is no whole number",
+                                                     g_reading ? g_reading->line_number() : 0, visible_text(token),
+                                                     key));
+        return false;
+    }
     // The number as wstring_to_int reads it, without its clamping.
-    size_t i = 0;
-    while (i < token.size() && (token[i] == L' ' || token[i] == L'\t'))
-        ++i;
-    const bool negative = i < token.size() && token[i] == L'-';
-    if (i < token.size() && (token[i] == L'+' || token[i] == L'-'))
-        ++i;
-    const size_t digits_from = i;
+    const bool negative = i > 0 && token[0] == L'-';
     constexpr long long past_any_code = 100000000000LL;
     long long value = 0;
     for (; i < token.size() && token[i] >= L'0' && token[i] <= L'9' && value < past_any_code; ++i)
@@ -478,15 +639,6 @@ bool read_nci_code(const std::wstring& line, const std::wstring& key, int first,
             format_wstring(L"line %d: the NCI code %s is outside the range of codes", line_no, visible_text(token)));
         prm_warning(line_no, L"an NCI code outside the range of codes, line ignored: ", line);
         return false;
-    }
-    // A code with more after its digits ("1e3", "12abc", "2000.5") is read as
-    // its digits; whether it meant them no renumbering can tell.
-    while (i < token.size() && token[i] >= L'0' && token[i] <= L'9')
-        ++i;
-    if (digits_from < i && i < token.size() && token[i] != L'\t') {
-        const int line_no = g_reading ? g_reading->line_number() : 0;
-        prm_nci_code_faults.push_back(format_wstring(L"line %d: the NCI code %s of %s is no whole number", line_no,
-                                                     visible_text(token), key));
     }
     code = static_cast<int>(value);
     return true;

@@ -9,6 +9,7 @@
 
 #include "engine/kmv_state.h"
 
+#include <cmath>
 #include <cstdint>
 #include <cstdio>
 #include <memory>
@@ -56,6 +57,37 @@ void prm_warning(int line_number, const std::wstring& what, const std::wstring& 
 // Why the definition cannot be computed (empty when it can); read_prm then
 // returns 8192 and the driver names the reason.
 extern std::wstring prm_fatal_reason;
+// Makes the definition fatal for a fault of `line` (the line read_prm is on):
+// "FILE line N: what: line". The first fault of a read names it.
+void prm_fatal(const std::wstring& line, const std::wstring& what);
+// A value as the fault messages show it: "12,5" in double quotes.
+std::wstring prm_quoted(const std::wstring& value);
+
+// The numbers of the SETUP and OUTPUT keyword lines. A value is a token up to
+// the next blank or the end of the line, and it is read whole or not at all:
+// - a token that does not begin as a number is a word: no number stands there,
+//   and the field keeps its value, as it does for a number missing at the end
+//   of the line;
+// - a token that begins as a number and does not end as one ("12,5", "30abc",
+//   "1.2.3", "1.5" where an integer belongs), one beyond the range of its field
+//   or beyond `reach`, and "nan" or "inf" make the definition fatal through
+//   prm_fatal, naming the value; the field is left as it was;
+// - otherwise the number is stored.
+// Every number of those lines is read here, so none is read in part.
+enum PrmToken : int { PRM_NONE = 0, PRM_WORD, PRM_NUMBER, PRM_FAULT };
+PrmToken prm_real_token(const std::wstring& line, const std::wstring& token, double& out, double reach = HUGE_VAL);
+PrmToken prm_int_token(const std::wstring& line, const std::wstring& token, int& out, double reach = HUGE_VAL);
+// The token at `pos` (blanks skipped); true when a number was read, and `pos`
+// then stands behind it. A scan of several numbers stops at the first false.
+bool prm_real(const std::wstring& line, size_t& pos, double& out, double reach = HUGE_VAL);
+bool prm_int(const std::wstring& line, size_t& pos, int& out, double reach = HUGE_VAL);
+// The token after the first `key` (blanks skipped); PRM_NONE when the key is
+// absent or only blanks follow it.
+PrmToken prm_real_after(const std::wstring& line, const std::wstring& key, double& out);
+PrmToken prm_int_after(const std::wstring& line, const std::wstring& key, int& out);
+// A number on the line (outside double quotes) too large for a double; `token`
+// receives it.
+bool find_huge_number(const std::wstring& line, std::wstring& token);
 
 // Section codes that stop_check returns.
 enum ParameterSection : int {
@@ -88,8 +120,11 @@ int read_prm(const std::wstring& path, bool pst_mode, uint32_t& axes, int& sets,
 
 int stop_check(const std::wstring& line, bool pst_mode);
 // true when the line is to be skipped; in post mode first drops a leading '#'.
-// `refused`, when given, tells whether it is skipped for a number too large.
-bool read_prm_line(std::wstring& line, bool pst_mode, bool* refused = nullptr);
+// A line holding a number too large for a double is skipped with a warning,
+// unless `numbers_checked`: the SETUP and OUTPUT readers check their numbers
+// where they read them. `refused`, when given, tells whether it is skipped for
+// a number too large.
+bool read_prm_line(std::wstring& line, bool pst_mode, bool numbers_checked = false, bool* refused = nullptr);
 // Notes a line that assigns NCI codes under `keyword` but was refused for a
 // number too large: its code cannot be read (prm_nci_code_faults).
 void note_unread_nci_code(int line_number, const wchar_t* keyword);
@@ -117,7 +152,8 @@ bool line_starts_with(const std::wstring& line, const std::wstring& text);
 // nonzero) and returns that header's code, 0 at the end of the file.
 // One LIMIT line ("LIMIT min max step soft fatal dir [SIMULTANNOSTEP]") into axis
 // `axis` of `s`: the range, its resolution and class, and the soft and fatal zones.
-void read_limit_line(SetupRecord& s, int axis, const std::wstring& line);
+// Returns how many of the six numbers the line gives.
+int read_limit_line(SetupRecord& s, int axis, const std::wstring& line);
 int read_setup(PrmStream& in, bool pst_mode, uint32_t& axes, int& sets, uint32_t& axis_flags);
 int read_misc_section(PrmStream& in, bool pst_mode, uint32_t& axis_flags);
 int read_output(PrmStream& in, bool pst_mode, uint32_t& output_flags);

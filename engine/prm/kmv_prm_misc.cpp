@@ -281,7 +281,7 @@ int read_lathe_output(PrmStream& in, bool pst_mode)
     std::wstring line;
     bool refused = false;
     while (in.get_line(line)) {
-        if (read_prm_line(line, pst_mode, &refused)) {
+        if (read_prm_line(line, pst_mode, false, &refused)) {
             // A code line refused whole: its code cannot be read.
             for (const wchar_t* k : {L"OUTMODES", L"OUTANGLE", L"OUTROUGH", L"OUTGROOVE", L"NEXTINFO", L"NEXTTOOL",
                                      L"NEARESTZERODIST", L"DISTANCETIME"})

@@ -12,6 +12,7 @@
 #include "engine/kmv_conv.h"
 #include "engine/kmv_log.h"
 #include "engine/kmv_prm.h"
+#include "engine/kmv_scan.h"
 #include "host/host.h"
 
 #include <algorithm>
@@ -67,47 +68,44 @@ const CodeKeyword late_code_keywords[] = {
     {L"MILLPLUSB40C40", &GlobalState::millplusb40c40, 0, 0},
 };
 
+// The numbers of this section are read whole or the definition is fatal (the
+// reader's number rules, kmv_prm.h).
+
+// The int after `key`; 0 when nothing or a word follows.
 int key_int(const std::wstring& line, const wchar_t* key)
 {
     int v = 0;
-    return parse_key_int(line, key, v) ? v : 0;
+    prm_int_after(line, key, v);
+    return v;
 }
 
+// The number after `key`; 0 when nothing or a word follows.
 double key_double(const std::wstring& line, const wchar_t* key)
 {
     double v = 0;
-    return parse_key_double(line, key, v) ? v : 0;
+    prm_real_after(line, key, v);
+    return v;
 }
 
-// True when the text at `pos` starts like a decimal number (sign, digits, point).
-bool starts_like_number(const std::wstring& text, size_t pos)
+// The number after `key`, or `fallback` when no number follows it.
+double number_or(const std::wstring& line, const wchar_t* key, double fallback)
 {
-    if (pos < text.size() && (text[pos] == L'+' || text[pos] == L'-'))
-        ++pos;
-    if (pos < text.size() && text[pos] == L'.')
-        ++pos;
-    return pos < text.size() && text[pos] >= L'0' && text[pos] <= L'9';
-}
-
-// True when the token after `key` starts like a number.
-bool number_follows(const std::wstring& line, const wchar_t* key)
-{
-    const size_t at = line.find(key);
-    if (at == std::wstring::npos)
-        return false;
-    size_t pos = at + std::wcslen(key);
-    while (pos < line.size() && line[pos] == L' ')
-        ++pos;
-    return starts_like_number(line, pos);
+    double v = 0;
+    return prm_real_after(line, key, v) == PRM_NUMBER ? v : fallback;
 }
 
 // The int read directly after the first occurrence of `text` (0 when absent).
 int int_after(const std::wstring& line, const wchar_t* text)
 {
-    const size_t at = line.find(text);
-    if (at == std::wstring::npos)
-        return 0;
-    return wstring_to_int(line.substr(at + std::wcslen(text)));
+    return key_int(line, text);
+}
+
+// The int of a token of the misc-reference forms; 0 for a word.
+int token_int(const std::wstring& line, const std::wstring& token)
+{
+    int v = 0;
+    prm_int_token(line, token, v);
+    return v;
 }
 
 bool has(const std::wstring& line, const wchar_t* word) { return line_has_word(line, word); }
@@ -273,13 +271,12 @@ std::vector<std::wstring> tokens_from(const std::wstring& line, size_t start, si
     std::vector<std::wstring> out;
     size_t pos = start;
     while (out.size() < count && pos < line.size()) {
-        while (pos < line.size() && line[pos] == L' ')
-            ++pos;
+        pos = skip_space(line, pos);
         if (pos >= line.size())
             break;
-        size_t end = line.find(L' ', pos);
-        if (end == std::wstring::npos)
-            end = line.size();
+        size_t end = pos;
+        while (end < line.size() && !is_scan_space(line[end]))
+            ++end;
         out.push_back(line.substr(pos, end - pos));
         pos = end;
     }
@@ -288,18 +285,14 @@ std::vector<std::wstring> tokens_from(const std::wstring& line, size_t start, si
 
 // Three numbers and an int scanned in a row from `start`, as "%lf %lf %lf %d"
 // would: the first token that is no number stops the scan and leaves the rest.
-// The int is read as an int, so a huge or fractional count cannot overflow.
+// The int is read as an int, so a huge or fractional count is refused.
 void scan_polar_values(const std::wstring& line, size_t start, double v[3], int& n)
 {
-    const std::vector<std::wstring> toks = tokens_from(line, start, 4);
-    for (size_t k = 0; k < toks.size(); ++k) {
-        if (!starts_like_number(toks[k], 0))
+    size_t pos = start;
+    for (int k = 0; k < 3; ++k)
+        if (!prm_real(line, pos, v[k]))
             return;
-        if (k < 3)
-            v[k] = wstring_to_double(toks[k]);
-        else
-            n = wstring_to_int(toks[k]);
-    }
+    prm_int(line, pos, n);
 }
 
 // The polar values of one OUTPUT POLAR line, before they go to the setups.
@@ -318,25 +311,29 @@ struct PolarLine {
 void read_polar_tokens(const std::wstring& line, const wchar_t* cos_word, const wchar_t* sin_word, int* refs,
                        double* values, int& n)
 {
-    // The three value tokens are cut to their buffer; the count after them is not.
-    std::vector<std::wstring> t = tokens_from(line, 6, 4);
-    for (size_t k = 0; k < 3 && k < t.size(); ++k)
-        t[k].resize(std::min(t[k].size(), POLAR_TOKEN_MAX));
+    // The words of the three value tokens are cut to their buffer; numbers are
+    // read whole, the count after them too.
+    const std::vector<std::wstring> t = tokens_from(line, 6, 4);
     const size_t word_len = std::wcslen(cos_word);
     for (size_t k = 0; k < 3 && k < t.size(); ++k) {
-        const int num = t[k].size() > word_len ? wstring_to_int(t[k].substr(word_len)) : 0;
-        if (t[k].compare(0, word_len, cos_word) == 0 && num >= 1 && num <= 10) {
+        if (real_length(t[k], 0)) {   // a number, read whole
+            values[k] = token_int(line, t[k]);
+            continue;
+        }
+        const std::wstring word = t[k].substr(0, POLAR_TOKEN_MAX);
+        const int num = word.size() > word_len ? wstring_to_int(word.substr(word_len)) : 0;
+        if (word.compare(0, word_len, cos_word) == 0 && num >= 1 && num <= 10) {
             refs[k] = num;
             values[k] = 1.0;
-        } else if (t[k].compare(0, word_len, sin_word) == 0 && num >= 1 && num <= 10) {
+        } else if (word.compare(0, word_len, sin_word) == 0 && num >= 1 && num <= 10) {
             refs[k] = -num;
             values[k] = 0;
         } else {
-            values[k] = wstring_to_int(t[k]);
+            values[k] = token_int(line, word);   // a word: 0
         }
     }
     if (t.size() > 3)
-        n = wstring_to_int(t[3]);
+        n = token_int(line, t[3]);
 }
 
 // ONLYDRILL=MI k: a misc integer number 1..10; anything else is not stored.
@@ -452,9 +449,9 @@ bool read_output_line(const std::wstring& line, uint32_t& machsim_seen)
     } else if (starts(L"MAKESTLCHUCK"))
         g.makestlchuck = 1;
     else if (starts(L"MAKESTLTOOLS")) {
-        g.makestltools = number_follows(line, L"MAKESTLTOOLS") ? key_double(line, L"MAKESTLTOOLS") : 0.001;
+        g.makestltools = number_or(line, L"MAKESTLTOOLS", 0.001);
         if (has(line, L"SHRINK"))
-            g.shrink = number_follows(line, L" SHRINK") ? key_double(line, L" SHRINK") : 1.0;
+            g.shrink = number_or(line, L" SHRINK", 1.0);
     } else if (starts(L"DRILLAS3AXIS"))
         g.drillas = -1;
     else if (starts(L"DRILLAS5AXIS"))
@@ -516,9 +513,11 @@ bool read_output_line(const std::wstring& line, uint32_t& machsim_seen)
 }
 
 // Reads the number after a MACHSIM word where the word stands; 0 when none.
+// MACHSIM reads a number as far as it goes (wtof rules): "50:Z" gives 50.
 double machsim_value(const std::wstring& line, const wchar_t* word)
 {
-    return key_double(line, (std::wstring(L" ") + word).c_str());
+    double v = 0;
+    return parse_key_double(line, std::wstring(L" ") + word, v) ? v : 0;
 }
 
 } // namespace
@@ -550,7 +549,10 @@ void read_axissubst_values(const std::wstring& line, SetupRecord& s)
         s.axissubst = 0;
     } else {
         constexpr size_t VALUE_COLUMN = 9;   // directly after the keyword
-        const int value = line.size() > VALUE_COLUMN ? wstring_to_int(line.substr(VALUE_COLUMN)) : 0;
+        int value = 0;
+        size_t pos = VALUE_COLUMN;
+        if (pos < line.size())
+            prm_int(line, pos, value);
         s.axissubst = value < 1 ? 1 : value;
     }
     s.axissubst_maximumstep = key_double(line, L" MAXIMUMSTEP=");
@@ -568,39 +570,21 @@ void read_axissubst_values(const std::wstring& line, SetupRecord& s)
         g.polar_output = 4;
 }
 
-namespace {
-
-// The code keyword a line of the OUTPUT section assigns NCI codes with
-// (nullptr for none): the keywords read_output_line reads codes for.
-const wchar_t* output_code_keyword(const std::wstring& line)
-{
-    for (const CodeKeyword& k : code_keywords)
-        if (line_starts_with(line, k.keyword))
-            return k.keyword;
-    for (const wchar_t* k : {L"DRILLPOINTS", L"SETUP", L"MOVEDIST"})
-        if (line_starts_with(line, k))
-            return k;
-    for (const CodeKeyword& k : late_code_keywords)
-        if (line_starts_with(line, k.keyword))
-            return k.keyword;
-    return nullptr;
-}
-
-} // namespace
-
 int read_output(PrmStream& in, bool pst_mode, uint32_t& output_flags)
 {
     std::wstring line;
-    bool refused = false;
     while (in.get_line(line)) {
-        if (read_prm_line(line, pst_mode, &refused)) {
-            if (refused)
-                if (const wchar_t* keyword = output_code_keyword(line))
-                    note_unread_nci_code(in.line_number(), keyword);
+        if (read_prm_line(line, pst_mode, true))
             continue;
-        }
         if (int code = stop_check(line, pst_mode))
             return code;
+        // MACHSIM reads its numbers as far as they go ("HOMEGT 50:Z"): only one
+        // too large for a double is refused there.
+        std::wstring huge;
+        if (line_starts_with(line, L"MACHSIM") && find_huge_number(line, huge)) {
+            prm_fatal(line, prm_quoted(huge) + L" is beyond the range of numbers");
+            continue;
+        }
         if (!read_output_line(line, output_flags))
             prm_warning(in.line_number(), L"unknown OUTPUT keyword, line ignored: ", line);
     }
@@ -677,8 +661,10 @@ void command_machsim(const std::wstring& line)
 
     if (has(line, L"COMPENSATE")) {
         g.machsim_compensate = 1;
-        if (has(line, L"COMPERROR="))
-            g.machsim_comperror = key_int(line, L" COMPERROR=");
+        if (has(line, L"COMPERROR=")) {
+            int v = 0;
+            g.machsim_comperror = parse_key_int(line, L" COMPERROR=", v) ? v : 0;
+        }
         if (has(line, L"NOTHORIARCS="))
             g.machsim_nothoriarcs = 1;
         if (has(line, L"SHARPCORNERS="))

@@ -12,10 +12,12 @@
 // it met.
 //
 // Numbers come in two flavours, as the files written for this reader expect:
-// most keywords read a missing or malformed number as 0, while the position,
-// matrix and offset keywords and a few drill and polar values are scanned into
-// the setup itself, where a number that does not read leaves its field and every
-// later field of the line as they were.
+// most keywords read a missing number (or a word in its place) as 0, while the
+// position, matrix and offset keywords and a few drill and polar values are
+// scanned into the setup itself, where a missing number leaves its field and
+// every later field of the line as they were. Either way a number is read whole
+// or the definition is fatal (prm_real): a typing slip never becomes another
+// machine.
 #include "engine/kmv_conv.h"
 #include "engine/kmv_log.h"
 #include "engine/kmv_vecmat.h"
@@ -35,7 +37,8 @@ const char* const FUNCTION = "read_setup";
 
 enum Axis : int { AXIS_TILT = 0, AXIS_ROTATE = 1, AXIS_THIRD = 2 };
 
-// Sizes of the token buffers of the file format: longer tokens are cut.
+// Sizes of the token buffers of the file format: longer words are cut; a token
+// that begins as a number is read whole (cut, it would be another number).
 constexpr size_t POINT_TOKEN_MAX = 8;
 constexpr size_t VALUE_TOKEN_MAX = 7;     // POLAR and DRILL5AXISMAX tokens
 
@@ -53,29 +56,35 @@ void log_vec(const wchar_t* name, const Vec3& v)
 }
 
 // ---------------------------------------------------------------------------
-// Scanning: the C runtime's formatted scan, item by item
+// Scanning: every number through the reader's number rules (kmv_prm.h)
 // ---------------------------------------------------------------------------
 
-// "%lf": white space skipped, the number read and `pos` moved behind it. A
-// missing or malformed number gives false and leaves `out` as it was, and so
-// does every later item of a chain of scans joined by &&.
-bool scan_double(const std::wstring& line, size_t& pos, double& out)
+// No part of a machine lies this far from its origin: axis points, positions
+// and offsets beyond it are refused before a transform of them overflows.
+constexpr double POSITION_MAX = 1e6;
+
+// "%lf": the number at `pos`, moved behind it. A missing number or a word gives
+// false and leaves `out` as it was, and so does every later item of a chain of
+// scans joined by &&; a number written wrong makes the definition fatal too.
+bool scan_double(const std::wstring& line, size_t& pos, double& out, double reach = HUGE_VAL)
 {
-    NciScan scan(line, pos);
-    if (!scan.d(out).ok())
-        return false;
-    pos = scan.pos();
-    return true;
+    return prm_real(line, pos, out, reach);
 }
 
-// "%d", as scan_double.
+// "%d", as scan_double; a fraction is no integer.
 bool scan_int(const std::wstring& line, size_t& pos, int& out)
 {
-    NciScan scan(line, pos);
-    if (!scan.i(out).ok())
-        return false;
-    pos = scan.pos();
-    return true;
+    return prm_int(line, pos, out);
+}
+
+// A word token as the format's buffer of `max` characters holds it: a longer
+// one is cut (and logged).
+std::wstring cut_token(const std::wstring& token, size_t max)
+{
+    if (token.size() <= max)
+        return token;
+    log_line(format_wstring(L"Token '%s' cut to %d characters", token, static_cast<int>(max)));
+    return token.substr(0, max);
 }
 
 // "%s" into a buffer of `max` characters: a longer token is cut (and logged), its
@@ -98,18 +107,19 @@ bool scan_token(const std::wstring& line, size_t& pos, std::wstring& out, size_t
 }
 
 // Up to `count` numbers in a row; the ones that do not read stay 0.
-void scan_zeroed(const std::wstring& line, size_t pos, double* out, int count)
+void scan_zeroed(const std::wstring& line, size_t pos, double* out, int count, double reach = HUGE_VAL)
 {
     for (int k = 0; k < count; ++k)
         out[k] = 0;
-    for (int k = 0; k < count && scan_double(line, pos, out[k]); ++k) {
+    for (int k = 0; k < count && scan_double(line, pos, out[k], reach); ++k) {
     }
 }
 
 // Three numbers into a Vec3, scan rules (see scan_double).
-void scan_vec3(const std::wstring& line, size_t pos, Vec3& v)
+void scan_vec3(const std::wstring& line, size_t pos, Vec3& v, double reach = HUGE_VAL)
 {
-    (void)(scan_double(line, pos, v.x) && scan_double(line, pos, v.y) && scan_double(line, pos, v.z));
+    (void)(scan_double(line, pos, v.x, reach) && scan_double(line, pos, v.y, reach) &&
+           scan_double(line, pos, v.z, reach));
 }
 
 // Row `row` of a matrix, scan rules; false when a number did not read.
@@ -119,46 +129,52 @@ bool scan_row(const std::wstring& line, size_t& pos, Mat3& m, int row)
            scan_double(line, pos, m[3 * row + 2]);
 }
 
-// The int read directly after the first occurrence of `text`; 0 when absent.
+// The int after the first occurrence of `text` (blanks skipped); 0 when absent
+// or a word follows.
 int int_after(const std::wstring& line, const std::wstring& text)
 {
-    const size_t at = line.find(text);
-    return at == std::wstring::npos ? 0 : wstring_to_int(line.substr(at + text.size()));
+    int v = 0;
+    prm_int_after(line, text, v);
+    return v;
 }
 
-// The int from column `column` on (_wtoi rules); 0 on a shorter line.
+// The int from column `column` on (_wtoi rules); 0 on a shorter line or a word.
 int int_from(const std::wstring& line, size_t column)
 {
-    return column < line.size() ? wstring_to_int(line.substr(column)) : 0;
+    int v = 0;
+    if (column < line.size())
+        prm_int(line, column, v);
+    return v;
 }
 
-// parse_key_int, with `fallback` when nothing follows the key.
+// The int of a token of the misc-reference forms; 0 for a word.
+int token_int(const std::wstring& line, const std::wstring& token, double reach = HUGE_VAL)
+{
+    int v = 0;
+    prm_int_token(line, token, v, reach);
+    return v;
+}
+
+// The int after `key`: a word reads as 0, `fallback` when nothing follows.
 int key_int(const std::wstring& line, const std::wstring& key, int fallback)
 {
-    int v = fallback;
-    return parse_key_int(line, key, v) ? v : fallback;
+    int v = 0;
+    const PrmToken t = prm_int_after(line, key, v);
+    return t == PRM_NUMBER ? v : t == PRM_WORD ? 0 : fallback;
 }
 
-// parse_key_double, 0 when nothing follows the key.
+// The number after `key`, 0 when nothing or a word follows.
 double key_double(const std::wstring& line, const std::wstring& key)
 {
     double v = 0;
-    return parse_key_double(line, key, v) ? v : 0;
+    prm_real_after(line, key, v);
+    return v;
 }
 
-// The token after `key` when it starts a number.
+// The token after `key` when it is a number.
 bool number_after(const std::wstring& line, const std::wstring& key, double& out)
 {
-    const size_t at = line.find(key);
-    if (at == std::wstring::npos)
-        return false;
-    size_t pos = at + key.size();
-    while (pos < line.size() && line[pos] == L' ')
-        ++pos;
-    if (!real_length(line, pos))
-        return false;
-    out = wstring_to_double(line.substr(pos));
-    return true;
+    return prm_real_after(line, key, out) == PRM_NUMBER;
 }
 
 // The text between the first double quote at or after `from` and the next one,
@@ -192,7 +208,8 @@ struct Reader {
     bool signs_done[3] = {false, false, false};
     bool overflow = false;           // a SETUP line beyond the table was met
     int line_no = 0;                 // of the line in hand
-    bool fatal = false;              // prm_fatal_reason says why
+    // Fatal once prm_fatal_reason says why.
+    bool fatal() const { return !prm_fatal_reason.empty(); }
 
     SetupRecord& s() { return setups[current]; }
 };
@@ -271,13 +288,12 @@ void read_axis(Reader& r, const std::wstring& line)
     double v[4];
     scan_zeroed(line, 5, v, 4);   // a missing number is 0
     // An axis without a direction turns about nothing: no angle of it means anything.
-    if (v[0] == 0 && v[1] == 0 && v[2] == 0 && !r.fatal) {
+    if (v[0] == 0 && v[1] == 0 && v[2] == 0 && !r.fatal()) {
         static const wchar_t* const names[] = {L"tilting", L"rotating", L"third"};
         const std::wstring setup =
             g.n_sets > 0 ? format_wstring(L"SETUP[%d]", g.setup_id[r.current]) : std::wstring(L"the machine");
         prm_fatal_reason = format_wstring(L"line %d: the %s axis of %s has no direction: %s", r.line_no,
                                           names[r.axis], setup, visible_text(line));
-        r.fatal = true;
     }
     unit_vec3(Vec3{v[0], v[1], v[2]}, s.direction[r.axis]);
     if (r.axis == AXIS_ROTATE)
@@ -313,17 +329,17 @@ void read_point_line(const std::wstring& line, size_t column, Vec3& point, int (
 {
     if (!contains(line, L"MR")) {
         double v[3];
-        scan_zeroed(line, column, v, 3);
+        scan_zeroed(line, column, v, 3, POSITION_MAX);
         point = Vec3{v[0], v[1], v[2]};
         return;
     }
     size_t pos = column;
     std::wstring token;
-    for (int k = 0; k < 3 && scan_token(line, pos, token, POINT_TOKEN_MAX); ++k) {
+    for (int k = 0; k < 3 && scan_token(line, pos, token, std::wstring::npos); ++k) {
         if (token.compare(0, 2, L"MR") == 0)
-            mr[k] = wstring_to_int(token.substr(2));
+            mr[k] = wstring_to_int(cut_token(token, POINT_TOKEN_MAX).substr(2));
         else
-            coord_by_axis(point, k) = wstring_to_int(token);
+            coord_by_axis(point, k) = token_int(line, token, POSITION_MAX);
     }
 }
 
@@ -358,7 +374,7 @@ void read_optimize(Reader& r, const std::wstring& line)
         s.opti_vec = Vec3{v[0], v[1], v[2]};
     } else if ((at = line.find(L"POSITION")) != std::wstring::npos) {
         s.opti = 2;
-        scan_zeroed(line, at + 8, v, 3);
+        scan_zeroed(line, at + 8, v, 3, POSITION_MAX);
         s.opti_vec = Vec3{v[0], v[1], v[2]};
         log_vec(L"setups[].opti: ", s.opti_vec);
     } else if (contains(line, L"NOMIX")) {
@@ -389,26 +405,29 @@ void zone_widths(double& soft, double& fatal)
 
 // LIMIT min max step soft fatal dir: travel limits of the current axis and the
 // soft and fatal zones beside them (below only, both sides or above only).
+// A travel needs both its ends, and a range that admits no angle would turn the
+// limit check off: both are fatal. LIMIT 0 0 is the axis without limits.
 void read_limit(Reader& r, const std::wstring& line)
 {
-    read_limit_line(r.s(), r.axis, line);
-    // Such a range admits no angle: the limit check would be off without a word.
-    if (r.s().limit_min[r.axis] > r.s().limit_max[r.axis])
-        prm_warning(r.line_no, L"the limit's minimum is above its maximum: ", line);
+    if (read_limit_line(r.s(), r.axis, line) < 2)
+        prm_fatal(line, L"a LIMIT line gives at least the minimum and the maximum");
+    else if (r.s().limit_min[r.axis] > r.s().limit_max[r.axis])
+        prm_fatal(line, format_wstring(L"the minimum %.9g is above the maximum %.9g", r.s().limit_min[r.axis],
+                                       r.s().limit_max[r.axis]));
 }
 
 } // namespace
 
-void read_limit_line(SetupRecord& s, int a, const std::wstring& line)
+int read_limit_line(SetupRecord& s, int a, const std::wstring& line)
 {
     double v[5] = {0, 0, 0, 0, 0};
     int dir = 0;
     size_t pos = 5;
-    bool more = true;
-    for (int k = 0; k < 5 && more; ++k)
-        more = scan_double(line, pos, v[k]);
-    if (more)
-        scan_int(line, pos, dir);
+    int count = 0;
+    while (count < 5 && scan_double(line, pos, v[count]))
+        ++count;
+    if (count == 5 && scan_int(line, pos, dir))
+        ++count;
     const double min = v[0], max = v[1], step = v[2];
     double soft = v[3], fatal = v[4];
     zone_widths(soft, fatal);
@@ -442,6 +461,7 @@ void read_limit_line(SetupRecord& s, int a, const std::wstring& line)
     }
     if (contains(line, L"SIMULTANNOSTEP"))
         s.simultannostep = 1;
+    return count;
 }
 
 namespace {
@@ -583,7 +603,7 @@ void read_second_mode(const std::wstring& line, size_t mode_end)
     const size_t star = line.find(L'*');
     if (g.set_mode == 0 || plus == std::wstring::npos || star == std::wstring::npos)
         return;
-    g.set_factor = wstring_to_int(line.substr(star + 1));
+    g.set_factor = int_from(line, star + 1);
     const size_t from = mode_end != std::wstring::npos ? mode_end : plus;
     for (const ModeWord& m : second_mode_words) {
         if (!line_contains(line, m.word, from))
@@ -592,6 +612,25 @@ void read_second_mode(const std::wstring& line, size_t mode_end)
         g.set_mode = (g.set_mode & ~0xFF00u) | (m.value << 8);
         return;
     }
+}
+
+// The key of a SETUP[key] line, as parse_key_index finds it; the key itself is
+// read whole, up to the ']' or a blank.
+bool setup_key(const std::wstring& line, int& key)
+{
+    if (!parse_key_index(line, L"SETUP[", key))
+        return false;
+    size_t at = line.find(L"SETUP[") + 6;
+    while (at < line.size() && line[at] == L'[')
+        ++at;
+    at = skip_space(line, at);
+    size_t end = at;
+    while (end < line.size() && line[end] != L']' && !is_scan_space(line[end]))
+        ++end;
+    int whole = 0;
+    if (prm_int_token(line, line.substr(at, end - at), whole) == PRM_NUMBER)
+        key = whole;
+    return true;
 }
 
 // SETUP[key] with its selection mode: creates the setup of that key, or restarts
@@ -634,7 +673,7 @@ void read_setup_line(Reader& r, const std::wstring& line)
     const bool keyed = line_starts_with(line, L"SETUP[");
     if (keyed) {
         int key = 0;
-        if (!parse_key_index(line, L"SETUP[", key) || key == 0)
+        if (!setup_key(line, key) || key == 0)
             key = -1;
         int index = -1;
         for (int i = 0; i < g.n_sets; ++i)
@@ -824,9 +863,9 @@ void read_tool_at_zero(Reader& r, const std::wstring& line)
 
 void read_x_direction(Reader& r, const std::wstring& line) { scan_vec3(line, 11, r.s().base0); }
 void read_base_at_zero(Reader& r, const std::wstring& line) { scan_vec3(line, 12, r.s().base0); }
-void read_extra_offset(Reader& r, const std::wstring& line) { scan_vec3(line, 12, r.s().extra_offset); }
-void read_holder_offset(Reader& r, const std::wstring& line) { scan_vec3(line, 13, r.s().holder_offset); }
-void read_tool_offset(Reader& r, const std::wstring& line) { scan_vec3(line, 11, r.s().tool_offset); }
+void read_extra_offset(Reader& r, const std::wstring& line) { scan_vec3(line, 12, r.s().extra_offset, POSITION_MAX); }
+void read_holder_offset(Reader& r, const std::wstring& line) { scan_vec3(line, 13, r.s().holder_offset, POSITION_MAX); }
+void read_tool_offset(Reader& r, const std::wstring& line) { scan_vec3(line, 11, r.s().tool_offset, POSITION_MAX); }
 
 // Nine numbers, row by row.
 void read_matrix(const std::wstring& line, size_t pos, Mat3& m)
@@ -889,15 +928,20 @@ void read_polar_tokens(SetupRecord& s, const std::wstring& line, const wchar_t* 
     std::wstring token;
     const size_t len = std::wcslen(cos_word);
     int k = 0;
-    for (; k < 3 && scan_token(line, pos, token, VALUE_TOKEN_MAX); ++k) {
-        const int n = wstring_to_int(token.substr(std::min(len, token.size())));
-        if (token.compare(0, len, cos_word) == 0 && n >= 1 && n <= 10) {
+    for (; k < 3 && scan_token(line, pos, token, std::wstring::npos); ++k) {
+        if (real_length(token, 0)) {   // a number, read whole
+            coord_by_axis(s.polar_dir, k) = token_int(line, token);
+            continue;
+        }
+        const std::wstring word = cut_token(token, VALUE_TOKEN_MAX);
+        const int n = wstring_to_int(word.substr(std::min(len, word.size())));
+        if (word.compare(0, len, cos_word) == 0 && n >= 1 && n <= 10) {
             refs[k] = n;
             coord_by_axis(s.polar_dir, k) = 1.0;
-        } else if (token.compare(0, len, sin_word) == 0 && n >= 1 && n <= 10) {
+        } else if (word.compare(0, len, sin_word) == 0 && n >= 1 && n <= 10) {
             refs[k] = -n;
         } else {
-            coord_by_axis(s.polar_dir, k) = wstring_to_int(token);
+            coord_by_axis(s.polar_dir, k) = token_int(line, word);
         }
     }
     if (k == 3)
@@ -968,14 +1012,19 @@ void read_drill5axismax(Reader& r, const std::wstring& line)
         return;
     }
     std::wstring token;
-    for (int k = 0; k < 3 && scan_token(line, pos, token, VALUE_TOKEN_MAX); ++k) {
-        const int n = token.size() > 2 ? wstring_to_int(token.substr(2)) : 0;
-        if (token.compare(0, 2, L"MR") == 0 && n >= 1 && n <= 10)
+    for (int k = 0; k < 3 && scan_token(line, pos, token, std::wstring::npos); ++k) {
+        if (real_length(token, 0)) {   // a number, read whole
+            s.drill5axismax[k] = token_int(line, token);
+            continue;
+        }
+        const std::wstring word = cut_token(token, VALUE_TOKEN_MAX);
+        const int n = word.size() > 2 ? wstring_to_int(word.substr(2)) : 0;
+        if (word.compare(0, 2, L"MR") == 0 && n >= 1 && n <= 10)
             s.drill5axismax_mr[k] = n;
-        else if (token.compare(0, 2, L"MI") == 0 && n >= 1 && n <= 10)
+        else if (word.compare(0, 2, L"MI") == 0 && n >= 1 && n <= 10)
             s.drill5axismax_mi[k] = n;
         else
-            s.drill5axismax[k] = wstring_to_int(token);
+            s.drill5axismax[k] = token_int(line, word);
     }
 }
 
@@ -1230,6 +1279,7 @@ int read_setup(PrmStream& in, bool pst_mode, uint32_t& axes, int& sets, uint32_t
 {
     axes = 0;
     sets = 0;
+    prm_fatal_reason.clear();
     init_setup(0);
     g.n_sets = 0;
     Reader r{axes, axis_flags};
@@ -1238,7 +1288,7 @@ int read_setup(PrmStream& in, bool pst_mode, uint32_t& axes, int& sets, uint32_t
     std::wstring line;
     int code = SECTION_NONE;
     while (in.get_line(line)) {
-        if (read_prm_line(line, pst_mode))
+        if (read_prm_line(line, pst_mode, true))
             continue;
         if (line[0] != L'5' && (line[0] < L'A' || line[0] > L'Z'))
             continue;
@@ -1273,8 +1323,8 @@ int read_setup(PrmStream& in, bool pst_mode, uint32_t& axes, int& sets, uint32_t
 
     // An axis whose header came without any AXIS line turns about nothing, as
     // one given "AXIS 0 0 0" would.
-    for (int i = 0; i < std::max(g.n_sets, 1) && !r.fatal; ++i) {
-        for (int a = 0; a < 3 && !r.fatal; ++a) {
+    for (int i = 0; i < std::max(g.n_sets, 1) && !r.fatal(); ++i) {
+        for (int a = 0; a < 3 && !r.fatal(); ++a) {
             const Vec3& d = setups[i].direction[a];
             if (!setups[i].present[a] || d.x != 0 || d.y != 0 || d.z != 0)
                 continue;
@@ -1283,14 +1333,13 @@ int read_setup(PrmStream& in, bool pst_mode, uint32_t& axes, int& sets, uint32_t
                 g.n_sets > 0 ? format_wstring(L"SETUP[%d]", g.setup_id[i]) : std::wstring(L"the machine");
             prm_fatal_reason = format_wstring(L"the %s axis of %s has no direction: it has no AXIS line",
                                               names[a], setup);
-            r.fatal = true;
-        }
+            }
     }
     // A rotate head over a tilting table turns the tool about the rotate axis
     // inside the tilt: the angle solution (tilt inside the rotate) and the
     // positions have no form for it, and written angles would point the tool
     // elsewhere. Refused rather than converted wrongly.
-    for (int i = 0; i < std::max(g.n_sets, 1) && !r.fatal; ++i) {
+    for (int i = 0; i < std::max(g.n_sets, 1) && !r.fatal(); ++i) {
         const SetupRecord& s = setups[i];
         if (!(s.present[0] && s.present[1] && s.head[1] && !s.head[0]))
             continue;
@@ -1298,9 +1347,8 @@ int read_setup(PrmStream& in, bool pst_mode, uint32_t& axes, int& sets, uint32_t
             g.n_sets > 0 ? format_wstring(L"SETUP[%d]", g.setup_id[i]) : std::wstring(L"the machine");
         prm_fatal_reason = format_wstring(L"%s has a ROTATE HEAD over a TILTING TABLE: this mounting is not supported",
                                           setup);
-        r.fatal = true;
     }
-    if (r.fatal) {
+    if (r.fatal()) {
         log_line(L"FATAL_MACHINE " + prm_fatal_reason);
         return 8192;
     }
