@@ -225,8 +225,10 @@ TEST_F(RefusedValuesTest, HeaderIntegers)
     // A very long bad default is quoted cut, not whole.
     cases.push_back({"a long default is quoted cut",
                      {{"job/part.nci", job_nci}, {"job/post.pst", integer_post(std::string(5000, '9'))}},
-                     post_job, 1, {"job/post.pst line 4: the Integer Count has the default \"9999", "... (cut)"},
-                     {}, std::string(200, '9'), {}, refused_leaves, nullptr});
+                     post_job, 1,
+                     {"job/post.pst line 4: the Integer Count has the default \"9999",
+                      "...\" (cut: the line has 5000 characters)"},
+                     {}, std::string(201, '9'), {}, refused_leaves, nullptr});
     // Taken: each goes into the NCI file as its value.
     const struct {
         const char* text;

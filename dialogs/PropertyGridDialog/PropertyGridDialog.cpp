@@ -116,18 +116,7 @@ bool value_text(const ui::Variant& v, std::wstring& text)
 }
 
 // A value of an input file quoted in a message: a long one is cut.
-std::wstring quoted(const char* text)
-{
-    constexpr size_t shown = 80;
-    const std::string s = text;
-    if (s.size() <= shown)
-        return L"\"" + visible_text(wide(s.c_str())) + L"\"";
-    // Not inside a UTF-8 sequence.
-    size_t cut = shown;
-    while (cut > 0 && (static_cast<unsigned char>(s[cut]) & 0xC0) == 0x80)
-        --cut;
-    return L"\"" + visible_text(wide(s.substr(0, cut).c_str())) + L"\"... (cut)";
-}
+std::wstring quoted(const char* text) { return platform::line_excerpt(wide(text)); }
 
 // The line (from 1) of a byte offset in a text whose lines end at LF, CR LF
 // or a lone CR.
