@@ -1,9 +1,9 @@
-// Aggregate-head operations end to end through `kmv post`: the start angles of
+// Aggregate-head operations end to end through a post run: the start angles of
 // the operation (record 30001) must turn the head so that the tool it carries
 // points along the operation's tool axis. The head frame is rebuilt here from the
 // written angles with this file's own turns; the tool sits in that frame against
 // the aggregate vector of record 1028.
-#include "command_support.h"
+#include "post_support.h"
 #include "run_support.h"
 #include "simul_support.h"
 
@@ -78,11 +78,9 @@ protected:
         write_file("part.nci", nci);
         std::filesystem::remove(dir_ / "part.nc");
         std::filesystem::remove(dir_ / "KMV_OUT.NCI");
-        output.clear();
-        rc = run_command(std::string(KMV_CLI_PATH) + " post " + (dir_ / "part.nci").string() + " " +
-                             (dir_ / "m.pst").string() + " " + (dir_ / "part.nc").string() + " --work " +
-                             dir_.string(),
-                         dir_, output);
+        const PostOutcome o = post_in_process(dir_ / "part.nci", dir_ / "m.pst", dir_ / "part.nc", dir_);
+        rc = o.status;
+        output = o.said();
         records = records_of(read_file("KMV_OUT.NCI"));
     }
 };

@@ -6,7 +6,7 @@
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
-#include <iterator>
+#include <sstream>
 #include <string>
 
 // Runs a shell command with the environment's TMPDIR set; its output and exit code.
@@ -29,7 +29,10 @@ inline int run_command(const std::string& cmd, const std::filesystem::path& tmp,
 inline std::string slurp(const std::filesystem::path& p)
 {
     std::ifstream in(p, std::ios::binary);
-    return std::string(std::istreambuf_iterator<char>(in), {});
+    std::ostringstream bytes;
+    if (in)
+        bytes << in.rdbuf();
+    return bytes.str();
 }
 
 // Writes `text` as the whole file.

@@ -2,8 +2,8 @@
 // masks, marks in the part, spindle choice and the order of the strokes, the
 // records of a stroke, and a 2x2 pattern checked hole by hole: every hole is
 // drilled exactly once, by a spindle whose tip stands on it.
-#include "command_support.h"
 #include "engine/kmv_drill_head.h"
+#include "post_support.h"
 #include "run_support.h"
 
 #include <cmath>
@@ -298,7 +298,7 @@ TEST_F(DrillHeadTest, UnmatchedAndToollessHolesAreReported)
     EXPECT_TRUE(no_tool);
 }
 
-// End to end: a 2x2 pattern on a drill-head setup through `kmv post`, with the
+// End to end: a 2x2 pattern on a drill-head setup through a post run, with the
 // head file beside the post and the marks in the host data file: two strokes,
 // each at the point where the first spindle's tip stands on its hole.
 TEST_F(DrillHeadTest, KmvPostDrillsWithTheHead)
@@ -322,12 +322,8 @@ TEST_F(DrillHeadTest, KmvPostDrillsWithTheHead)
                         "1016\n7 1 81 0 0 0 0 0 0 0 0 0 0 0 0 0 0 0 0 0\n"
                         "1001\n1 1 1 1 0 0 0 0 0 0 0 0 50 0 0 0 0 0\n" +
                             holes + "80\n\n999\n1 0 7\n1003\n0 0\n");
-    std::string out;
-    ASSERT_EQ(run_command(std::string(KMV_CLI_PATH) + " post " + (dir_ / "j.nci").string() + " " +
-                              (dir_ / "m.pst").string() + " " + (dir_ / "j.nc").string(),
-                          dir_, out),
-              0)
-        << out;
+    const PostOutcome o = post_in_process(dir_ / "j.nci", dir_ / "m.pst", dir_ / "j.nc", dir_);
+    ASSERT_EQ(o.status, 0) << o.said();
     const auto r = records_of(read_file("j.nc"));
     const auto strokes = data_of(r, 81);
     ASSERT_EQ(strokes.size(), 2u) << read_file("j.nc");
@@ -417,9 +413,9 @@ HeadJob post_head_job(const std::filesystem::path& dir, const std::string& head,
     std::filesystem::remove(dir / "j.nc");
     std::filesystem::remove_all(dir / "KMV");
     HeadJob job;
-    job.status = run_command(std::string(KMV_CLI_PATH) + " post " + (dir / "j.nci").string() + " " +
-                                 (dir / "m.pst").string() + " " + (dir / "j.nc").string(),
-                             dir, job.output);
+    const PostOutcome o = post_in_process(dir / "j.nci", dir / "m.pst", dir / "j.nc", dir);
+    job.status = o.status;
+    job.output = o.said();
     job.nc = get(dir / "j.nc");
     job.records = records_of(job.nc);
     if (std::filesystem::exists(dir / "KMV"))

@@ -1,9 +1,9 @@
 // Drill cycles: totals, the expansion range, DRILLPOINTS, the canned-cycle rule,
 // the handler the run picks, and holes on a rotary machine checked by carrying
 // each hole through the machine's turns written out here.
-#include "command_support.h"
 #include "engine/kmv_drill.h"
 #include "machine_support.h"
+#include "post_support.h"
 #include "run_support.h"
 
 #include <algorithm>
@@ -308,7 +308,7 @@ TEST_F(DrillTest, HolesOnATableTableMachine)
     EXPECT_EQ(hole, 3);
 }
 
-// End to end: holes in three tool planes through `kmv post`, canned, then with
+// End to end: holes in three tool planes through a post run, canned, then with
 // DRILLRAPIDFEED ALL written as motion; every hole's machine points keep their
 // distance from the table's centre (the machine only turns the part).
 TEST_F(DrillTest, KmvPostDrillsInThreePlanes)
@@ -323,12 +323,10 @@ TEST_F(DrillTest, KmvPostDrillsInThreePlanes)
         drill_op(format_string("1 0 0 0 %.12g %.12g 0 %.12g %.12g", c, s, -s, c), hole_81(0, 10, 0, -10, 0), 2) +
         drill_op("0 1 0 0 0 1 1 0 0", hole_81(0, 5, 5, -8, 0), 3) + "1003\n0 0\n";
     write_file("d.nci", nci);
-    const std::string command = std::string(KMV_CLI_PATH) + " post " + (dir_ / "d.nci").string() + " " +
-                                (dir_ / "d.pst").string() + " " + (dir_ / "d.nc").string();
     for (int expanded = 0; expanded < 2; ++expanded) {
         write_file("d.kmv", machine + (expanded ? "DRILLRAPIDFEED 5000 ALL\n" : "") + "OUTPUT\nANGLES 30001\n");
-        std::string out;
-        ASSERT_EQ(run_command(command, dir_, out), 0) << out;
+        const PostOutcome o = post_in_process(dir_ / "d.nci", dir_ / "d.pst", dir_ / "d.nc", dir_);
+        ASSERT_EQ(o.status, 0) << o.said();
         const auto r = records_of(read_file("d.nc"));
         const auto holes = data_of(r, 81);
         if (!expanded) {
@@ -380,8 +378,6 @@ TEST_F(DrillTest, KmvPostDrillsOnThirdAxisMachines)
         return Vec3{p.x * m[0] + p.y * m[3] + p.z * m[6], p.x * m[1] + p.y * m[4] + p.z * m[7],
                     p.x * m[2] + p.y * m[5] + p.z * m[8]};
     };
-    const std::string command = std::string(KMV_CLI_PATH) + " post " + (dir_ / "d.nci").string() + " " +
-                                (dir_ / "d.pst").string() + " " + (dir_ / "d.nc").string();
     for (bool third2 : {true, false}) {
         for (int expanded = 0; expanded < 2; ++expanded) {
             SCOPED_TRACE(std::string(third2 ? "THIRD2 HEAD" : "THIRD HEAD") + (expanded ? ", as motion" : ", canned"));
@@ -390,8 +386,8 @@ TEST_F(DrillTest, KmvPostDrillsOnThirdAxisMachines)
                                     std::string(third2 ? "THIRD2 HEAD\n" : "THIRD HEAD\n") +
                                     "AXIS 0 1 0 0\nPOINT 0 0 0\nLIMIT -90 90 0.001 0 0 0\n" +
                                     (expanded ? "DRILLRAPIDFEED 5000 ALL\n" : "") + "OUTPUT\nANGLES 30001\n");
-            std::string out;
-            ASSERT_EQ(run_command(command, dir_, out), 0) << out;
+            const PostOutcome o = post_in_process(dir_ / "d.nci", dir_ / "d.pst", dir_ / "d.nc", dir_);
+            ASSERT_EQ(o.status, 0) << o.said();
             const auto r = records_of(read_file("d.nc"));
             std::vector<double> angles;
             size_t hole = 0;
@@ -475,12 +471,8 @@ TEST_F(DrillTest, FiveAxisHolesOnAPlaneMappedOperation)
     for (const Hole& h : holes)
         body += hole(h.p, h.t);
     write_file("d.nci", "1050\n21 0 2024 1 2 3 4 5 d.nci\n" + drill_op(top_rows, body, 1) + "1003\n0 0\n");
-    std::string out;
-    ASSERT_EQ(run_command(std::string(KMV_CLI_PATH) + " post " + (dir_ / "d.nci").string() + " " +
-                              (dir_ / "d.pst").string() + " " + (dir_ / "d.nc").string(),
-                          dir_, out),
-              0)
-        << out;
+    const PostOutcome o = post_in_process(dir_ / "d.nci", dir_ / "d.pst", dir_ / "d.nc", dir_);
+    ASSERT_EQ(o.status, 0) << o.said();
     std::vector<std::string> written;
     std::vector<std::vector<double>> angles_before;
     std::vector<double> angles{0, 0};
@@ -554,8 +546,8 @@ TEST_F(DrillTest, ConsecutiveTurningHundredRecordsEachCloseTheCycleFirst)
 
 namespace {
 
-// Runs `kmv post` on d.nci with d.kmv beside the post; the records of the NC file
-// (empty when the command failed) and its exit code.
+// A post run on d.nci with d.kmv beside the post; the records of the NC file
+// (empty when the run failed) and the command's exit status for it.
 std::vector<Record> post_drill(const std::filesystem::path& dir, const std::string& kmv, const std::string& nci,
                                int& status, std::string& output)
 {
@@ -568,10 +560,9 @@ std::vector<Record> post_drill(const std::filesystem::path& dir, const std::stri
     put("d.kmv", kmv);
     put("d.nci", nci);
     std::filesystem::remove(dir / "d.nc");
-    output.clear();
-    status = run_command(std::string(KMV_CLI_PATH) + " post " + (dir / "d.nci").string() + " " +
-                             (dir / "d.pst").string() + " " + (dir / "d.nc").string(),
-                         dir, output);
+    const PostOutcome o = post_in_process(dir / "d.nci", dir / "d.pst", dir / "d.nc", dir);
+    status = o.status;
+    output = o.said();
     std::string text;
     if (std::FILE* f = std::fopen((dir / "d.nc").string().c_str(), "rb")) {
         char buf[4096];

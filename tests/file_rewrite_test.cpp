@@ -100,3 +100,43 @@ TEST_F(FileRewriteTest, NewFileFailureAndDrop)
     EXPECT_EQ(get("old.txt"), "old\n");
     EXPECT_EQ(entries(), 2u);
 }
+
+// A rewrite keeps the whole mode, the set-id and sticky bits with it. The file
+// belongs to the process's own group, so the kernel has no cause to clear the
+// set-group-id bit whoever runs the test; as root the file is also given to
+// another owner, whose mode must survive the change of owner.
+TEST_F(FileRewriteTest, KeepsSetIdAndStickyBits)
+{
+    struct Case {
+        mode_t mode;
+        bool foreign;   // owned by another user and group (root only)
+    } cases[] = {{02750, false}, {01640, false}, {04750, false}, {06755, false}, {02750, true}, {06755, true}};
+    for (const Case& c : cases) {
+        if (c.foreign && ::geteuid() != 0)
+            continue;
+        SCOPED_TRACE(testing::Message() << std::oct << c.mode << (c.foreign ? " foreign" : ""));
+        put("mode.txt", "old\n");
+        const std::string name = (dir_ / "mode.txt").string();
+        const uid_t uid = c.foreign ? 4321 : ::geteuid();
+        const gid_t gid = c.foreign ? 4321 : ::getegid();
+        ASSERT_EQ(::chown(name.c_str(), uid, gid), 0);
+        ASSERT_EQ(::chmod(name.c_str(), c.mode), 0);
+        struct stat st {};
+        ASSERT_EQ(::stat(name.c_str(), &st), 0);
+        if ((st.st_mode & 07777) != c.mode)
+            GTEST_SKIP() << "this file system does not keep mode " << std::oct << c.mode;
+        {
+            platform::FileRewrite r;
+            ASSERT_TRUE(r.begin(path("mode.txt"))) << platform::to_utf8(r.error());
+            EXPECT_TRUE(r.write("new\n"));
+            EXPECT_TRUE(r.commit()) << platform::to_utf8(r.error());
+        }
+        ASSERT_EQ(::stat(name.c_str(), &st), 0);
+        EXPECT_EQ(st.st_mode & 07777, c.mode);
+        EXPECT_EQ(st.st_uid, uid);
+        EXPECT_EQ(st.st_gid, gid);
+        EXPECT_EQ(get("mode.txt"), "new\n");
+        EXPECT_EQ(entries(), 1u);
+        fs::remove(dir_ / "mode.txt");
+    }
+}

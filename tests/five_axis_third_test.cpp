@@ -1,12 +1,12 @@
 // Simultaneous five-axis moves (record 11) on machines with a table third axis
 // off the origin (both table forms; tilt head over rotate table, both tables,
-// both heads), through `kmv post`, under each rule that chooses the third angle
+// both heads), through a post run, under each rule that chooses the third angle
 // and with an indexed third axis. The tool vector rebuilt from each written
 // record's angles by the test's own turns (machine_model.h) is the input's, and
 // the written position carried back through the model is the input point. A
 // continuous third axis without an OPTIMIZE rule is refused with the limit error.
-#include "command_support.h"
 #include "machine_model.h"
+#include "post_support.h"
 #include "run_support.h"
 #include "simul_support.h"
 #include "test_support.h"
@@ -71,20 +71,16 @@ TEST_F(FiveAxisThirdTest, WrittenAnglesAndPositionsFollowTheInput)
                                         "\nAXIS 0 1 0 0\nPOINT " + vec_text(P2) +
                                         fmt::format("\nLIMIT -90 90 {} 0 0 0\n", res3) + rule + "\nOUTPUT\n");
                 std::filesystem::remove(dir_ / "t.nc");
-                std::string out;
-                const int rc = run_command(std::string(KMV_CLI_PATH) + " post " + (dir_ / "t.nci").string() + " " +
-                                               (dir_ / "t.pst").string() + " " + (dir_ / "t.nc").string() +
-                                               " --work " + dir_.string() + " --host /dev/null",
-                                           dir_, out);
+                const PostOutcome o = post_in_process(dir_ / "t.nci", dir_ / "t.pst", dir_ / "t.nc", dir_);
                 if (!*rule && res3 < 1) {
                     // A continuous third axis with no rule to choose its angle
                     // move by move: the batch is refused, nothing is guessed.
-                    EXPECT_NE(rc, 0) << out;
-                    EXPECT_NE(out.find("OPTIMIZE line must name"), std::string::npos) << out;
+                    EXPECT_EQ(o.status, 1);
+                    EXPECT_NE(o.reason.find("OPTIMIZE line must name"), std::string::npos) << o.reason;
                     EXPECT_FALSE(std::filesystem::exists(dir_ / "t.nc"));
                     continue;
                 }
-                ASSERT_EQ(rc, 0) << out;
+                ASSERT_EQ(o.status, 0) << o.reason;
                 ChainMachine c;
                 c.m.tilt = AxisDef{true, mt.tilt_head, X, P0};
                 c.m.rotate = AxisDef{true, mt.rotate_head, Z, P1};

@@ -56,6 +56,29 @@ TEST_F(HostTest, BadSettingsNameFileAndLine)
     EXPECT_NE(h.load_file(path("missing.txt")).find(L"missing.txt"), std::wstring::npos);
 }
 
+// Every line end counts once, a CR LF too, also when the read buffer splits the
+// pair: a bad setting on the third line is reported as line 3.
+TEST_F(HostTest, BadSettingLineNumberWithEachLineEnd)
+{
+    const size_t buffer = 1 << 16;   // the reader's block size
+    for (const std::string end : {"\r\n", "\r", "\n"}) {
+        for (const bool split : {false, true}) {
+            SCOPED_TRACE((end == "\r\n" ? "CR LF" : end == "\r" ? "CR" : "LF") + std::string(split ? ", split" : ""));
+            // The comment is long enough to put the first line end's CR as the
+            // block's last byte.
+            std::string first = "# ";
+            if (split)
+                first += std::string(buffer - 1 - first.size(), 'c');
+            const std::string text = first + end + "units = mm" + end + "colour = red" + end;
+            write_file("crlf.txt", text);
+            host::DefaultHost h;
+            const std::wstring error = h.load_file(path("crlf.txt"));
+            EXPECT_EQ(error.find(path("crlf.txt") + L":3: "), 0u) << platform::to_utf8(error);
+            EXPECT_TRUE(h.settings.metric);   // the good line before still applies
+        }
+    }
+}
+
 TEST_F(HostTest, DefaultAnswerIsTheFocusedButton)
 {
     struct Case { unsigned style; int answer; } cases[] = {

@@ -1,9 +1,9 @@
 // Simultaneous operations at a fixed tool orientation and on a straight surface,
-// end to end through `kmv post`: KMV_OUT.NCI read back with the test's own
+// end to end through a post run: KMV_OUT.NCI read back with the test's own
 // reader, every point carried back through the operation's plane onto the input.
-#include "command_support.h"
 #include "geometry_support.h"
 #include "machine_model.h"
+#include "post_support.h"
 #include "run_support.h"
 #include "simul_support.h"
 
@@ -53,12 +53,8 @@ protected:
         write_file("fixed.nci", nci);
         write_file("m.pst", "# post\n");
         write_file("m.kmv", std::string(MACHINE) + planetrans + "\nOUTPUT\nANGLES 30001\n");
-        std::string out;
-        const int rc = run_command(std::string(KMV_CLI_PATH) + " post " + (dir_ / "fixed.nci").string() + " " +
-                                       (dir_ / "m.pst").string() + " " + (dir_ / "fixed.nc").string() + " --work " +
-                                       dir_.string(),
-                                   dir_, out);
-        EXPECT_EQ(rc, 0) << out;
+        const PostOutcome o = post_in_process(dir_ / "fixed.nci", dir_ / "m.pst", dir_ / "fixed.nc", dir_);
+        EXPECT_EQ(o.status, 0) << o.said();
         return records_of(read_file("KMV_OUT.NCI"));
     }
 };

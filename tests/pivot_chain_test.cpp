@@ -8,7 +8,7 @@
 // first), the linear axes are set to the position the engine gives, the rotary
 // axes to the angles, and the tool tip must then meet the part point, with the
 // tool along the engine's tool vector for those angles.
-#include "command_support.h"
+#include "post_support.h"
 #include "run_support.h"
 #include "simul_support.h"
 
@@ -209,7 +209,7 @@ TEST_F(PivotChainTest, TipMeetsThePartPointForEveryKindWithOffsets)
     }
 }
 
-// Through `kmv post`: every record 11, carried back through the same chain at
+// Through a post run: every record 11, carried back through the same chain at
 // its written angles, puts the tip on the input point and the tool along the
 // input vector. The kinds without a third axis take any vectors; a third head
 // axis under OPTIMIZE SHAFT turns the tool within the tilt head's plane.
@@ -237,13 +237,8 @@ TEST_F(PivotChainTest, WrittenMachinePositionsPutTheTipOnThePart)
         }
         write_file("five.nci", five_axis_nci("five.nci", in, "1 0 0 0 1 0 0 0 1"));
         write_file("m.kmv", kind_text(k.kind) + k.extra);
-        std::string out;
-        ASSERT_EQ(run_command(std::string(KMV_CLI_PATH) + " post " + (dir_ / "five.nci").string() + " " +
-                                  (dir_ / "m.pst").string() + " " + (dir_ / "five.nc").string() + " --work " +
-                                  dir_.string() + " --host /dev/null",
-                              dir_, out),
-                  0)
-            << out;
+        const PostOutcome o = post_in_process(dir_ / "five.nci", dir_ / "m.pst", dir_ / "five.nc", dir_);
+        ASSERT_EQ(o.status, 0) << o.said();
         const std::vector<std::string> m11 = data_of(records_of(read_file("KMV_OUT.NCI")), 11);
         ASSERT_EQ(m11.size(), in.size());
         for (size_t i = 0; i < m11.size(); ++i) {

@@ -2,10 +2,10 @@
 // repositioning at the rotary limits, the refinement of the spiral the machine
 // traces, the path through the centre, and whole operations checked by turning
 // every written machine point back onto the part.
-#include "command_support.h"
 #include "engine/kmv_coor.h"
 #include "engine/kmv_polar.h"
 #include "machine_support.h"
+#include "post_support.h"
 #include "run_support.h"
 
 #include <cmath>
@@ -477,7 +477,7 @@ TEST_F(PolarTest, OutputNotAndAllMovesAtTheCentre)
         EXPECT_EQ(numbers_of(d)[4], 33);
 }
 
-// End to end: a C-axis contour that crosses the centre, through `kmv post` on an
+// End to end: a C-axis contour that crosses the centre, through a post run on an
 // A/C table-table with POLAR. Every record 11 turned back lies on the contour; a
 // polar move that cannot be read fails the run and names its line.
 TEST_F(PolarTest, KmvPostConvertsACAxisContour)
@@ -494,10 +494,12 @@ TEST_F(PolarTest, KmvPostConvertsACAxisContour)
                               "3\n0 0 -10 -10 -10 0 -1 500 0 0\n1\n0 10 -10 -1 500 0\n1\n0 -10 0 -1 500 0\n"
                               "1\n0 -10 0 50 200 0\n";
     write_file("c.nci", head + moves + "999\n1 0 1\n1003\n0 0\n");
-    const std::string command = std::string(KMV_CLI_PATH) + " post " + (dir_ / "c.nci").string() + " " +
-                                (dir_ / "c.pst").string() + " " + (dir_ / "c.nc").string() + " --chord-dev 0.01";
-    std::string out;
-    ASSERT_EQ(run_command(command, dir_, out), 0) << out;
+    auto post = [&] {
+        return post_in_process(dir_ / "c.nci", dir_ / "c.pst", dir_ / "c.nc", dir_,
+                               [](host::DefaultHost& h) { h.set(L"chord_dev", L"0.01"); });
+    };
+    PostOutcome o = post();
+    ASSERT_EQ(o.status, 0) << o.said();
     const auto records = records_of(read_file("c.nc"));
     // The contour: the arc from (-10, 10) about (-10, 0) to (-10, -10), as points on it.
     std::vector<Vec3> path{{10, 0, 0}, {10, 10, 0}, {-10, 10, 0}};
@@ -521,15 +523,15 @@ TEST_F(PolarTest, KmvPostConvertsACAxisContour)
     EXPECT_EQ(data_of(records, 1).size(), 0u);   // every move went out as record 11
 
     write_file("c.nci", head + "0\n0 10 0 50 -2 0\n1\n0 10 0 -1 2x0 0\n999\n1 0 1\n1003\n0 0\n");
-    out.clear();
-    EXPECT_EQ(run_command(command, dir_, out), 1) << out;
+    o = post();
+    EXPECT_EQ(o.status, 1) << o.said();
     bool named = false;
     for (const auto& e : std::filesystem::recursive_directory_iterator(dir_ / "KMV"))
         named = named || read_path(e.path()).find("NCI line 18: record 1 cannot be read") != std::string::npos;
     EXPECT_TRUE(named);
 }
 
-// Through `kmv post` on an A/C table-table with POLAR and C limited: the
+// Through a post run on an A/C table-table with POLAR and C limited: the
 // contour is cut with every C angle within its LIMIT and every cutting point on
 // the programmed contour; the C axis turns for a repositioning only with the tool
 // at the operation's clearance height (a ramp entry has no plunge to measure a
@@ -580,18 +582,15 @@ TEST_F(PolarTest, KmvPostKeepsCWithinItsRangeAndTurnsItClearOfThePart)
                                 " 0.001 0 0 0\nPOLAR 1 0 0 0\nOUTPUT\nANGLES 30001\n");
         write_file("c.nci", head + *k.moves + "999\n1 0 1\n1003\n0 0\n");
         std::filesystem::remove(dir_ / "c.nc");
-        const std::string command = std::string(KMV_CLI_PATH) + " post " + (dir_ / "c.nci").string() + " " +
-                                    (dir_ / "c.pst").string() + " " + (dir_ / "c.nc").string() +
-                                    " --chord-dev 0.01";
-        std::string out;
-        const int rc = run_command(command, dir_, out);
+        const PostOutcome o = post_in_process(dir_ / "c.nci", dir_ / "c.pst", dir_ / "c.nc", dir_,
+                                              [](host::DefaultHost& h) { h.set(L"chord_dev", L"0.01"); });
         if (k.refused) {
-            EXPECT_NE(rc, 0) << out;
-            EXPECT_NE(out.find("limit error"), std::string::npos) << out;
+            EXPECT_NE(o.status, 0) << o.said();
+            EXPECT_TRUE(o.says("limit error")) << o.said();
             EXPECT_FALSE(std::filesystem::exists(dir_ / "c.nc"));
             continue;
         }
-        ASSERT_EQ(rc, 0) << out;
+        ASSERT_EQ(o.status, 0) << o.said();
         const auto records = records_of(read_file("c.nc"));
         std::vector<std::vector<double>> points;
         for (const std::string& d : data_of(records, 11)) {

@@ -1,4 +1,4 @@
-// Polar operations on machines with a third rotary axis, through `kmv post`: a
+// Polar operations on machines with a third rotary axis, through a post run: a
 // tilt head over a rotate table (the polar C axis) with a third axis of each
 // kind off the origin. Every written position, carried back to the part by the
 // test's own chain of turns (machine_model.h) at the written angles, lies on the
@@ -7,8 +7,8 @@
 // the operation, and neither it nor the tilt turns with the tool in the part.
 // A third axis that cannot lay the tool along the C axis refuses the operation
 // with the limit error.
-#include "command_support.h"
 #include "machine_model.h"
+#include "post_support.h"
 #include "run_support.h"
 #include "simul_support.h"
 #include "test_support.h"
@@ -113,23 +113,21 @@ const Vec3 top_points[] = {{10, 5, 25}, {-20, 5, 25}};
 
 class PolarThirdTest : public EngineTest {
 protected:
-    // Runs `kmv post`; the exit status.
-    int post(const std::string& kmv, const std::string& nci, std::string& out)
+    // A post run as `kmv post c.nci c.pst c.nc --chord-dev 0.01` makes it.
+    PostOutcome post(const std::string& kmv, const std::string& nci)
     {
         write_file("c.pst", "# post\n");
         write_file("c.kmv", kmv);
         write_file("c.nci", nci);
         std::filesystem::remove(dir_ / "c.nc");
-        return run_command(std::string(KMV_CLI_PATH) + " post " + (dir_ / "c.nci").string() + " " +
-                               (dir_ / "c.pst").string() + " " + (dir_ / "c.nc").string() +
-                               " --chord-dev 0.01 --host /dev/null",
-                           dir_, out);
+        return post_in_process(dir_ / "c.nci", dir_ / "c.pst", dir_ / "c.nc", dir_,
+                               [](host::DefaultHost& h) { h.set(L"chord_dev", L"0.01"); });
     }
 
-    void expect_refused(int rc, const std::string& out)
+    void expect_refused(const PostOutcome& o)
     {
-        EXPECT_NE(rc, 0) << out;
-        EXPECT_NE(out.find("limit error"), std::string::npos) << out;
+        EXPECT_EQ(o.status, 1) << o.said();
+        EXPECT_TRUE(o.says("limit error")) << o.said();
         EXPECT_FALSE(std::filesystem::exists(dir_ / "c.nc"));
     }
 
@@ -206,13 +204,12 @@ TEST_F(PolarThirdTest, ContourPositionsCarriedBackLieOnTheContour)
     for (const Third& t : thirds)
     for (bool after_leaning : {false, true}) {
         SCOPED_TRACE(fmt::format("{}{}", t.name, after_leaning ? ", after a leaning operation" : ""));
-        std::string out;
-        const int rc = post(machine_text(t), operation(3, moves, after_leaning ? leaning_operation : ""), out);
+        const PostOutcome o = post(machine_text(t), operation(3, moves, after_leaning ? leaning_operation : ""));
         if (t.refused) {
-            expect_refused(rc, out);
+            expect_refused(o);
             continue;
         }
-        ASSERT_EQ(rc, 0) << out;
+        ASSERT_EQ(o.status, 0) << o.said();
         const ChainMachine c = chain_of(t);
         const auto records = records_of(read_file("c.nc"));
         const auto header = data_of(records, 30001);
@@ -263,13 +260,12 @@ TEST_F(PolarThirdTest, DrillPointsCarriedBackAreTheHoles)
                              "0\n0 -20 5 50 -2 0\n81\n0 -20 5 -8 0.25 250 0 0 0 0 25 5 0 0 -20 5 25 0 0 0\n80\n\n";
     for (const Third& t : thirds) {
         SCOPED_TRACE(t.name);
-        std::string out;
-        const int rc = post(machine_text(t), operation(81, body), out);
+        const PostOutcome o = post(machine_text(t), operation(81, body));
         if (t.refused) {
-            expect_refused(rc, out);
+            expect_refused(o);
             continue;
         }
-        ASSERT_EQ(rc, 0) << out;
+        ASSERT_EQ(o.status, 0) << o.said();
         int rapid = 0, hole = 0;
         double held = 0;
         walk_holes(
@@ -343,13 +339,12 @@ TEST_F(PolarThirdTest, DrillWithIndexedOrMiscThird)
         std::string nci = operation(81, body.text);
         const std::string plain_ints = "1012\n" + zeros + "\n";
         nci.replace(nci.find(plain_ints), plain_ints.size(), "1012\n" + k.misc_ints + "\n");
-        std::string out;
-        const int rc = post(kmv, nci, out);
+        const PostOutcome o = post(kmv, nci);
         if (k.refused) {
-            expect_refused(rc, out);
+            expect_refused(o);
             continue;
         }
-        ASSERT_EQ(rc, 0) << out;
+        ASSERT_EQ(o.status, 0) << o.said();
         int rapid = 0, hole = 0;
         walk_holes(
             chain_of(across), false, [](const std::vector<double>& v, bool) { EXPECT_NEAR(v[2], 0, 1e-6); },
@@ -394,14 +389,13 @@ TEST_F(PolarThirdTest, ShaftDrillKeepsToolAlongZOrRefuses)
         const Third across{t.name, "THIRD TABLE", ThirdKind::table, t.dir, t.lo, t.hi, false};
         std::string kmv = machine_text(across);
         kmv.insert(kmv.find("OUTPUT"), "OPTIMIZE SHAFT\n");
-        std::string out;
-        const int rc = post(kmv, operation(81, body.text), out);
+        const PostOutcome o = post(kmv, operation(81, body.text));
         if (!t.converted) {
-            expect_refused(rc, out);
+            expect_refused(o);
             continue;
         }
-        ASSERT_EQ(rc, 0) << out;
-        ASSERT_TRUE(std::filesystem::exists(dir_ / "c.nc")) << out;
+        ASSERT_EQ(o.status, 0) << o.said();
+        ASSERT_TRUE(std::filesystem::exists(dir_ / "c.nc")) << o.said();
         int rapid = 0, hole = 0;
         walk_holes(
             chain_of(across), false,
@@ -440,14 +434,13 @@ TEST_F(PolarThirdTest, ShaftContourKeepsToolAlongZOrRefuses)
         const Third across{"table third across C", "THIRD TABLE", ThirdKind::table, Y, lo, 90, false};
         std::string kmv = machine_text(across);
         kmv.insert(kmv.find("OUTPUT"), "OPTIMIZE SHAFT\n");
-        std::string out;
-        const int rc = post(kmv, operation(3, moves), out);
+        const PostOutcome o = post(kmv, operation(3, moves));
         // Only the third at 0 keeps C along the tool.
         if (lo > 0) {
-            expect_refused(rc, out);
+            expect_refused(o);
             continue;
         }
-        ASSERT_EQ(rc, 0) << out;
+        ASSERT_EQ(o.status, 0) << o.said();
         const ChainMachine c = chain_of(across);
         std::vector<double> angles;
         int moved = 0;

@@ -1,11 +1,11 @@
 // OPTIMIZE SHAFT machines without an aggregate head, end to end through
-// `kmv post`: the start angles of an operation (record 30001) and the angles of
+// a post run: the start angles of an operation (record 30001) and the angles of
 // its drill points must point the tool along the operation's tool axis (or the
 // hole's) with every axis within its travel, or the run is refused with the
 // limit error. The tool is rebuilt here from the written angles with this
 // file's own turns: the third head axis (THIRD2 HEAD, about Y) turns the tool
 // first, then the tilt head about X, then the rotate table about Z.
-#include "command_support.h"
+#include "post_support.h"
 #include "run_support.h"
 #include "simul_support.h"
 
@@ -99,11 +99,9 @@ protected:
         write_file("s.nci", nci);
         std::filesystem::remove(dir_ / "KMV_OUT.NCI");
         std::filesystem::remove(dir_ / "s.nc");
-        const int rc = run_command(std::string(KMV_CLI_PATH) + " post " + (dir_ / "s.nci").string() + " " +
-                                       (dir_ / "s.pst").string() + " " + (dir_ / "s.nc").string() + " --work " +
-                                       dir_.string() + " --host /dev/null",
-                                   dir_, output);
-        EXPECT_EQ(rc, want_rc) << output;
+        const PostOutcome o = post_in_process(dir_ / "s.nci", dir_ / "s.pst", dir_ / "s.nc", dir_);
+        output = o.said();
+        EXPECT_EQ(o.status, want_rc) << output;
         return records_of(read_file("KMV_OUT.NCI"));
     }
 

@@ -1,7 +1,7 @@
 // Six-axis runs: the writer of batches converted in parts by several third-axis
 // positions (write_run), and the strategies that choose a third angle per move.
-#include "command_support.h"
 #include "machine_model.h"
+#include "post_support.h"
 #include "run_support.h"
 #include "simul_support.h"
 
@@ -643,7 +643,7 @@ TEST_F(SixAxisStrategyTest, InsertedMovesOfTheFirstBatchFollowTheirThirdAngle)
 // End to end
 // ---------------------------------------------------------------------------
 
-// A five-axis operation on a six-axis machine through `kmv post`, with the third
+// A five-axis operation on a six-axis machine through a post run, with the third
 // axis indexed (19 positions, the index search) and solved by a strategy
 // (NEARPREVALL, OPTIMIZE DIRECTION, NEARPREV1): every record 11 that stands for an input
 // move carries its tip's machine position (carried back by the test's own
@@ -689,12 +689,8 @@ TEST_F(SixAxisStrategyTest, FiveAxisOperationOnASixAxisMachineThroughPost)
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
         write_file("six.kmv", six_axis_text(c.limit, "1 1 1", c.extra));
-        std::string out;
-        ASSERT_EQ(run_command(std::string(KMV_CLI_PATH) + " post " + (dir_ / "six.nci").string() + " " +
-                                  (dir_ / "six.pst").string() + " " + (dir_ / "six.nc").string(),
-                              dir_, out),
-                  0)
-            << out;
+        const PostOutcome o = post_in_process(dir_ / "six.nci", dir_ / "six.pst", dir_ / "six.nc", dir_);
+        ASSERT_EQ(o.status, 0) << o.said();
         std::vector<std::vector<double>> m11;
         for (const Record& r : records_of(read_file("six.nc")))
             if (r.code == 11)

@@ -1,10 +1,10 @@
-// Five-axis records through `kmv post`: the positions they carry (the machine
+// Five-axis records through a post run: the positions they carry (the machine
 // position of the tip, or the tip itself under NEVERCALC) on the writers the run
 // and the driver use, and the header group a later batch still gets after DEBUG
 // IGNORE let the run drop a refused one. KMV_OUT.NCI is read back with the
 // test's own reader; positions are checked against the test's own machine model.
-#include "command_support.h"
 #include "machine_model.h"
+#include "post_support.h"
 #include "run_support.h"
 #include "simul_support.h"
 
@@ -28,7 +28,7 @@ std::string nci_text(const std::vector<InMove>& moves, const std::string& plane 
 
 class MachinePointsTest : public EngineTest {
 protected:
-    std::string output;   // what the last `kmv post` printed
+    std::string output;   // what the last post run said
 
     // Posts `moves` on the machine `kmv`; the records of KMV_OUT.NCI.
     std::vector<Record> post(const std::string& kmv, const std::vector<InMove>& moves,
@@ -37,13 +37,9 @@ protected:
         write_file("m.kmv", kmv);
         write_file("m.pst", "# post\n");
         write_file("five.nci", nci_text(moves, plane));
-        std::string out;
-        const int rc = run_command(std::string(KMV_CLI_PATH) + " post " + (dir_ / "five.nci").string() + " " +
-                                       (dir_ / "m.pst").string() + " " + (dir_ / "five.nc").string() + " --work " +
-                                       dir_.string() + " --host /dev/null",
-                                   dir_, out);
-        EXPECT_EQ(rc, want_rc) << out;
-        output = out;
+        const PostOutcome o = post_in_process(dir_ / "five.nci", dir_ / "m.pst", dir_ / "five.nc", dir_);
+        output = o.said();
+        EXPECT_EQ(o.status, want_rc) << output;
         return records_of(read_file("KMV_OUT.NCI"));
     }
 };

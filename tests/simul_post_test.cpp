@@ -1,5 +1,6 @@
-// Five-axis operations end to end through `kmv post` on several machine kinds.
+// Five-axis operations end to end through a post run on several machine kinds.
 #include "machine_model.h"
+#include "post_support.h"
 #include "run_support.h"
 #include "simul_support.h"
 
@@ -7,23 +8,8 @@
 #include <cstdio>
 #include <filesystem>
 #include <string>
-#include <sys/wait.h>
 
 namespace {
-
-int run_cli(const std::string& cmd, const std::filesystem::path& tmp, std::string& output)
-{
-    const std::string full = "TMPDIR='" + tmp.string() + "' " + cmd + " 2>&1";
-    std::FILE* p = ::popen(full.c_str(), "r");
-    if (!p)
-        return -1;
-    char buf[512];
-    size_t n;
-    while ((n = std::fread(buf, 1, sizeof buf, p)) > 0)
-        output.append(buf, n);
-    const int status = ::pclose(p);
-    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-}
 
 struct Kind {
     Machine machine;
@@ -109,12 +95,8 @@ TEST_F(SimulPostTest, FiveAxisOperationOnEveryMachineKind)
     for (const auto& [k, nevercalc] : cases) {
         SCOPED_TRACE(k.machine.name + (nevercalc ? " NEVERCALC" : ""));
         write_file("m.kmv", k.kmv + (nevercalc ? "NEVERCALC\n" : ""));
-        std::string out;
-        const int rc = run_cli(std::string(KMV_CLI_PATH) + " post " + (dir_ / "five.nci").string() + " " +
-                                   (dir_ / "m.pst").string() + " " + (dir_ / "five.nc").string() + " --work " +
-                                   dir_.string(),
-                               dir_, out);
-        ASSERT_EQ(rc, 0) << out;
+        const PostOutcome o = post_in_process(dir_ / "five.nci", dir_ / "m.pst", dir_ / "five.nc", dir_);
+        ASSERT_EQ(o.status, 0) << o.said();
         const std::vector<Record> records = records_of(read_file("KMV_OUT.NCI"));
         std::vector<std::vector<double>> m11;
         for (const Record& r : records)

@@ -1,9 +1,9 @@
-// Third-axis searches end to end through `kmv post`: the index search over the
+// Third-axis searches end to end through a post run: the index search over the
 // third axis's positions and the NEARPREV1 walk. Each written record 11 is
 // judged by its angles alone: the tool vector rebuilt from them with this
 // file's own chain of turns must be the input's, and every angle must lie in
 // its LIMIT range.
-#include "command_support.h"
+#include "post_support.h"
 #include "run_support.h"
 #include "simul_support.h"
 
@@ -40,10 +40,9 @@ protected:
         m11.clear();
         std::filesystem::remove(dir_ / "search.nc");
         std::filesystem::remove(dir_ / "KMV_OUT.NCI");
-        rc = run_command(std::string(KMV_CLI_PATH) + " post " + (dir_ / "search.nci").string() + " " +
-                             (dir_ / "m.pst").string() + " " + (dir_ / "search.nc").string() + " --work " +
-                             dir_.string(),
-                         dir_, output);
+        const PostOutcome o = post_in_process(dir_ / "search.nci", dir_ / "m.pst", dir_ / "search.nc", dir_);
+        rc = o.status;
+        output = o.said();
         for (const Record& r : records_of(read_file("KMV_OUT.NCI")))
             if (r.code == 11)
                 m11.push_back(numbers_of(r.data));

@@ -22,6 +22,7 @@
 #include <filesystem>
 #include <functional>
 #include <fstream>
+#include <sstream>
 #include <unistd.h>
 #include <string>
 
@@ -79,10 +80,15 @@ protected:
         make_setup(0);
     }
 
+    // A whole file as bytes (empty when it cannot be read); copied by the
+    // buffer, not a byte at a time, which is slow in the sanitized build.
     static std::string read_path(const std::filesystem::path& p)
     {
         std::ifstream in(p, std::ios::binary);
-        return std::string(std::istreambuf_iterator<char>(in), {});
+        std::ostringstream bytes;
+        if (in)
+            bytes << in.rdbuf();
+        return bytes.str();
     }
 
     // The bytes that `body` writes through a fresh NciOut.

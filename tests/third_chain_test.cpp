@@ -6,6 +6,7 @@
 #include "command_support.h"
 #include "machine_model.h"
 #include "motion_support.h"
+#include "post_support.h"
 #include "run_support.h"
 #include "simul_support.h"
 #include "test_support.h"
@@ -315,7 +316,7 @@ TEST_F(ThirdChainTest, SimulationHomeMovesKeepTheThirdAngle)
     }
 }
 
-// Through `kmv post`: a 3+2 operation whose tool leans 30 degrees about Y, on a
+// Through a post run: a 3+2 operation whose tool leans 30 degrees about Y, on a
 // tilt head over a rotate table with a table third axis off the origin (both
 // table forms), with tip and with pivot coordinates. Each written position,
 // placed back through the model at the written angles, is the input point, and
@@ -344,13 +345,8 @@ TEST_F(ThirdChainTest, WrittenPositionsOfTableThirdsOffTheOrigin)
             text.replace(text.find("ROTATE TABLE"), 12, "ROTATE TABLE 100");
             write_file("t.kmv", text + "OUTPUT\nANGLES 30001\n" +
                                     (pivot == 1 ? "PIVOTCOORDINATES\n" : pivot == 2 ? "HALFPIVOTCOORDINATES\n" : ""));
-            std::string out;
-            ASSERT_EQ(run_command(std::string(KMV_CLI_PATH) + " post " + (dir_ / "t.nci").string() + " " +
-                                      (dir_ / "t.pst").string() + " " + (dir_ / "t.nc").string() + " --work " +
-                                      dir_.string() + " --host /dev/null",
-                                  dir_, out),
-                      0)
-                << out;
+            const PostOutcome o = post_in_process(dir_ / "t.nci", dir_ / "t.pst", dir_ / "t.nc", dir_);
+            ASSERT_EQ(o.status, 0) << o.said();
             const auto [angles, points] = written_positions(read_file("t.nc"));
             ASSERT_GE(angles.size(), 3u) << read_file("t.nc");
             ASSERT_EQ(points.size(), 3u);
@@ -387,7 +383,7 @@ TEST_F(ThirdChainTest, PostRefusesRotateHeadOverTiltingTable)
     EXPECT_FALSE(std::filesystem::exists(dir_ / "t.nc"));
 }
 
-// Through `kmv post` with MACHSIM: the simulation file's home moves on a tilt
+// Through a post run with MACHSIM: the simulation file's home moves on a tilt
 // head over a rotate table with a table third axis off the origin. Once X and Y
 // have gone home (record 31103 of the order ZXYRT), the record's part point,
 // placed by the model at the record's tilt and rotate and the operation's third
@@ -413,13 +409,8 @@ TEST_F(ThirdChainTest, PostSimulationHomeMovesWithAThirdTable)
         std::string text = machine_text(m, t);
         text.replace(text.find("ROTATE TABLE"), 12, "ROTATE TABLE 100");
         write_file("t.kmv", text + "OUTPUT\nANGLES 30001\nMACHSIM= X=100 Y=200 Z=300\n");
-        std::string out;
-        ASSERT_EQ(run_command(std::string(KMV_CLI_PATH) + " post " + (dir_ / "t.nci").string() + " " +
-                                  (dir_ / "t.pst").string() + " " + (dir_ / "t.nc").string() + " --work " +
-                                  dir_.string() + " --host " + (dir_ / "t.host").string(),
-                              dir_, out),
-                  0)
-            << out;
+        const PostOutcome o = post_in_process(dir_ / "t.nci", dir_ / "t.pst", dir_ / "t.nc", dir_);
+        ASSERT_EQ(o.status, 0) << o.said();
         std::vector<double> angles;
         for (const Record& r : records_of(read_file("KMV_OUT.NCI")))
             if (r.code == 30001)

@@ -1,11 +1,11 @@
 // Third-axis positioning: the choice among setups, every branch of the third
 // angle within a setup, the window searches, and 3-axis and 3+2 operations on a
-// machine with a third axis through `kmv post`.
+// machine with a third axis through a post run.
 //
 // Each chosen position is checked by rebuilding the tool vector from its angles
 // with the test's own chain of turns for the machine read from its parameter
 // file, not with the engine's solver.
-#include "command_support.h"
+#include "post_support.h"
 #include "run_support.h"
 #include "simul_support.h"
 
@@ -403,12 +403,8 @@ TEST_F(ThirdTest, ThreeAxisAndThreePlusTwoThroughPost)
     for (bool third2 : {true, false}) {
         SCOPED_TRACE(third2 ? "THIRD2 HEAD" : "THIRD HEAD");
         write_file("t.kmv", machine_text(third2, "LIMIT -90 90 0.001 0 0 0") + "OUTPUT\nANGLES 30001\n");
-        std::string out;
-        ASSERT_EQ(run_command(std::string(KMV_CLI_PATH) + " post " + (dir_ / "t.nci").string() + " " +
-                                  (dir_ / "t.pst").string() + " " + (dir_ / "t.nc").string(),
-                              dir_, out),
-                  0)
-            << out;
+        const PostOutcome o = post_in_process(dir_ / "t.nci", dir_ / "t.pst", dir_ / "t.nc", dir_);
+        ASSERT_EQ(o.status, 0) << o.said();
         const auto records = records_of(read_file("t.nc"));
         std::vector<std::vector<double>> angles;
         std::vector<std::vector<std::vector<double>>> lines;
@@ -591,7 +587,7 @@ TEST_F(ThirdTest, SolverAndMachineTransformAgreeForEveryKind)
     }
 }
 
-// Through `kmv post`: a 3+2 operation whose tool leans 30 degrees about Y on a
+// Through a post run: a 3+2 operation whose tool leans 30 degrees about Y on a
 // tilt head over a rotate table with a table third axis. The machine points are
 // where the test's model of the machine puts the part points for the written
 // ANGLES, and the plunge along the tool comes out along the tilted head.
@@ -608,12 +604,8 @@ TEST_F(ThirdTest, TableThirdAxisPlungeFollowsTheHeadThroughPost)
         std::string text = third_machine_text(m);
         text.replace(text.find("ROTATE TABLE"), 12, "ROTATE TABLE 100");
         write_file("t.kmv", text + "OUTPUT\nANGLES 30001\n");
-        std::string out;
-        ASSERT_EQ(run_command(std::string(KMV_CLI_PATH) + " post " + (dir_ / "t.nci").string() + " " +
-                                  (dir_ / "t.pst").string() + " " + (dir_ / "t.nc").string(),
-                              dir_, out),
-                  0)
-            << out;
+        const PostOutcome o = post_in_process(dir_ / "t.nci", dir_ / "t.pst", dir_ / "t.nc", dir_);
+        ASSERT_EQ(o.status, 0) << o.said();
         const auto [angles, points] = written_positions(read_file("t.nc"));
         ASSERT_GE(angles.size(), 3u) << read_file("t.nc");
         ASSERT_EQ(points.size(), 3u);

@@ -1,0 +1,59 @@
+// create_new_file on names where something other than a file or a link stands:
+// a pipe, a socket or a folder is refused and left as it was.
+#include "platform/create_file.h"
+#include "platform/platform.h"
+
+#include <gtest/gtest.h>
+
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/un.h>
+#include <unistd.h>
+
+#include <cstring>
+#include <filesystem>
+#include <functional>
+#include <string>
+
+namespace fs = std::filesystem;
+
+TEST(CreateFileTest, NewFileRefusesPipeSocketAndFolder)
+{
+    const fs::path dir = fs::temp_directory_path() / ("kmv_create_file_" + std::to_string(::getpid()));
+    fs::remove_all(dir);
+    fs::create_directories(dir);
+    int sock = -1;
+    const struct Case {
+        const char* what;
+        std::function<void(const std::string&)> plant;
+        fs::file_type type;
+    } cases[] = {
+        {"pipe", [](const std::string& n) { ASSERT_EQ(::mkfifo(n.c_str(), 0600), 0); }, fs::file_type::fifo},
+        {"socket",
+         [&](const std::string& n) {
+             sock = ::socket(AF_UNIX, SOCK_STREAM, 0);
+             ASSERT_GE(sock, 0);
+             sockaddr_un a {};
+             a.sun_family = AF_UNIX;
+             ASSERT_LT(n.size(), sizeof a.sun_path);
+             std::memcpy(a.sun_path, n.c_str(), n.size() + 1);
+             ASSERT_EQ(::bind(sock, reinterpret_cast<sockaddr*>(&a), sizeof a), 0);
+         },
+         fs::file_type::socket},
+        {"folder", [](const std::string& n) { fs::create_directory(n); }, fs::file_type::directory},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        const std::string name = (dir / c.what).string();
+        c.plant(name);
+        ASSERT_EQ(fs::symlink_status(name).type(), c.type);
+        std::FILE* f = platform::create_new_file(platform::from_utf8(name));
+        EXPECT_EQ(f, nullptr);
+        if (f)
+            std::fclose(f);
+        EXPECT_EQ(fs::symlink_status(name).type(), c.type);
+    }
+    if (sock >= 0)
+        ::close(sock);
+    fs::remove_all(dir);
+}
