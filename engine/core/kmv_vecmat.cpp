@@ -146,21 +146,22 @@ void permute_axes_vec3(const Vec3& v, int plane_code, Vec3& out)
 }
 
 // Rodrigues: out = v cos a + (axis x v) sin a + axis (axis . v)(1 - cos a).
+AxisTurn axis_turn(const Vec3& axis, double angle_deg)
+{
+    AxisTurn t;
+    t.axis = axis;
+    if (std::fabs(angle_deg) <= 0.0001)
+        return t;
+    const double a = angle_deg * DEG_TO_RAD;
+    t.c = std::cos(a);
+    t.s = std::sin(a);
+    t.none = false;
+    return t;
+}
+
 void rotate_about_axis(Vec3& out, const Vec3& v, const Vec3& axis, double angle_deg)
 {
-    if (std::fabs(angle_deg) <= 0.0001) {
-        out = v;
-        return;
-    }
-    const double a = angle_deg * DEG_TO_RAD;
-    const double c = std::cos(a), s = std::sin(a);
-    const Vec3 in = v, ax = axis;   // out may be v (or the axis) itself
-    Vec3 axv;
-    cross_vec3(ax, in, axv);
-    const double d = dot_vec3(ax, in) * (1 - c);
-    out.x = in.x * c + axv.x * s + ax.x * d;
-    out.y = in.y * c + axv.y * s + ax.y * d;
-    out.z = in.z * c + axv.z * s + ax.z * d;
+    turn_by(out, v, axis_turn(axis, angle_deg));
 }
 
 void rotate_about_axis_in_place(Vec3& v, const Vec3& axis, double angle, bool radians)
