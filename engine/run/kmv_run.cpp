@@ -641,19 +641,11 @@ void motion_record(RunContext& c, int code, std::wstring& data)
     if (code != 0)
         c.path |= PATH_FEED;
 
-    // Check the numbers before anything is converted.
-    {
-        NciScan s(data);
-        int i1 = 0, i2 = 0;
-        double v[6];
-        if (code <= 1)
-            s.i(i1).ds(v, 4).i(i2);
-        else
-            s.i(i1).i(i2).ds(v, 6).i(i1).i(i2);
-        if (s.count() < move_items(code)) {
-            unreadable(c, code, data);
-            return;
-        }
+    // Check the numbers before anything is converted; the rewriters take them as read here.
+    const MoveNumbers numbers = scan_move_numbers(code, data);
+    if (numbers.count < move_items(code)) {
+        unreadable(c, code, data);
+        return;
     }
     if (c.path & PATH_AXISUB) {
         flush_polar(c, code);
@@ -671,10 +663,10 @@ void motion_record(RunContext& c, int code, std::wstring& data)
     }
     release_rapid(c);
     if (code == 0) {
-        rewrite_rapid_move(c.out, c.header_code, c.block, c.line, data, c.path);
+        rewrite_rapid_move(c.out, c.header_code, c.block, c.line, data, numbers, c.path);
         c.header_code = 0;
     } else if (code == 1) {
-        rewrite_line_move(c.out, c.header_code, c.block, c.line, data, c.path);
+        rewrite_line_move(c.out, c.header_code, c.block, c.line, data, numbers, c.path);
         c.header_code = 0;
     } else {
         if (c.header_code != 0) {
@@ -682,7 +674,7 @@ void motion_record(RunContext& c, int code, std::wstring& data)
             transform_block_point(c.block.position, c.block, c.path, part, machine);
             write_pending_header(c, machine, machine);
         }
-        rewrite_arc_line(c.out, code, c.block, c.line, data, c.path);
+        rewrite_arc_line(c.out, code, c.block, c.line, data, numbers, c.path);
     }
     follow_move(c);
 }
