@@ -386,15 +386,21 @@ void pre_pass(RunContext& c)
     // Up to the program end every code line must be a number and every number
     // read finite; what follows it is copied as it stands.
     bool checking = true;
-    while (lines.get_bytes(code_bytes) && lines.get_bytes(bytes)) {
+    while (lines.get_bytes(code_bytes)) {
         widen_line(code_bytes.data(), code_bytes.size(), code_text);
-        int code = wstring_to_int(code_text);
-        // Only the records read here become wide text; the motion lines of 0-3 are counted.
-        if (pre_pass_reads(code))
+        // Up to the program end the code is checked as it is read.
+        int code = 0;
+        const bool code_read = checking ? read_record_code(code_text, code) : (code = wstring_to_int(code_text), true);
+        // Only the records read here become wide text; the data lines of the others
+        // (the motion lines of 0-3 are counted) are passed over.
+        const bool reads = code_read && pre_pass_reads(code);
+        if (!(reads ? lines.get_bytes(bytes) : lines.skip_line()))
+            break;
+        if (reads)
             widen_line(bytes.data(), bytes.size(), data);
         else
             data.clear();
-        if (checking && !read_record_code(code_text, code)) {
+        if (!code_read) {
             c.record_line = lines.line_number() - 1;
             bad_code_line(c, code_text);
             return;
