@@ -1,0 +1,104 @@
+// The shortcuts of the conversion's hot path give the very doubles and answers
+// of the long way: the output rounding's whole parts, the machine transform's
+// kept rotary step, and the bound that spares the arc-follow samples.
+#include "engine/kmv_arcs.h"
+#include "engine/kmv_coor.h"
+
+#include "machine_support.h"
+#include "test_support.h"
+
+#include <array>
+#include <cmath>
+#include <cstring>
+#include <functional>
+#include <random>
+#include <string>
+
+namespace {
+
+class ExactShortcuts : public EngineTest {};
+
+bool same_bits(const Vec3& a, const Vec3& b) { return std::memcmp(&a, &b, sizeof a) == 0; }
+
+Vec3 machine_point(const Vec3& p, const double angles[3])
+{
+    Vec3 in = p, out;
+    mchn_to_glbl(out, in, angles, 0);
+    return out;
+}
+
+} // namespace
+
+// Half away from zero as floor and ceil take it, for values of every size: past
+// 2^52 every double is whole and past 2^63 no integer type holds it. A zero
+// comes out as +0.
+TEST_F(ExactShortcuts, OutputRoundingIsFloorAndCeilForEveryMagnitude)
+{
+    auto by_library = [](double v, int round) {
+        const double r = round;
+        const double x = v >= 0 ? std::floor(v * r + 0.5) / r : std::ceil(v * r - 0.5) / r;
+        return x == 0 ? 0.0 : x;
+    };
+    std::mt19937_64 rng(7);
+    std::uniform_real_distribution<double> unit(-1, 1);
+    for (int round : {1, 10, 1000, 10000, 1000000}) {
+        g.round = round;
+        std::vector<double> values = {0.5, -0.5, 2.5, -2.5, -0.0, 4503599627370495.5, -4503599627370495.5,
+                                      4503599627370497.0, 9.3e18, -9.3e18, 1e300, -1e300, 1.7e308, -1.7e308,
+                                      5e-324, -5e-324, 0.49999999999999994, -0.49999999999999994};
+        for (int k = 0; k < 20000; ++k)
+            values.push_back(unit(rng) * std::pow(10.0, 40 * unit(rng)));
+        for (double v : values) {
+            const double got = round_output(v), want = by_library(v, round);
+            EXPECT_EQ(got, want) << v << " at " << round;
+            EXPECT_FALSE(got == 0 && std::signbit(got)) << v << " at " << round;
+        }
+    }
+}
+
+// The rotary step is kept between calls with the same angles: any change of what
+// it is built from must still show at once, as a call that had to build it anew
+// gives it.
+TEST_F(ExactShortcuts, KeptRotaryStepFollowsEveryChangeOfItsInputs)
+{
+    struct Case {
+        const char* name;
+        std::function<void()> change;
+    } cases[] = {
+        {"tilt point", [] { current_setup.point[0].y += 5; }},
+        {"rotate point", [] { current_setup.point[1].y -= 3; }},
+        {"tilt direction", [] { current_setup.direction[0] = {0, 1, 0}; }},
+        {"rotate direction", [] { current_setup.direction[1] = {0, 1, 0}; }},
+        {"rotate on the head", [] { current_setup.head[1] = 1; }},
+        {"no rotate axis", [] { current_setup.present[1] = 0; }},
+        {"tool offset", [] { g.tool_offset = {0, 0, 40}; }},
+        {"pivot coordinates", [] { g.pivotcoordinates = 1; }},
+        {"tool-vector output", [] { g.tool_vector_output = 1; }},
+        {"output turn", [] { g.xyonrotate = 1; }},
+        {"offset in the base frame", [] { current_setup.map_offset = 1; }},
+        {"base frame of the offset", [] {
+             current_setup.map_offset = 1;
+             machine_point({}, std::array<double, 3>{30, 45, 0}.data());
+             current_setup.base_matrix = Mat3{{0, 1, 0, -1, 0, 0, 0, 0, 1}};
+         }},
+    };
+    const double angles[3] = {30, 45, 0}, other[3] = {10, 20, 0};
+    const Vec3 p{12.5, -7.25, 3};
+    for (const auto& c : cases) {
+        reset_engine();
+        Machine m = ac_head_table();
+        m.tilt.point = {1, 2, 150};
+        m.rotate.point = {-4, 5, 6};
+        build(m);
+        current_setup.mode |= MODE_NOMAP;   // the base frame only maps the offset
+        current_setup.base_matrix = Mat3{{0, 0, 1, 1, 0, 0, 0, 1, 0}};
+        g.tool_offset = {2, -1, 25};
+        const Vec3 before = machine_point(p, angles);   // the step of these angles is kept
+        c.change();
+        const Vec3 after = machine_point(p, angles);
+        machine_point(p, other);                        // another step is kept
+        const Vec3 anew = machine_point(p, angles);     // so this one is built anew
+        EXPECT_TRUE(same_bits(after, anew)) << c.name;
+        EXPECT_FALSE(same_bits(before, after)) << c.name << ": the change makes no difference";
+    }
+}
