@@ -102,3 +102,64 @@ TEST_F(ExactShortcuts, KeptRotaryStepFollowsEveryChangeOfItsInputs)
         EXPECT_FALSE(same_bits(before, after)) << c.name << ": the change makes no difference";
     }
 }
+
+// The follow check's bound answers only where every sample would pass: for arcs
+// apart by each kind of difference a written arc can have (its centre, radii,
+// sweep, plane, rise), from far inside the tolerance to just outside it, the
+// answer is the one the samples alone give.
+TEST_F(ExactShortcuts, FollowBoundGivesTheAnswerOfTheSamples)
+{
+    g.chord_dev = 0.001;
+    g.dist_tol = 0.0001;
+    g.round = 10000;
+    enum Kind { Centre, Radius, Sweep, Plane, Rise, Depth };
+    const char* names[] = {"centre", "radius", "sweep", "plane", "rise", "depth"};
+    std::mt19937_64 rng(11);
+    std::uniform_real_distribution<double> unit(-1, 1);
+    auto unit_vec = [&] {
+        Vec3 v{unit(rng), unit(rng), unit(rng)};
+        const double l = std::sqrt(v.x * v.x + v.y * v.y + v.z * v.z);
+        return Vec3{v.x / l, v.y / l, v.z / l};
+    };
+    auto cross = [](const Vec3& a, const Vec3& b) {
+        return Vec3{a.y * b.z - a.z * b.y, a.z * b.x - a.x * b.z, a.x * b.y - a.y * b.x};
+    };
+    for (int kind = Centre; kind <= Depth; ++kind) {
+        int agreed_true = 0, agreed_false = 0;
+        for (int k = 0; k < 20000; ++k) {
+            ArcInMachine in;
+            in.ok = true;
+            in.centre = {500 * unit(rng), 500 * unit(rng), 500 * unit(rng)};
+            in.along = unit_vec();
+            in.depth = unit_vec();
+            in.across = cross(in.depth, in.along);
+            const double l = std::sqrt(in.across.x * in.across.x + in.across.y * in.across.y + in.across.z * in.across.z);
+            in.across = {in.across.x / l, in.across.y / l, in.across.z / l};
+            in.r0 = in.r1 = std::pow(10.0, 2 * unit(rng));
+            in.sweep = 3.2 + 3 * unit(rng);
+            in.rise = kind == Rise || kind == Depth ? 5 * unit(rng) : 0;
+            WrittenArc w{in.centre, in.along, in.across, in.depth, in.r0, in.r1, in.sweep, in.rise};
+            // Differences from a hundredth of the tolerance to three times it.
+            const double d = 0.001 * std::pow(10.0, 1.5 * unit(rng) - 0.5);
+            const Vec3 off = unit_vec();
+            switch (kind) {
+            case Centre: w.centre = {w.centre.x + d * off.x, w.centre.y + d * off.y, w.centre.z + d * off.z}; break;
+            case Radius: w.r1 += d; break;
+            case Sweep: w.sweep += d / in.r0; break;
+            case Plane:
+                w.along = {w.along.x + d / in.r0 * off.x, w.along.y + d / in.r0 * off.y, w.along.z + d / in.r0 * off.z};
+                break;
+            case Rise: w.rise += d; break;
+            default:
+                w.normal = {w.normal.x + d * off.x, w.normal.y + d * off.y, w.normal.z + d * off.z};
+                break;
+            }
+            const bool by_samples = arc_follows_by_samples(in, w);
+            ASSERT_EQ(arc_follows(in, w), by_samples) << names[kind] << " " << k;
+            ++(by_samples ? agreed_true : agreed_false);
+        }
+        // Both answers come up, so the cases straddle the tolerance.
+        EXPECT_GT(agreed_true, 1000) << names[kind];
+        EXPECT_GT(agreed_false, 1000) << names[kind];
+    }
+}
