@@ -5,6 +5,7 @@
 #include "engine/kmv_coor.h"
 
 #include "machine_support.h"
+#include "run_support.h"
 #include "test_support.h"
 
 #include <array>
@@ -17,6 +18,7 @@
 namespace {
 
 class ExactShortcuts : public EngineTest {};
+class ExactShortcutsRun : public RunFixture {};
 
 bool same_bits(const Vec3& a, const Vec3& b) { return std::memcmp(&a, &b, sizeof a) == 0; }
 
@@ -162,4 +164,74 @@ TEST_F(ExactShortcuts, FollowBoundGivesTheAnswerOfTheSamples)
         EXPECT_GT(agreed_true, 1000) << names[kind];
         EXPECT_GT(agreed_false, 1000) << names[kind];
     }
+}
+
+// After a move the run takes the block's machine position from the point the
+// rewriter took to the machine, where that point went through the block's
+// angles as the position does: the predicate says so exactly where the two agree.
+TEST_F(ExactShortcuts, MachinePointThroughTheAnglesOnlyWhereTheBlockTakesIt)
+{
+    struct Case {
+        const char* name;
+        std::function<void(NciBlock&, int&)> set;
+        bool through;
+    } cases[] = {
+        {"milling block", [](NciBlock&, int&) {}, true},
+        {"aggregate not turned before", [](NciBlock& b, int&) {
+             b.aggr_number = 1;
+             current_setup.aggr_on = 1;
+         }, true},
+        {"lathe block", [](NciBlock& b, int&) { b.flag_word = 1; }, false},
+        {"plane path", [](NciBlock&, int& path) { path = PATH_PLANE; }, false},
+        {"aggregate turned before", [](NciBlock& b, int&) {
+             b.aggr_number = 1;
+             current_setup.aggr_on = 1;
+             current_setup.trans_flags |= 0x40;
+         }, false},
+    };
+    const Vec3 p{12.5, -7.25, 3};
+    for (const auto& c : cases) {
+        reset_engine();
+        build(ac_head_table());
+        NciBlock b;
+        b.plane_matrix = rows({0, 1, 0}, {-1, 0, 0}, {0, 0, 1});
+        b.prot = rows({1, 0, 0}, {0, 0, 1}, {0, -1, 0});
+        b.rot_matrix = rows({0, 0, 1}, {0, 1, 0}, {-1, 0, 0});
+        b.angles.tilt = 30;
+        b.angles.rotate = 45;
+        int path = 0;
+        c.set(b, path);
+        Vec3 part, machine;
+        transform_block_point(p, b, path, part, machine);
+        Vec3 world, position;
+        mat3t_mul_vec3(p, b.plane_matrix, world);
+        mchn_to_glbl(position, world, b.angles.tilt, b.angles.rotate, b.angles.third, 0);
+        EXPECT_EQ(block_point_through_angles(b, path), c.through) << c.name;
+        EXPECT_EQ(same_bits(machine, position), c.through) << c.name;
+    }
+}
+
+// A mirrored operation: the rewriter takes the mirrored point to the machine,
+// the block's position is the point itself through the angles. The distance
+// record of the operation's end measures from that position to the last point.
+TEST_F(ExactShortcutsRun, MirroredOperationEndsAtTheUnmirroredMachinePosition)
+{
+    build(bc_table_table());
+    g.distancetime = 30100;
+    const std::string nci = "1050\n21 0 2024 1 2 3 4 5 part.nci\n"
+                            "999\n1 0 1\n1011\n0 0 0 0 0 0 0 0 0 0\n1012\n0 0 0 0 0 0 0 0 0 0\n"
+                            "1013\n0 10 0 0 9 0 0 0 1 OP1\n1014\n-1 0 0 0 1 0 0 0 1\n"
+                            "1016\n1 1 3 0 0 0 0 0 0 0 0 0 0 0 0 0 0 0 0 0\n"
+                            "1001\n5 5 5 5 0 0 0 0 0 0 10 20 50 0 0 0 0 0\n"
+                            "0\n0 10 20 50 -2 0\n1\n0 30 20 -1.5 250 0\n"
+                            "999\n1 0 1\n1003\n0 0\n";
+    std::string out;
+    ASSERT_EQ(convert(nci, out), 0);
+    const auto lines = data_of(records_of(out), 30099);
+    ASSERT_FALSE(lines.empty()) << out;
+    // The last point (30, 20, -1.5) of a plane that mirrors X sits at (-30, 20, -1.5)
+    // on the machine at zero angles: 60 from the point as the plane gives it.
+    const auto v = numbers_of(lines.front());
+    ASSERT_GE(v.size(), 2u) << lines.front();
+    EXPECT_NEAR(v[1], 60, 1e-9) << lines.front();
 }

@@ -148,6 +148,14 @@ void block_apply_matrices(const Vec3& p, const NciBlock& block, Vec3& out)
     mat3_mul_vec3(in, block.rot_matrix, out);
 }
 
+bool block_point_through_angles(const NciBlock& block, int path)
+{
+    const SetupRecord& s = current_setup;
+    const bool pre_turned = (s.trans_flags & (0x40 | 0x8000000)) != 0;
+    const bool aggregate = block.aggr_number != 0 && s.aggr_on;
+    return !(block.flag_word & 0xF) && !(path & PATH_PLANE) && !(aggregate && pre_turned);
+}
+
 void transform_block_point(const Vec3& in, const NciBlock& block, int path, Vec3& out1, Vec3& out2)
 {
     const SetupRecord& s = current_setup;

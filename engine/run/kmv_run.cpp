@@ -563,9 +563,15 @@ void write_pending_header(RunContext& c, Vec3 machine, Vec3 part)
 int move_items(int code) { return code <= 1 ? 6 : 10; }
 
 // The block follows a move: its end point and that point's machine position.
-void follow_move(RunContext& c)
+// taken: the rewriter took that very point through the block's angles, and
+// nothing since changed the machine, so its machine point is the position.
+void follow_move(RunContext& c, bool taken = false)
 {
     c.block.position = c.line.point;
+    if (taken) {
+        c.block.last_position = c.line.out_second;
+        return;
+    }
     Vec3 world;
     mat3t_mul_vec3(c.line.point, c.block.plane_matrix, world);
     const double angles[3] = {c.block.angles.tilt, c.block.angles.rotate, c.block.angles.third};
@@ -668,10 +674,16 @@ void motion_record(RunContext& c, int code, std::wstring& data)
         return;
     }
     release_rapid(c);
+    // The rewriter takes the end point itself (not mirrored) to its machine point
+    // as follow_move would; a header group written on the way may change the
+    // machine, so then follow_move takes it again.
+    bool taken = !c.block.mirrored && block_point_through_angles(c.block, c.path);
     if (code == 0) {
+        taken = taken && c.header_code == 0;
         rewrite_rapid_move(c.out, c.header_code, c.block, c.line, data, numbers, c.path);
         c.header_code = 0;
     } else if (code == 1) {
+        taken = taken && c.header_code == 0;
         rewrite_line_move(c.out, c.header_code, c.block, c.line, data, numbers, c.path);
         c.header_code = 0;
     } else {
@@ -682,7 +694,7 @@ void motion_record(RunContext& c, int code, std::wstring& data)
         }
         rewrite_arc_line(c.out, code, c.block, c.line, data, numbers, c.path);
     }
-    follow_move(c);
+    follow_move(c, taken);
 }
 
 // A code-11 move converted and written on its own (no simultaneous run).
