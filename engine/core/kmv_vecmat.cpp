@@ -222,20 +222,6 @@ int matrix_differs(const Mat3& a, const Mat3& b, double tolerance)
     return 0;
 }
 
-void mat3_mul_vec3(const Vec3& p, const Mat3& m, Vec3& out)
-{
-    out.x = m[0] * p.x + m[1] * p.y + m[2] * p.z;
-    out.y = m[3] * p.x + m[4] * p.y + m[5] * p.z;
-    out.z = m[6] * p.x + m[7] * p.y + m[8] * p.z;
-}
-
-void mat3t_mul_vec3(const Vec3& p, const Mat3& m, Vec3& out)
-{
-    out.x = m[0] * p.x + m[3] * p.y + m[6] * p.z;
-    out.y = m[1] * p.x + m[4] * p.y + m[7] * p.z;
-    out.z = m[2] * p.x + m[5] * p.y + m[8] * p.z;
-}
-
 void rotate_matrix_about_axis(Mat3& out, const Mat3& m, const Vec3& unit_axis, double angle_deg)
 {
     for (int r = 0; r < 3; ++r) {

@@ -75,8 +75,19 @@ double* matrix_element(Mat3& m, int index);
 void clean_matrix(Mat3& m);
 void normalize_matrix_rows(Mat3& m);
 int matrix_differs(const Mat3& a, const Mat3& b, double tolerance);
-void mat3_mul_vec3(const Vec3& p, const Mat3& m, Vec3& out);
-void mat3t_mul_vec3(const Vec3& p, const Mat3& m, Vec3& out);
+// M p and transpose(M) p; every point of a move goes through them.
+inline void mat3_mul_vec3(const Vec3& p, const Mat3& m, Vec3& out)
+{
+    out.x = m[0] * p.x + m[1] * p.y + m[2] * p.z;
+    out.y = m[3] * p.x + m[4] * p.y + m[5] * p.z;
+    out.z = m[6] * p.x + m[7] * p.y + m[8] * p.z;
+}
+inline void mat3t_mul_vec3(const Vec3& p, const Mat3& m, Vec3& out)
+{
+    out.x = m[0] * p.x + m[3] * p.y + m[6] * p.z;
+    out.y = m[1] * p.x + m[4] * p.y + m[7] * p.z;
+    out.z = m[2] * p.x + m[5] * p.y + m[8] * p.z;
+}
 void rotate_matrix_about_axis(Mat3& out, const Mat3& m, const Vec3& unit_axis, double angle_deg);
 void axis_rotation_matrix(const Vec3& axis, double angle, bool radians, Mat3& out);
 double rotate_matrix_x(double angle_rad, const Mat3& in, Mat3& out);

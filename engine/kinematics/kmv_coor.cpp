@@ -467,9 +467,9 @@ struct StepCache {
 };
 StepCache step_cache;
 
-// Bit for bit equal, word by word without a library call.
+// The bits in which a and b differ, OR-ed word by word (0: equal).
 template <class T>
-bool same_bits(const T& a, const T& b)
+uint64_t bit_difference(const T& a, const T& b)
 {
     static_assert(sizeof(T) % sizeof(uint64_t) == 0);
     const auto* pa = reinterpret_cast<const unsigned char*>(&a);
@@ -481,25 +481,30 @@ bool same_bits(const T& a, const T& b)
         std::memcpy(&wb, pb + i, sizeof wb);
         diff |= wa ^ wb;
     }
-    return diff == 0;
+    return diff;
 }
 
+// Every input compared, without a branch per field: the check runs for every
+// point. The base matrix counts only where it maps the offset.
 bool cache_holds(const StepCache& c, const SetupRecord& s, const double angles[3])
 {
     const double(&now)[3] = *reinterpret_cast<const double(*)[3]>(angles);
-    return c.valid && same_bits(c.angles, now) && same_bits(c.direction, s.direction) && same_bits(c.point, s.point) &&
-           same_bits(c.point2, s.point2[0]) && c.head[0] == s.head[0] && c.head[1] == s.head[1] &&
-           c.head[2] == s.head[2] && c.present[0] == s.present[0] && c.present[1] == s.present[1] &&
-           c.present[2] == s.present[2] && c.map_offset == s.map_offset && same_bits(c.tool_offset, g.tool_offset) &&
-           same_bits(c.base_matrix, s.base_matrix) && c.pivotcoordinates == g.pivotcoordinates &&
-           c.tool_vector_output == g.tool_vector_output && c.xyonrotate == g.xyonrotate;
+    uint64_t diff = bit_difference(c.angles, now) | bit_difference(c.direction, s.direction) |
+                    bit_difference(c.point, s.point) | bit_difference(c.point2, s.point2[0]) |
+                    bit_difference(c.tool_offset, g.tool_offset);
+    diff |= static_cast<uint64_t>((c.head[0] ^ s.head[0]) | (c.head[1] ^ s.head[1]) | (c.head[2] ^ s.head[2]) |
+                                  (c.present[0] ^ s.present[0]) | (c.present[1] ^ s.present[1]) |
+                                  (c.present[2] ^ s.present[2]) | (c.map_offset ^ s.map_offset) |
+                                  (c.pivotcoordinates ^ g.pivotcoordinates) |
+                                  (c.tool_vector_output ^ g.tool_vector_output) | (c.xyonrotate ^ g.xyonrotate));
+    if (diff != 0 || !c.valid)
+        return false;
+    return !s.map_offset || bit_difference(c.base_matrix, s.base_matrix) == 0;
 }
 
-const StepCache& cached_step(const SetupRecord& s, const double angles[3])
+// A step built anew, kept out of line so that the kept step's way stays short.
+[[gnu::noinline]] void build_step(StepCache& c, const SetupRecord& s, const double angles[3])
 {
-    StepCache& c = step_cache;
-    if (cache_holds(c, s, angles))
-        return c;
     std::memcpy(c.angles, angles, sizeof c.angles);
     std::memcpy(c.direction, s.direction, sizeof c.direction);
     std::memcpy(c.point, s.point, sizeof c.point);
@@ -515,7 +520,13 @@ const StepCache& cached_step(const SetupRecord& s, const double angles[3])
     c.step = rotary_step(s, angles);
     c.out_turn = output_turn_at(angles, 1);
     c.valid = true;
-    return c;
+}
+
+const StepCache& cached_step(const SetupRecord& s, const double angles[3])
+{
+    if (!cache_holds(step_cache, s, angles))
+        build_step(step_cache, s, angles);
+    return step_cache;
 }
 
 } // namespace
