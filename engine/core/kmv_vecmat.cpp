@@ -146,21 +146,22 @@ void permute_axes_vec3(const Vec3& v, int plane_code, Vec3& out)
 }
 
 // Rodrigues: out = v cos a + (axis x v) sin a + axis (axis . v)(1 - cos a).
+AxisTurn axis_turn(const Vec3& axis, double angle_deg)
+{
+    AxisTurn t;
+    t.axis = axis;
+    if (std::fabs(angle_deg) <= 0.0001)
+        return t;
+    const double a = angle_deg * DEG_TO_RAD;
+    t.c = std::cos(a);
+    t.s = std::sin(a);
+    t.none = false;
+    return t;
+}
+
 void rotate_about_axis(Vec3& out, const Vec3& v, const Vec3& axis, double angle_deg)
 {
-    if (std::fabs(angle_deg) <= 0.0001) {
-        out = v;
-        return;
-    }
-    const double a = angle_deg * DEG_TO_RAD;
-    const double c = std::cos(a), s = std::sin(a);
-    const Vec3 in = v, ax = axis;   // out may be v (or the axis) itself
-    Vec3 axv;
-    cross_vec3(ax, in, axv);
-    const double d = dot_vec3(ax, in) * (1 - c);
-    out.x = in.x * c + axv.x * s + ax.x * d;
-    out.y = in.y * c + axv.y * s + ax.y * d;
-    out.z = in.z * c + axv.z * s + ax.z * d;
+    turn_by(out, v, axis_turn(axis, angle_deg));
 }
 
 void rotate_about_axis_in_place(Vec3& v, const Vec3& axis, double angle, bool radians)
@@ -219,20 +220,6 @@ int matrix_differs(const Mat3& a, const Mat3& b, double tolerance)
         if (std::fabs(a.m[i] - b.m[i]) > tolerance)
             return 1;
     return 0;
-}
-
-void mat3_mul_vec3(const Vec3& p, const Mat3& m, Vec3& out)
-{
-    out.x = m[0] * p.x + m[1] * p.y + m[2] * p.z;
-    out.y = m[3] * p.x + m[4] * p.y + m[5] * p.z;
-    out.z = m[6] * p.x + m[7] * p.y + m[8] * p.z;
-}
-
-void mat3t_mul_vec3(const Vec3& p, const Mat3& m, Vec3& out)
-{
-    out.x = m[0] * p.x + m[3] * p.y + m[6] * p.z;
-    out.y = m[1] * p.x + m[4] * p.y + m[7] * p.z;
-    out.z = m[2] * p.x + m[5] * p.y + m[8] * p.z;
 }
 
 void rotate_matrix_about_axis(Mat3& out, const Mat3& m, const Vec3& unit_axis, double angle_deg)

@@ -45,6 +45,27 @@ double distance_vec3(const Vec3& a, const Vec3& b);
 void snap_small_vec3(Vec3& v);
 void permute_axes_vec3(const Vec3& v, int plane_code, Vec3& out);
 void rotate_about_axis(Vec3& out, const Vec3& v, const Vec3& axis, double angle_deg);
+// rotate_about_axis at one angle with its cosine and sine worked out once, for
+// turning many points by the same angle: turn_by gives the very same doubles.
+struct AxisTurn {
+    Vec3 axis;
+    double c = 1, s = 0;
+    bool none = true;   // the angle is too small to turn
+};
+AxisTurn axis_turn(const Vec3& axis, double angle_deg);
+inline void turn_by(Vec3& out, const Vec3& v, const AxisTurn& t)
+{
+    if (t.none) {
+        out = v;
+        return;
+    }
+    const Vec3 in = v, ax = t.axis;   // out may be v itself
+    const Vec3 axv{ax.y * in.z - ax.z * in.y, ax.z * in.x - ax.x * in.z, ax.x * in.y - ax.y * in.x};
+    const double d = (ax.x * in.x + ax.y * in.y + ax.z * in.z) * (1 - t.c);
+    out.x = in.x * t.c + axv.x * t.s + ax.x * d;
+    out.y = in.y * t.c + axv.y * t.s + ax.y * d;
+    out.z = in.z * t.c + axv.z * t.s + ax.z * d;
+}
 void rotate_about_axis_in_place(Vec3& v, const Vec3& axis, double angle, bool radians);
 
 // --- matrices ---
@@ -54,8 +75,19 @@ double* matrix_element(Mat3& m, int index);
 void clean_matrix(Mat3& m);
 void normalize_matrix_rows(Mat3& m);
 int matrix_differs(const Mat3& a, const Mat3& b, double tolerance);
-void mat3_mul_vec3(const Vec3& p, const Mat3& m, Vec3& out);
-void mat3t_mul_vec3(const Vec3& p, const Mat3& m, Vec3& out);
+// M p and transpose(M) p; every point of a move goes through them.
+inline void mat3_mul_vec3(const Vec3& p, const Mat3& m, Vec3& out)
+{
+    out.x = m[0] * p.x + m[1] * p.y + m[2] * p.z;
+    out.y = m[3] * p.x + m[4] * p.y + m[5] * p.z;
+    out.z = m[6] * p.x + m[7] * p.y + m[8] * p.z;
+}
+inline void mat3t_mul_vec3(const Vec3& p, const Mat3& m, Vec3& out)
+{
+    out.x = m[0] * p.x + m[3] * p.y + m[6] * p.z;
+    out.y = m[1] * p.x + m[4] * p.y + m[7] * p.z;
+    out.z = m[2] * p.x + m[5] * p.y + m[8] * p.z;
+}
 void rotate_matrix_about_axis(Mat3& out, const Mat3& m, const Vec3& unit_axis, double angle_deg);
 void axis_rotation_matrix(const Vec3& axis, double angle, bool radians, Mat3& out);
 double rotate_matrix_x(double angle_rad, const Mat3& in, Mat3& out);

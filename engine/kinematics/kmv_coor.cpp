@@ -21,6 +21,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstring>
 #include <cwchar>
 
 namespace {
@@ -101,13 +102,24 @@ void extend_minmax_first_point(const Vec3& p) { widen(0, p); }
 
 void extend_minmax_second_point(const Vec3& p) { widen(1, p); }
 
+namespace {
+// The whole part of x, without a library call: floor for x >= 0, ceil for x <= 0
+// (a zero may lose its sign). From 2^52 on every double is whole.
+double whole_part(double x)
+{
+    constexpr double ALL_WHOLE = 4503599627370496.0;
+    return std::fabs(x) < ALL_WHOLE ? static_cast<double>(static_cast<long long>(x)) : x;
+}
+} // namespace
+
 // Without a positive rounding factor the value is passed through undivided.
+// Half away from zero: floor(v r + 0.5) / r, or ceil(v r - 0.5) / r below zero.
 double round_output(double value)
 {
     if (g.round <= 0 || !std::isfinite(value))
         return value;
     const double r = g.round;
-    double v = value >= 0 ? std::floor(value * r + 0.5) / r : std::ceil(value * r - 0.5) / r;
+    const double v = whole_part(value >= 0 ? value * r + 0.5 : value * r - 0.5) / r;
     return v == 0 ? 0.0 : v;
 }
 
@@ -134,6 +146,14 @@ void block_apply_matrices(const Vec3& p, const NciBlock& block, Vec3& out)
     Vec3 in;
     mat3t_mul_vec3(p, block.prot, in);
     mat3_mul_vec3(in, block.rot_matrix, out);
+}
+
+bool block_point_through_angles(const NciBlock& block, int path)
+{
+    const SetupRecord& s = current_setup;
+    const bool pre_turned = (s.trans_flags & (0x40 | 0x8000000)) != 0;
+    const bool aggregate = block.aggr_number != 0 && s.aggr_on;
+    return !(block.flag_word & 0xF) && !(path & PATH_PLANE) && !(aggregate && pre_turned);
 }
 
 void transform_block_point(const Vec3& in, const NciBlock& block, int path, Vec3& out1, Vec3& out2)
@@ -270,12 +290,14 @@ struct RotaryStep {
     struct Line {
         Vec3 point, dir;
         double deg = 0;
+        AxisTurn turn;   // by deg about dir, for carrying points
     };
     Line lines[3];
     int n = 0;
     Vec3 shift{};
     bool second_head = false;
     double tilt_rad = 0, pivot_x = 0, pivot_z = 0;
+    double cos_t = 1, sin_t = 0, tan_t = 0;   // of tilt_rad
     Vec3 second_point{};
 };
 
@@ -298,7 +320,9 @@ RotaryStep rotary_step(const SetupRecord& s, const double angles[3])
     const bool third_table = third_on && !third_head && !swings;
     // Positions of the tool tip (no pivot coordinates, no tool-vector output).
     const bool tip = pivot <= 0 && !tvo;
-    auto table = [&st](const Vec3& point, const Vec3& dir, double deg) { st.lines[st.n++] = {point, dir, deg}; };
+    auto table = [&st](const Vec3& point, const Vec3& dir, double deg) {
+        st.lines[st.n++] = {point, dir, deg, axis_turn(dir, deg)};
+    };
     // The rotate line; the second table form swings it about the third axis's own line.
     const Vec3 rd = swings ? turn(r, x3, H) : r;
     const Vec3 rp = swings ? P2 + turn(P1 - P2, x3, H) : P1;
@@ -336,6 +360,9 @@ RotaryStep rotary_step(const SetupRecord& s, const double angles[3])
         table(P1, r, -R);
         st.second_head = true;
         st.tilt_rad = T * DEG_TO_RAD;
+        st.cos_t = std::cos(st.tilt_rad);
+        st.sin_t = std::sin(st.tilt_rad);
+        st.tan_t = std::tan(st.tilt_rad);
         st.pivot_x = s.point2[0].x;
         st.pivot_z = s.point2[0].z;
         st.second_point = P1;
@@ -370,13 +397,17 @@ RotaryStep rotary_step(const SetupRecord& s, const double angles[3])
 
 Vec3 carry(const RotaryStep& st, Vec3 p)
 {
-    for (int i = 0; i < st.n; ++i)
-        p = turn_line(p, st.lines[i].point, st.lines[i].dir, st.lines[i].deg);
+    for (int i = 0; i < st.n; ++i) {
+        const Vec3& point = st.lines[i].point;
+        Vec3 turned;
+        turn_by(turned, p + point, st.lines[i].turn);
+        p = turned - point;
+    }
     if (st.second_head) {
         const Vec3 r2 = p + st.second_point;
-        const double t = st.tilt_rad, L = st.pivot_x, Hp = st.pivot_z;
-        const double u = r2.z - Hp + L * std::sin(t);
-        p = Vec3{(1 - std::cos(t)) * L + r2.x - u * std::tan(t), r2.y, u / std::cos(t)} - st.second_point;
+        const double L = st.pivot_x, Hp = st.pivot_z;
+        const double u = r2.z - Hp + L * st.sin_t;
+        p = Vec3{(1 - st.cos_t) * L + r2.x - u * st.tan_t, r2.y, u / st.cos_t} - st.second_point;
     }
     return p + st.shift;
 }
@@ -386,9 +417,9 @@ Vec3 carry_back(const RotaryStep& st, Vec3 p)
     p = p - st.shift;
     if (st.second_head) {
         const Vec3 w = p + st.second_point;
-        const double t = st.tilt_rad, L = st.pivot_x, Hp = st.pivot_z;
-        const double u = w.z * std::cos(t);
-        p = Vec3{w.x - (1 - std::cos(t)) * L + u * std::tan(t), w.y, u + Hp - L * std::sin(t)} - st.second_point;
+        const double L = st.pivot_x, Hp = st.pivot_z;
+        const double u = w.z * st.cos_t;
+        p = Vec3{w.x - (1 - st.cos_t) * L + u * st.tan_t, w.y, u + Hp - L * st.sin_t} - st.second_point;
     }
     for (int i = st.n - 1; i >= 0; --i)
         p = turn_line(p, st.lines[i].point, st.lines[i].dir, -st.lines[i].deg);
@@ -396,13 +427,106 @@ Vec3 carry_back(const RotaryStep& st, Vec3 p)
 }
 
 // The output turn about Z by the angle the setup names (XYONROTATE, XYONTHIRD).
-Vec3 output_turn(const Vec3& p, const double angles[3], double sense)
+struct OutputTurn {
+    bool on = false;
+    double c = 1, sn = 0;
+};
+
+OutputTurn output_turn_at(const double angles[3], double sense)
 {
+    OutputTurn o;
     const int turn_index = g.xyonrotate;
     if (turn_index <= 0 || turn_index > 2)
+        return o;
+    const double t = sense * angles[turn_index] * DEG_TO_RAD;
+    o = {true, std::cos(t), std::sin(t)};
+    return o;
+}
+
+Vec3 output_turn(const Vec3& p, const OutputTurn& o)
+{
+    if (!o.on)
         return p;
-    const double t = sense * angles[turn_index] * DEG_TO_RAD, c = std::cos(t), sn = std::sin(t);
-    return {p.x * c - p.y * sn, p.y * c + p.x * sn, p.z};
+    return {p.x * o.c - p.y * o.sn, p.y * o.c + p.x * o.sn, p.z};
+}
+
+// The step and output turn of the last angles mchn_to_glbl took, with every
+// input they were built from: the points of an operation mostly share their
+// block's angles, and a step built again from the same bits is the same step.
+struct StepCache {
+    bool valid = false;
+    double angles[3] = {0, 0, 0};
+    Vec3 direction[3], point[3], point2;
+    int head[3] = {0, 0, 0}, present[3] = {0, 0, 0};
+    uint8_t map_offset = 0, tool_vector_output = 0;
+    Mat3 base_matrix;
+    Vec3 tool_offset;
+    int pivotcoordinates = 0, xyonrotate = 0;
+    RotaryStep step;
+    OutputTurn out_turn;
+};
+StepCache step_cache;
+
+// The bits in which a and b differ, OR-ed word by word (0: equal).
+template <class T>
+uint64_t bit_difference(const T& a, const T& b)
+{
+    static_assert(sizeof(T) % sizeof(uint64_t) == 0);
+    const auto* pa = reinterpret_cast<const unsigned char*>(&a);
+    const auto* pb = reinterpret_cast<const unsigned char*>(&b);
+    uint64_t diff = 0;
+    for (size_t i = 0; i < sizeof(T); i += sizeof(uint64_t)) {
+        uint64_t wa, wb;
+        std::memcpy(&wa, pa + i, sizeof wa);
+        std::memcpy(&wb, pb + i, sizeof wb);
+        diff |= wa ^ wb;
+    }
+    return diff;
+}
+
+// Every input compared, without a branch per field: the check runs for every
+// point. The base matrix counts only where it maps the offset.
+bool cache_holds(const StepCache& c, const SetupRecord& s, const double angles[3])
+{
+    const double(&now)[3] = *reinterpret_cast<const double(*)[3]>(angles);
+    uint64_t diff = bit_difference(c.angles, now) | bit_difference(c.direction, s.direction) |
+                    bit_difference(c.point, s.point) | bit_difference(c.point2, s.point2[0]) |
+                    bit_difference(c.tool_offset, g.tool_offset);
+    diff |= static_cast<uint64_t>((c.head[0] ^ s.head[0]) | (c.head[1] ^ s.head[1]) | (c.head[2] ^ s.head[2]) |
+                                  (c.present[0] ^ s.present[0]) | (c.present[1] ^ s.present[1]) |
+                                  (c.present[2] ^ s.present[2]) | (c.map_offset ^ s.map_offset) |
+                                  (c.pivotcoordinates ^ g.pivotcoordinates) |
+                                  (c.tool_vector_output ^ g.tool_vector_output) | (c.xyonrotate ^ g.xyonrotate));
+    if (diff != 0 || !c.valid)
+        return false;
+    return !s.map_offset || bit_difference(c.base_matrix, s.base_matrix) == 0;
+}
+
+// A step built anew, kept out of line so that the kept step's way stays short.
+[[gnu::noinline]] void build_step(StepCache& c, const SetupRecord& s, const double angles[3])
+{
+    std::memcpy(c.angles, angles, sizeof c.angles);
+    std::memcpy(c.direction, s.direction, sizeof c.direction);
+    std::memcpy(c.point, s.point, sizeof c.point);
+    c.point2 = s.point2[0];
+    std::memcpy(c.head, s.head, sizeof c.head);
+    std::memcpy(c.present, s.present, sizeof c.present);
+    c.map_offset = s.map_offset;
+    c.tool_offset = g.tool_offset;
+    c.base_matrix = s.base_matrix;
+    c.pivotcoordinates = g.pivotcoordinates;
+    c.tool_vector_output = g.tool_vector_output;
+    c.xyonrotate = g.xyonrotate;
+    c.step = rotary_step(s, angles);
+    c.out_turn = output_turn_at(angles, 1);
+    c.valid = true;
+}
+
+const StepCache& cached_step(const SetupRecord& s, const double angles[3])
+{
+    if (!cache_holds(step_cache, s, angles))
+        build_step(step_cache, s, angles);
+    return step_cache;
 }
 
 } // namespace
@@ -434,10 +558,11 @@ void mchn_to_glbl(Vec3& out, Vec3& in, const double angles[3], int keep)
             return;
         }
         p = turn_line(p, s.point[1], s.direction[1], -angles[1]);
+        p = output_turn(p - A, output_turn_at(angles, 1));
     } else {
-        p = carry(rotary_step(s, angles), p);
+        const StepCache& c = cached_step(s, angles);
+        p = output_turn(carry(c.step, p) - A, c.out_turn);
     }
-    p = output_turn(p - A, angles, 1);
     if (!(s.mode & MODE_DOMAP) && (s.mode & MODE_NOMAP))
         out = p;
     else if (!(s.mode & MODE_DOMAP) && g.lathe_output == 1)
@@ -461,7 +586,7 @@ void glbl_to_mchn(Vec3& out, const Vec3& in, const double angles[3])
     else
         mat3t_mul_vec3(in, s.base_matrix, p);
     const Vec3 A = axis_offsets();
-    p = output_turn(p, angles, -1) + A;
+    p = output_turn(p, output_turn_at(angles, -1)) + A;
     out = carry_back(rotary_step(s, angles), p) - A;
     round_output_vec3(out);
 }

@@ -32,6 +32,10 @@ void block_apply_matrices(const Vec3& p, const NciBlock& block, Vec3& out);
 // path: the operation's path word (PATH_PLANE: the block's matrices give the
 // machine point, else mchn_to_glbl with the block's angles).
 void transform_block_point(const Vec3& in, const NciBlock& block, int path, Vec3& out1, Vec3& out2);
+// True when transform_block_point's machine point is mchn_to_glbl (keep 0, the
+// block's angles) of transpose(plane matrix) p: a milling block, no plane path,
+// no aggregate turned before its matrices.
+bool block_point_through_angles(const NciBlock& block, int path);
 
 // --- tool vector of a set of angles ---
 // Reads setups[g.index], not current_setup.

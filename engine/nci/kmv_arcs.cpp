@@ -32,6 +32,8 @@ constexpr int MAX_ARC_PIECES = 100000;
 // constant coordinate, the alignment of an arc's normal).
 constexpr double PLANE_EPS = 1e-9;
 constexpr double PI = std::numbers::pi;
+// Relative slack for the rounding of a bound computed in a few dozen steps.
+constexpr double UNIT_SLACK = 1 + 1e-9;
 
 // Plane coordinates (u, v, w) of a block point by plane code; an unknown code
 // keeps the point as it is.
@@ -212,20 +214,6 @@ Vec3 scaled(double s, const Vec3& v) { return {s * v.x, s * v.y, s * v.z}; }
 // rounding of every written point is not a deviation of the arc).
 double follow_tolerance() { return std::max({g.chord_dev, g.dist_tol, g.round > 0 ? 1.0 / g.round : 0.0}); }
 
-// The input arc in machine axes. The block's transform is a rigid motion (turns,
-// a mirror, offsets), so the arc's plane coordinates map affinely: the centre at
-// the start depth plus the images of the plane's unit axes, taken through the
-// block's own transform. Points along the arc then cost a few products each.
-struct ArcInMachine {
-    Vec3 centre;        // machine point of the centre at the start depth
-    Vec3 along, across; // the unit start direction, and its turn a quarter in the arc's sense
-    Vec3 depth;         // one unit along the arc's depth
-    double r0 = 0, r1 = 0; // start and end radius (the input may round them apart)
-    double sweep = 0;   // radians, from the plane coordinates themselves
-    double rise = 0;    // end depth less start depth
-    bool ok = false;
-};
-
 // Angle from a to b turned in the given sense, in [0, 2 pi).
 double sense_angle(double au, double av, double bu, double bv, bool ccw)
 {
@@ -239,6 +227,11 @@ double sense_angle(double au, double av, double bu, double bv, bool ccw)
 // Vec3 input_point below; declared here for the check of the map.
 Vec3 input_point(const ArcInMachine& m, double f, double c, double s);
 
+// The input arc in machine axes (ArcInMachine). The block's transform is a
+// rigid motion (turns, a mirror, offsets), so the arc's plane coordinates map
+// affinely: the centre at the start depth plus the images of the plane's unit
+// axes, taken through the block's own transform. Points along the arc then cost
+// a few products each.
 // start, end: the arc's start and end as the block's transform itself takes them;
 // the map has to meet both, or the arc is not followed (lines are written).
 ArcInMachine arc_in_machine(const NciLine& arc, const NciBlock& block, int path, bool mirror, const Vec3& centre,
@@ -279,14 +272,6 @@ Vec3 input_point(const ArcInMachine& m, double f, double c, double s)
     return sum3(sum3(m.centre, scaled(r * c, m.along)), sum3(scaled(r * s, m.across), scaled(f * m.rise, m.depth)));
 }
 
-// The path a post draws from a written record: about `centre`, from the radius
-// r0 along `along` to r1, turning `sweep` radians from `along` towards `across`
-// (both unit, at right angles), rising `rise` along `normal` on the way.
-struct WrittenArc {
-    Vec3 centre, along, across, normal;
-    double r0 = 0, r1 = 0, sweep = 0, rise = 0;
-};
-
 // Samples every 5 degrees (at least 8): the gap between two circles, or a
 // circle and the ellipse a tilt makes of it, turns at most twice per turn, so
 // its largest value is missed by well under a percent.
@@ -296,10 +281,34 @@ int follow_samples(double sweep)
     return n < 8 ? 8 : n > 72 ? 72 : static_cast<int>(n);
 }
 
-// True when the input and the written path stay within the tolerance of each
-// other at every sample, point for point at the same fraction of their sweeps
-// (which bounds the distance between the two paths from above).
-bool follows(const ArcInMachine& in, const WrittenArc& w)
+// An upper bound, over every fraction f, of the distance between the input point
+// and the written point at f, taken with any cos and sin of the two sample
+// angles whose pairs stay within 1e-9 of the unit circle's: at f the distance is
+//   |dC + c1 (ri Ai - rw Aw) + s1 (ri Xi - rw Xw) + rw ((c1 - c2) Aw + (s1 - s2) Xw) + f (hi Di - hw Nw)|,
+// r linear in f (so each term is largest at f = 0 or 1) and |c1 - c2|, |s1 - s2|
+// at most the difference of the two angles, f times that of the sweeps. Also
+// the largest size of a point of each path, for the rounding of its sum.
+double distance_bound(const ArcInMachine& in, const WrittenArc& w, double& size_in, double& size_w)
+{
+    const auto length = [](const Vec3& v) { return std::sqrt(v.x * v.x + v.y * v.y + v.z * v.z); };
+    const auto gap = [&](double ri, const Vec3& a, double rw, const Vec3& b) {
+        return length(diff(scaled(ri, a), scaled(rw, b)));
+    };
+    constexpr double UNIT = 1 + 1e-9;
+    const double ri = std::max(std::fabs(in.r0), std::fabs(in.r1)), rw = std::max(std::fabs(w.r0), std::fabs(w.r1));
+    const double turn_gap = std::fabs(in.sweep - w.sweep) * UNIT + 1e-9;
+    size_in = length(in.centre) + ri * UNIT * (length(in.along) + length(in.across)) +
+              std::fabs(in.rise) * length(in.depth);
+    size_w = length(w.centre) + rw * UNIT * (length(w.along) + length(w.across)) + std::fabs(w.rise) * length(w.normal);
+    return length(diff(in.centre, w.centre)) +
+           UNIT * (std::max(gap(in.r0, in.along, w.r0, w.along), gap(in.r1, in.along, w.r1, w.along)) +
+                   std::max(gap(in.r0, in.across, w.r0, w.across), gap(in.r1, in.across, w.r1, w.across))) +
+           rw * (length(w.along) + length(w.across)) * turn_gap + gap(in.rise, in.depth, w.rise, w.normal);
+}
+
+} // namespace
+
+bool arc_follows_by_samples(const ArcInMachine& in, const WrittenArc& w)
 {
     if (!in.ok || !(w.r0 > 0) || !(w.r1 > 0) || !std::isfinite(w.sweep))
         return false;
@@ -327,6 +336,25 @@ bool follows(const ArcInMachine& in, const WrittenArc& w)
     return true;
 }
 
+bool arc_follows(const ArcInMachine& in, const WrittenArc& w)
+{
+    if (!in.ok || !(w.r0 > 0) || !(w.r1 > 0) || !std::isfinite(w.sweep))
+        return false;
+    // Where the bound leaves a clear margin, every sample passes: the rounding of
+    // a sample's sums stays far below 1e-12 of the paths' sizes, the bound's own
+    // below UNIT_SLACK, and the margin keeps the squared distance under tol * tol
+    // as the samples compute both. Limits on the sizes and the tolerance keep the
+    // squares clear of overflow and underflow.
+    const double tol = follow_tolerance();
+    double size_in = 0, size_w = 0;
+    const double bound = distance_bound(in, w, size_in, size_w);
+    if (tol >= 1e-100 && size_in + size_w < 1e150 && bound * UNIT_SLACK + 1e-12 * (size_in + size_w) <= 0.99 * tol)
+        return true;
+    return arc_follows_by_samples(in, w);
+}
+
+namespace {
+
 // The arc written in machine plane `plane` with `code`: from the machine start
 // s to the end e about the centre c, its depth along the plane's normal
 // interpolated from start to end; full: the record's full-circle flag.
@@ -351,7 +379,7 @@ bool follows_machine_arc(const ArcInMachine& in, int plane, int code, bool full,
     w.across = sum3(scaled(bu, pu), scaled(bv, pv));
     w.normal = pw;
     w.centre = sum3(c, scaled(su.z, pw));   // at the start's depth
-    return follows(in, w);
+    return arc_follows(in, w);
 }
 
 // The circle through three points met in this order, turning `sweep` from the
@@ -392,7 +420,7 @@ bool follows_via_points(const ArcInMachine& in, const NciLine& arc, const Vec3 t
         WrittenArc w;
         if (!circle_through(tp[triples[t][0]], tp[triples[t][1]], tp[triples[t][2]], arc.sweep, w))
             return false;
-        if (!follows(in, w))
+        if (!arc_follows(in, w))
             return false;
         ++checked;
     }

@@ -31,3 +31,33 @@ void do_plane_arcs(NciOut& out, const NciBlock& block, NciLine& arc, int& result
 // Pieces of an arc broken into lines: enough that no chord leaves the arc by more
 // than the chord deviation, and with line_step none longer than it. At least 1.
 int arc_piece_count(double sweep, double radius, bool use_line_step);
+
+// --- does what is written follow the input? ---
+// An arc in machine axes as the follow check sees it: about `centre`, from the
+// radius r0 along the unit `along` to r1, turning `sweep` radians from `along`
+// towards `across` (unit, a quarter turn on), rising `rise` along `depth` on the
+// way. The input arc (ArcInMachine) is the programmed arc carried into machine
+// axes, `ok` when that map could be made; the written one (WrittenArc) is the
+// path a post draws from a written record.
+struct ArcInMachine {
+    Vec3 centre;           // machine point of the centre at the start depth
+    Vec3 along, across;    // the unit start direction, and its turn a quarter in the arc's sense
+    Vec3 depth;            // one unit along the arc's depth
+    double r0 = 0, r1 = 0; // start and end radius (the input may round them apart)
+    double sweep = 0;      // radians, from the plane coordinates themselves
+    double rise = 0;       // end depth less start depth
+    bool ok = false;
+};
+struct WrittenArc {
+    Vec3 centre, along, across, normal;
+    double r0 = 0, r1 = 0, sweep = 0, rise = 0;
+};
+
+// True when the two paths stay within the follow tolerance (the chord deviation,
+// never below the distance tolerance or one unit of the output rounding) of each
+// other at every sample, every 5 degrees (at least 8, at most 72), point for
+// point at the same fraction of their sweeps. arc_follows_by_samples takes every
+// sample; arc_follows spares them where a bound of the distance over the whole
+// sweep leaves a clear margin, with the same answer.
+bool arc_follows(const ArcInMachine& in, const WrittenArc& w);
+bool arc_follows_by_samples(const ArcInMachine& in, const WrittenArc& w);

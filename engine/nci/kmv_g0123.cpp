@@ -113,11 +113,10 @@ void draw_split_point(const Vec3& p, const Vec3& origin)
 
 // Records 0 and 1.
 bool rewrite_straight(NciOut& out, int code, int out_code, const NciBlock& block, NciLine& line,
-                      const std::wstring& data, int path, const char* function)
+                      const std::wstring& data, const MoveNumbers& numbers, int path, const char* function)
 {
-    double v[6] = {0, 0, 0, 0, 0, 0};
-    const int got = scan_numbers(data, "dffffd", v);
-    if (got < 5) {
+    const double* v = numbers.v;
+    if (numbers.count < 5) {
         log_g0123(function, format_wstring(L"move line not readable: %s", data));
         return false;
     }
@@ -305,24 +304,48 @@ void shift_circle(DrillMoves& moves, const Vec3& bottom, double s, double feed, 
 // Rewriters
 // ---------------------------------------------------------------------------
 
+MoveNumbers scan_move_numbers(int code, const std::wstring& data)
+{
+    MoveNumbers m;
+    m.count = scan_numbers(data, code <= 1 ? "dffffd" : "ddffffffdd", m.v);
+    return m;
+}
+
 bool rewrite_rapid_move(NciOut& out, int out_code, const NciBlock& block, NciLine& line, const std::wstring& data,
                         int path)
 {
-    return rewrite_straight(out, 0, out_code, block, line, data, path, "rewrite_rapid_move");
+    return rewrite_rapid_move(out, out_code, block, line, data, scan_move_numbers(0, data), path);
+}
+
+bool rewrite_rapid_move(NciOut& out, int out_code, const NciBlock& block, NciLine& line, const std::wstring& data,
+                        const MoveNumbers& numbers, int path)
+{
+    return rewrite_straight(out, 0, out_code, block, line, data, numbers, path, "rewrite_rapid_move");
 }
 
 bool rewrite_line_move(NciOut& out, int out_code, const NciBlock& block, NciLine& line, const std::wstring& data,
                        int path)
 {
-    return rewrite_straight(out, 1, out_code, block, line, data, path, "rewrite_line_move");
+    return rewrite_line_move(out, out_code, block, line, data, scan_move_numbers(1, data), path);
+}
+
+bool rewrite_line_move(NciOut& out, int out_code, const NciBlock& block, NciLine& line, const std::wstring& data,
+                       const MoveNumbers& numbers, int path)
+{
+    return rewrite_straight(out, 1, out_code, block, line, data, numbers, path, "rewrite_line_move");
 }
 
 bool rewrite_arc_line(NciOut& out, int code, const NciBlock& block, NciLine& line, const std::wstring& data,
                       int path)
 {
-    double v[10] = {0, 0, 0, 0, 0, 0, 0, 0, 0, 0};
-    const int got = scan_numbers(data, "ddffffffdd", v);
-    if (got < 8) {
+    return rewrite_arc_line(out, code, block, line, data, scan_move_numbers(code, data), path);
+}
+
+bool rewrite_arc_line(NciOut& out, int code, const NciBlock& block, NciLine& line, const std::wstring& data,
+                      const MoveNumbers& numbers, int path)
+{
+    const double* v = numbers.v;
+    if (numbers.count < 8) {
         log_g0123("rewrite_arc_line", format_wstring(L"arc line not readable: %s", data));
         return false;
     }

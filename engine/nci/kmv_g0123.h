@@ -12,16 +12,32 @@
 
 #include <string>
 
+// The numbers of a motion line, scanned once: records 0 and 1 hold six
+// ("%d %lf %lf %lf %lf %d"), records 2 and 3 ten ("%d %d", six "%lf", "%d %d").
+// count: how many were read before the first that does not read.
+struct MoveNumbers {
+    double v[10] = {0, 0, 0, 0, 0, 0, 0, 0, 0, 0};
+    int count = 0;
+};
+MoveNumbers scan_move_numbers(int code, const std::wstring& data);
+
 // Record 0 / record 1. out_code: the code of the header group written before the
-// move (write_output_records), 0 for none. data: the line's data text. False (and
-// a log line) when the data line does not hold a move; nothing is then written.
+// move (write_output_records), 0 for none. data: the line's data text, numbers
+// its numbers when the caller has scanned them already. False (and a log line)
+// when the data line does not hold a move; nothing is then written.
 bool rewrite_rapid_move(NciOut& out, int out_code, const NciBlock& block, NciLine& line, const std::wstring& data,
                         int path);
+bool rewrite_rapid_move(NciOut& out, int out_code, const NciBlock& block, NciLine& line, const std::wstring& data,
+                        const MoveNumbers& numbers, int path);
 bool rewrite_line_move(NciOut& out, int out_code, const NciBlock& block, NciLine& line, const std::wstring& data,
                        int path);
+bool rewrite_line_move(NciOut& out, int out_code, const NciBlock& block, NciLine& line, const std::wstring& data,
+                       const MoveNumbers& numbers, int path);
 // Records 2 and 3 (code); writes no header group.
 bool rewrite_arc_line(NciOut& out, int code, const NciBlock& block, NciLine& line, const std::wstring& data,
                       int path);
+bool rewrite_arc_line(NciOut& out, int code, const NciBlock& block, NciLine& line, const std::wstring& data,
+                      const MoveNumbers& numbers, int path);
 
 // Adds the move's time and length to the operation totals of g (rapid or feed).
 void add_move_time(const NciBlock& block, const NciLine& line);

@@ -17,6 +17,7 @@
 #include <charconv>
 #include <cmath>
 #include <cstdlib>
+#include <cstring>
 
 namespace {
 // Directions and angles this small print as 0.
@@ -49,6 +50,45 @@ void put_d(NciOut& out, long long v)
     out.blank();
     out.put_int(v);
 }
+
+// A motion record composed on the stack and handed to the output in one
+// append: the bytes of NciOut's pieces (put_int, put_g, blank, line_end). Its
+// room holds the longest record written through it (an arc: three ints and six
+// numbers of at most 16 characters each, and the code line).
+struct Composed {
+    char text[320];
+    char* at = text;
+    int non_finite = 0;
+
+    void put_int(long long v) { at = std::to_chars(at, text + sizeof text, v).ptr; }
+    void put_g(double v, int precision)
+    {
+        if (!std::isfinite(v))
+            ++non_finite;
+        at = std::to_chars(at, text + sizeof text, v, std::chars_format::general, precision).ptr;
+    }
+    void put_bytes(const char* s, size_t n)
+    {
+        std::memcpy(at, s, n);
+        at += n;
+    }
+    void blank() { *at++ = ' '; }
+    void line_end() { put_bytes("\r\n", 2); }
+    void code_line(int code)
+    {
+        put_int(code);
+        line_end();
+    }
+    void put_vec3(const Vec3& v)
+    {
+        put_g(v.x, 9);
+        blank();
+        put_g(v.y, 9);
+        blank();
+        put_g(v.z, 9);
+    }
+    void to(NciOut& out) const { out.put_composed(text, static_cast<size_t>(at - text), non_finite); }
+};
 } // namespace
 
 // ---------------------------------------------------------------------------
@@ -178,14 +218,17 @@ void NciOut::put_text_line(const std::wstring& text)
 void write_nci_line(NciOut& out, int code, int comp, Vec3& point, double feed, int flag)
 {
     round_output_vec3(point);
-    out.code_line(code);
-    out.put_int(comp);
-    out.blank();
-    put_vec3(out, point, 9);
-    out.blank();
-    out.put_g(feed, 8);
-    put_d(out, flag);
-    out.line_end();
+    Composed r;
+    r.code_line(code);
+    r.put_int(comp);
+    r.blank();
+    r.put_vec3(point);
+    r.blank();
+    r.put_g(feed, 8);
+    r.blank();
+    r.put_int(flag);
+    r.line_end();
+    r.to(out);
     out.end_record();
     ++g.nci_move_count;
 }
@@ -193,9 +236,11 @@ void write_nci_line(NciOut& out, int code, int comp, Vec3& point, double feed, i
 void write_nci_rapid_retract(NciOut& out, Vec3& point)
 {
     round_output_vec3(point);
-    out.put_bytes("0\r\n0 ", 5);
-    put_vec3(out, point, 9);
-    out.put_bytes(" -2 0\r\n", 7);
+    Composed r;
+    r.put_bytes("0\r\n0 ", 5);
+    r.put_vec3(point);
+    r.put_bytes(" -2 0\r\n", 7);
+    r.to(out);
     out.end_record();
     ++g.nci_move_count;
 }
@@ -205,19 +250,23 @@ void write_nci_arc(NciOut& out, int code, int plane, int comp, Vec3& end, Vec3& 
 {
     round_output_vec3(end);
     round_output_vec3(centre);
-    out.code_line(code);
-    out.put_int(plane);
-    put_d(out, comp);
-    put_g9(out, end.x);
-    put_g9(out, end.y);
-    put_g9(out, centre.x);
-    put_g9(out, centre.y);
-    put_g9(out, end.z);
-    out.blank();
-    out.put_g(feed, 8);
-    put_d(out, flag1);
-    put_d(out, flag2);
-    out.line_end();
+    Composed r;
+    r.code_line(code);
+    r.put_int(plane);
+    r.blank();
+    r.put_int(comp);
+    for (const double v : {end.x, end.y, centre.x, centre.y, end.z}) {
+        r.blank();
+        r.put_g(v, 9);
+    }
+    r.blank();
+    r.put_g(feed, 8);
+    r.blank();
+    r.put_int(flag1);
+    r.blank();
+    r.put_int(flag2);
+    r.line_end();
+    r.to(out);
     out.end_record();
     ++g.nci_move_count;
 }

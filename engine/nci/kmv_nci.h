@@ -51,6 +51,13 @@ public:
     void put_text(const std::wstring& text);
     // The same, ending in a line end when the text carries none.
     void put_text_line(const std::wstring& text);
+    // A line composed elsewhere in one piece; non_finite: the numbers in it that
+    // were not finite.
+    void put_composed(const char* s, size_t n, int non_finite)
+    {
+        buf_.append(s, n);
+        non_finite_ += non_finite;
+    }
     void blank() { buf_.push_back(' '); }
     void line_end() { buf_.append("\r\n", 2); }
     void code_line(int code)

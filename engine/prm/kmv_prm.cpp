@@ -18,6 +18,7 @@
 
 #include <climits>
 #include <cmath>
+#include <cstring>
 
 std::vector<NciCodeEntry> prm_nci_codes;
 std::vector<std::wstring> prm_warnings;
@@ -491,9 +492,11 @@ bool PrmStream::fill()
     return end_ > 0;
 }
 
-bool PrmStream::get_bytes(std::string& line)
+// The next line's bytes go to `line` unless it is null (the line is passed over).
+bool PrmStream::next_line(std::string* line)
 {
-    line.clear();
+    if (line)
+        line->clear();
     if (!f_)
         return false;
     bool any = false;
@@ -502,10 +505,14 @@ bool PrmStream::get_bytes(std::string& line)
             break;
         any = true;
         const char* const block = block_.get();
-        size_t at = pos_;
-        while (at < end_ && block[at] != '\n' && block[at] != '\r')
-            ++at;
-        line.append(block + pos_, at - pos_);
+        // The line ends at the first LF or CR.
+        const size_t left = end_ - pos_;
+        const void* lf = std::memchr(block + pos_, '\n', left);
+        const size_t upto = lf ? static_cast<size_t>(static_cast<const char*>(lf) - (block + pos_)) : left;
+        const void* cr = std::memchr(block + pos_, '\r', upto);
+        const size_t at = pos_ + (cr ? static_cast<size_t>(static_cast<const char*>(cr) - (block + pos_)) : upto);
+        if (line)
+            line->append(block + pos_, at - pos_);
         pos_ = at;
         if (at == end_)
             continue;

@@ -28,7 +28,9 @@ public:
     // false at the end of the file. Each byte becomes one wide character.
     bool get_line(std::wstring& line);
     // The same line as its bytes.
-    bool get_bytes(std::string& line);
+    bool get_bytes(std::string& line) { return next_line(&line); }
+    // The same line passed over.
+    bool skip_line() { return next_line(nullptr); }
     int line_number() const { return line_number_; }
     // The bytes read from the file but not yet handed out as lines (taken out
     // of the stream): what follows the last line read.
@@ -36,6 +38,7 @@ public:
 
 private:
     bool fill();
+    bool next_line(std::string* line);
 
     std::FILE* f_;
     int line_number_ = 0;

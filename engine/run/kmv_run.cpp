@@ -386,15 +386,21 @@ void pre_pass(RunContext& c)
     // Up to the program end every code line must be a number and every number
     // read finite; what follows it is copied as it stands.
     bool checking = true;
-    while (lines.get_bytes(code_bytes) && lines.get_bytes(bytes)) {
+    while (lines.get_bytes(code_bytes)) {
         widen_line(code_bytes.data(), code_bytes.size(), code_text);
-        int code = wstring_to_int(code_text);
-        // Only the records read here become wide text; the motion lines of 0-3 are counted.
-        if (pre_pass_reads(code))
+        // Up to the program end the code is checked as it is read.
+        int code = 0;
+        const bool code_read = checking ? read_record_code(code_text, code) : (code = wstring_to_int(code_text), true);
+        // Only the records read here become wide text; the data lines of the others
+        // (the motion lines of 0-3 are counted) are passed over.
+        const bool reads = code_read && pre_pass_reads(code);
+        if (!(reads ? lines.get_bytes(bytes) : lines.skip_line()))
+            break;
+        if (reads)
             widen_line(bytes.data(), bytes.size(), data);
         else
             data.clear();
-        if (checking && !read_record_code(code_text, code)) {
+        if (!code_read) {
             c.record_line = lines.line_number() - 1;
             bad_code_line(c, code_text);
             return;
@@ -557,9 +563,15 @@ void write_pending_header(RunContext& c, Vec3 machine, Vec3 part)
 int move_items(int code) { return code <= 1 ? 6 : 10; }
 
 // The block follows a move: its end point and that point's machine position.
-void follow_move(RunContext& c)
+// taken: the rewriter took that very point through the block's angles, and
+// nothing since changed the machine, so its machine point is the position.
+void follow_move(RunContext& c, bool taken = false)
 {
     c.block.position = c.line.point;
+    if (taken) {
+        c.block.last_position = c.line.out_second;
+        return;
+    }
     Vec3 world;
     mat3t_mul_vec3(c.line.point, c.block.plane_matrix, world);
     const double angles[3] = {c.block.angles.tilt, c.block.angles.rotate, c.block.angles.third};
@@ -641,19 +653,11 @@ void motion_record(RunContext& c, int code, std::wstring& data)
     if (code != 0)
         c.path |= PATH_FEED;
 
-    // Check the numbers before anything is converted.
-    {
-        NciScan s(data);
-        int i1 = 0, i2 = 0;
-        double v[6];
-        if (code <= 1)
-            s.i(i1).ds(v, 4).i(i2);
-        else
-            s.i(i1).i(i2).ds(v, 6).i(i1).i(i2);
-        if (s.count() < move_items(code)) {
-            unreadable(c, code, data);
-            return;
-        }
+    // Check the numbers before anything is converted; the rewriters take them as read here.
+    const MoveNumbers numbers = scan_move_numbers(code, data);
+    if (numbers.count < move_items(code)) {
+        unreadable(c, code, data);
+        return;
     }
     if (c.path & PATH_AXISUB) {
         flush_polar(c, code);
@@ -670,11 +674,17 @@ void motion_record(RunContext& c, int code, std::wstring& data)
         return;
     }
     release_rapid(c);
+    // The rewriter takes the end point itself (not mirrored) to its machine point
+    // as follow_move would; a header group written on the way may change the
+    // machine, so then follow_move takes it again.
+    bool taken = !c.block.mirrored && block_point_through_angles(c.block, c.path);
     if (code == 0) {
-        rewrite_rapid_move(c.out, c.header_code, c.block, c.line, data, c.path);
+        taken = taken && c.header_code == 0;
+        rewrite_rapid_move(c.out, c.header_code, c.block, c.line, data, numbers, c.path);
         c.header_code = 0;
     } else if (code == 1) {
-        rewrite_line_move(c.out, c.header_code, c.block, c.line, data, c.path);
+        taken = taken && c.header_code == 0;
+        rewrite_line_move(c.out, c.header_code, c.block, c.line, data, numbers, c.path);
         c.header_code = 0;
     } else {
         if (c.header_code != 0) {
@@ -682,9 +692,9 @@ void motion_record(RunContext& c, int code, std::wstring& data)
             transform_block_point(c.block.position, c.block, c.path, part, machine);
             write_pending_header(c, machine, machine);
         }
-        rewrite_arc_line(c.out, code, c.block, c.line, data, c.path);
+        rewrite_arc_line(c.out, code, c.block, c.line, data, numbers, c.path);
     }
-    follow_move(c);
+    follow_move(c, taken);
 }
 
 // A code-11 move converted and written on its own (no simultaneous run).
