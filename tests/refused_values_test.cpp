@@ -4,6 +4,7 @@
 // what stdout and stderr say (apart: a warning must reach stderr), and every
 // file under the case's folder before and after, read by the test itself.
 #include "command_support.h"
+#include "run_support.h"
 #include "test_support.h"
 
 #include <gtest/gtest.h>
@@ -61,27 +62,6 @@ Ran kmv(const fs::path& dir, const std::string& args)
     r.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
     r.out = slurp(dir / "run" / "out");
     r.err = slurp(dir / "run" / "err");
-    return r;
-}
-
-// The records of an NCI text as (code line, data line), read apart from the engine.
-std::vector<std::pair<std::string, std::string>> records(const std::string& text)
-{
-    std::vector<std::string> lines;
-    std::string line;
-    for (char c : text) {
-        if (c == '\n') {
-            if (!line.empty() && line.back() == '\r')
-                line.pop_back();
-            lines.push_back(line);
-            line.clear();
-        } else {
-            line += c;
-        }
-    }
-    std::vector<std::pair<std::string, std::string>> r;
-    for (size_t i = 0; i + 1 < lines.size(); i += 2)
-        r.emplace_back(lines[i], lines[i + 1]);
     return r;
 }
 
@@ -173,10 +153,11 @@ std::string saved_count(const std::string& value)
 std::function<void(const std::map<std::string, std::string>&)> inserted(const std::string& value)
 {
     return [value](const std::map<std::string, std::string>& after) {
-        const auto r = records(after.at("job/part.nci"));
+        const auto r = records_of(after.at("job/part.nci"));
         ASSERT_EQ(r.size(), 3u);
-        EXPECT_EQ(r[0], (std::pair<std::string, std::string>{"7", value}));
-        EXPECT_EQ(r[1].first, "999");
+        EXPECT_EQ(r[0].code, 7);
+        EXPECT_EQ(r[0].data, value);
+        EXPECT_EQ(r[1].code, 999);
     };
 }
 
@@ -359,8 +340,8 @@ std::map<std::string, std::string> header_job(const std::string& values)
 int feed_moves(const std::string& text)
 {
     int n = 0;
-    for (const auto& r : records(text))
-        n += r.first == "1";
+    for (const Record& r : records_of(text))
+        n += r.code == 1;
     return n;
 }
 
@@ -405,8 +386,8 @@ TEST_F(RefusedValuesTest, RunWarnings)
     cases.push_back({"drill cycle 17 canned", drill_job(17, false), post_drill, 0, {}, {}, "KMV Warning", {}, drilled,
                      [](const std::map<std::string, std::string>& after) {
                          bool canned = false;
-                         for (const auto& r : records(after.at("job/d.nc")))
-                             canned = canned || (r.first == "81" && r.second.rfind("17 ", 0) == 0);
+                         for (const Record& r : records_of(after.at("job/d.nc")))
+                             canned = canned || (r.code == 81 && r.data.rfind("17 ", 0) == 0);
                          EXPECT_TRUE(canned);
                      }});
     const struct {
