@@ -97,7 +97,7 @@ NciScan& NciScan::skip_ds(int n)
     return *this;
 }
 
-bool NciScan::integer(long long& v)
+inline bool NciScan::integer(long long& v)
 {
     if (!ok_)
         return false;
