@@ -12,6 +12,8 @@
 double wstring_to_double(const std::wstring& text);
 // As above for an int; a value beyond the int range clamps to INT_MAX / INT_MIN.
 int wstring_to_int(const std::wstring& text);
+// The same of bytes, each byte one character (a line as the reader reads it).
+int bytes_to_int(const std::string& bytes);
 
 // Text of a file quoted in a message: control characters (a NUL, a lone CR)
 // appear as \xNN instead of cutting or breaking the message.
