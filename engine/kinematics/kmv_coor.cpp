@@ -114,14 +114,17 @@ double whole_part(double x)
 
 // Without a positive rounding factor the value is passed through undivided.
 // Half away from zero: floor(v r + 0.5) / r, or ceil(v r - 0.5) / r below zero.
-double round_output(double value)
+RoundedOutput round_output_units(double value)
 {
     if (g.round <= 0 || !std::isfinite(value))
-        return value;
+        return {value, 0, false};
     const double r = g.round;
-    const double v = whole_part(value >= 0 ? value * r + 0.5 : value * r - 0.5) / r;
-    return v == 0 ? 0.0 : v;
+    const double units = whole_part(value >= 0 ? value * r + 0.5 : value * r - 0.5);
+    const double v = units / r;
+    return {v == 0 ? 0.0 : v, units, true};
 }
+
+double round_output(double value) { return round_output_units(value).value; }
 
 void round_output_vec3(Vec3& v)
 {

@@ -20,6 +20,15 @@ void extend_minmax_second_point(const Vec3& p);
 // The value rounded to the output decimals (g.round = 10^decimals), half away
 // from zero; a zero result is +0. A non-positive g.round leaves the value as it is.
 double round_output(double value);
+// The same, with the rounded value as a whole number of output units as well
+// (value = units / g.round); counted: the value was rounded (a positive
+// g.round and a finite value), else units is 0.
+struct RoundedOutput {
+    double value = 0;
+    double units = 0;
+    bool counted = false;
+};
+RoundedOutput round_output_units(double value);
 // The same on each component, in place.
 void round_output_vec3(Vec3& v);
 

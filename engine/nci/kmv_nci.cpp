@@ -79,14 +79,67 @@ struct Composed {
         put_int(code);
         line_end();
     }
-    void put_vec3(const Vec3& v)
+    // A coordinate rounded to the output decimals, written as put_g(value, 9)
+    // writes it. Where g.round is 10^k (decimals = k, 0 <= k <= 9), the value is
+    // the double nearest units / 10^k, a decimal of at most 9 significant digits
+    // below 10^9 units: its 9-digit "%g" form is that decimal, trailing zeros
+    // dropped, and fixed from 1e-4 on. It is written from the units; anything
+    // else goes through put_g.
+    void put_rounded(const RoundedOutput& r, int decimals)
     {
-        put_g(v.x, 9);
-        blank();
-        put_g(v.y, 9);
-        blank();
-        put_g(v.z, 9);
+        const double n = std::fabs(r.units);
+        const bool fixed = decimals <= 4 || n == 0 || n >= POWERS_OF_TEN[decimals - 4];
+        if (!r.counted || decimals < 0 || !(n < 1e9) || !fixed) {
+            put_g(r.value, 9);
+            return;
+        }
+        if (n == 0) {
+            *at++ = '0';
+            return;
+        }
+        if (r.units < 0)
+            *at++ = '-';
+        char digits[16];
+        const int length = static_cast<int>(std::to_chars(digits, digits + sizeof digits, static_cast<uint32_t>(n)).ptr - digits);
+        int last = length;   // the fraction ends before its trailing zeros
+        while (last > 0 && last > length - decimals && digits[last - 1] == '0')
+            --last;
+        if (length > decimals) {
+            put_bytes(digits, static_cast<size_t>(length - decimals));
+            if (last > length - decimals) {
+                *at++ = '.';
+                put_bytes(digits + length - decimals, static_cast<size_t>(last - (length - decimals)));
+            }
+        } else {
+            put_bytes("0.", 2);
+            for (int i = length; i < decimals; ++i)
+                *at++ = '0';
+            put_bytes(digits, static_cast<size_t>(last));
+        }
     }
+    // The point rounded to the output decimals in place, and written.
+    void put_rounded_vec3(Vec3& v)
+    {
+        const int decimals = output_decimals();
+        double* c[3] = {&v.x, &v.y, &v.z};
+        for (int i = 0; i < 3; ++i) {
+            const RoundedOutput r = round_output_units(*c[i]);
+            *c[i] = r.value;
+            if (i)
+                blank();
+            put_rounded(r, decimals);
+        }
+    }
+    // k where g.round is 10^k (0..9), else -1.
+    static int output_decimals()
+    {
+        for (int k = 0; k <= 9; ++k)
+            if (g.round == POWERS_OF_TEN[k])
+                return k;
+        return -1;
+    }
+    static constexpr int POWERS_OF_TEN[10] = {1, 10, 100, 1000, 10000, 100000, 1000000, 10000000, 100000000,
+                                              1000000000};
     void to(NciOut& out) const { out.put_composed(text, static_cast<size_t>(at - text), non_finite); }
 };
 } // namespace
@@ -217,12 +270,11 @@ void NciOut::put_text_line(const std::wstring& text)
 
 void write_nci_line(NciOut& out, int code, int comp, Vec3& point, double feed, int flag)
 {
-    round_output_vec3(point);
     Composed r;
     r.code_line(code);
     r.put_int(comp);
     r.blank();
-    r.put_vec3(point);
+    r.put_rounded_vec3(point);
     r.blank();
     r.put_g(feed, 8);
     r.blank();
@@ -235,10 +287,9 @@ void write_nci_line(NciOut& out, int code, int comp, Vec3& point, double feed, i
 
 void write_nci_rapid_retract(NciOut& out, Vec3& point)
 {
-    round_output_vec3(point);
     Composed r;
     r.put_bytes("0\r\n0 ", 5);
-    r.put_vec3(point);
+    r.put_rounded_vec3(point);
     r.put_bytes(" -2 0\r\n", 7);
     r.to(out);
     out.end_record();
@@ -248,16 +299,21 @@ void write_nci_rapid_retract(NciOut& out, Vec3& point)
 void write_nci_arc(NciOut& out, int code, int plane, int comp, Vec3& end, Vec3& centre, double feed, int flag1,
                    int flag2)
 {
-    round_output_vec3(end);
-    round_output_vec3(centre);
     Composed r;
     r.code_line(code);
     r.put_int(plane);
     r.blank();
     r.put_int(comp);
-    for (const double v : {end.x, end.y, centre.x, centre.y, end.z}) {
+    const int decimals = Composed::output_decimals();
+    RoundedOutput rounded[6];
+    double* c[6] = {&end.x, &end.y, &end.z, &centre.x, &centre.y, &centre.z};
+    for (int i = 0; i < 6; ++i) {
+        rounded[i] = round_output_units(*c[i]);
+        *c[i] = rounded[i].value;
+    }
+    for (const int i : {0, 1, 3, 4, 2}) {   // end x, y, centre x, y, end z
         r.blank();
-        r.put_g(v, 9);
+        r.put_rounded(rounded[i], decimals);
     }
     r.blank();
     r.put_g(feed, 8);
