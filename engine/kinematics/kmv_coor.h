@@ -7,6 +7,7 @@
 
 #include "engine/kmv_state.h"
 
+#include <cmath>
 #include <string>
 #include <vector>
 
@@ -28,7 +29,21 @@ struct RoundedOutput {
     double units = 0;
     bool counted = false;
 };
-RoundedOutput round_output_units(double value);
+// Inline: the writers of the motion records format the units while the
+// division that gives the value is still under way.
+inline RoundedOutput round_output_units(double value)
+{
+    if (g.round <= 0 || !std::isfinite(value))
+        return {value, 0, false};
+    const double r = g.round;
+    // The whole part without a library call: floor of a positive argument, ceil
+    // of a negative one (a zero may lose its sign); from 2^52 on every double is whole.
+    const double x = value >= 0 ? value * r + 0.5 : value * r - 0.5;
+    constexpr double ALL_WHOLE = 4503599627370496.0;
+    const double units = std::fabs(x) < ALL_WHOLE ? static_cast<double>(static_cast<long long>(x)) : x;
+    const double v = units / r;
+    return {v == 0 ? 0.0 : v, units, true};
+}
 // The same on each component, in place.
 void round_output_vec3(Vec3& v);
 
