@@ -99,22 +99,33 @@ struct Composed {
         }
         if (r.units < 0)
             *at++ = '-';
-        char digits[16];
-        const int length = static_cast<int>(std::to_chars(digits, digits + sizeof digits, static_cast<uint32_t>(n)).ptr - digits);
-        int last = length;   // the fraction ends before its trailing zeros
-        while (last > 0 && last > length - decimals && digits[last - 1] == '0')
-            --last;
+        // The digits of the units, then the point put in and the fraction's
+        // trailing zeros dropped.
+        char* const first = at;
+        char* end = std::to_chars(first, text + sizeof text, static_cast<uint32_t>(n)).ptr;
+        const int length = static_cast<int>(end - first);
         if (length > decimals) {
-            put_bytes(digits, static_cast<size_t>(length - decimals));
-            if (last > length - decimals) {
-                *at++ = '.';
-                put_bytes(digits + length - decimals, static_cast<size_t>(last - (length - decimals)));
+            char* const point = end - decimals;
+            while (end > point && end[-1] == '0')
+                --end;
+            if (end > point) {
+                for (char* q = end; q > point; --q)
+                    *q = q[-1];
+                *point = '.';
+                ++end;
             }
-        } else {
-            put_bytes("0.", 2);
-            for (int i = length; i < decimals; ++i)
-                *at++ = '0';
-            put_bytes(digits, static_cast<size_t>(last));
+            at = end;
+        } else {   // below one: "0." and the zeros before the digits
+            while (end[-1] == '0')
+                --end;
+            const int shift = 2 + decimals - length;
+            for (char* q = end - 1; q >= first; --q)
+                q[shift] = *q;
+            first[0] = '0';
+            first[1] = '.';
+            for (int i = 2; i < shift; ++i)
+                first[i] = '0';
+            at = end + shift;
         }
     }
     // The point rounded to the output decimals in place, and written.
