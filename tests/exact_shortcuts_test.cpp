@@ -240,8 +240,8 @@ TEST_F(ExactShortcutsRun, MirroredOperationEndsAtTheUnmirroredMachinePosition)
 
 // Records 0-3 write their rounded coordinates from the whole number of output
 // units: the bytes are the ones to_chars gives the rounded value ("%.9g"), for
-// every number of decimals, sizes from far below one unit to beyond 10^9 units
-// (where the exponent form starts), and values that are not rounded at all.
+// every number of decimals, sizes from far below one unit to beyond 10^15 units,
+// ties of the ninth digit, and values that are not rounded at all.
 TEST_F(ExactShortcuts, RoundedCoordinatesAreWrittenAsToCharsWritesThem)
 {
     auto g9 = [](double v) {
@@ -257,11 +257,17 @@ TEST_F(ExactShortcuts, RoundedCoordinatesAreWrittenAsToCharsWritesThem)
         values.push_back(unit(rng) * std::pow(10.0, 12 * unit(rng)));
     for (int round : {1, 10, 100, 1000, 10000, 100000, 1000000, 10000000, 100000000, 1000000000, 3, 0, -10}) {
         g.round = round;
-        // Units near the ends of the written form: 10^(k-4) and 10^9 units.
+        // Units near the ends of the written forms (10^(k-4), 10^9 and 10^15
+        // units), ties and carries of the ninth digit, and beyond 10^9 units at random.
         std::vector<double> cases = values;
-        for (double u : {1.0, 9.0, 10.0, 99.0, 100000.0, 999999999.0, 1000000000.0, 1000000001.0})
+        for (double u : {1.0, 9.0, 10.0, 99.0, 100000.0, 999999999.0, 1000000000.0, 1000000001.0, 1234567895.0,
+                         1234567896.0, 1234567894.0, 9999999995.0, 9999999996.0, 99999999950.0, 123456789012345.0,
+                         999999999999999.0, 1e15, 1000000000000001.0})
             for (double s : {1.0, -1.0})
                 cases.push_back(s * u / std::max(round, 1));
+        for (int k = 0; k < 2000; ++k)
+            cases.push_back(std::floor(std::pow(10.0, 9 + 6 * std::fabs(unit(rng)))) * (unit(rng) < 0 ? -1 : 1) /
+                            std::max(round, 1));
         NciOut out;
         ASSERT_TRUE(out.open(path("r.nci")));
         std::string want;

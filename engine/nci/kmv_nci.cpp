@@ -81,28 +81,58 @@ struct Composed {
     }
     // A coordinate rounded to the output decimals, written as put_g(value, 9)
     // writes it. Where g.round is 10^k (decimals = k, 0 <= k <= 9), the value is
-    // the double nearest units / 10^k, a decimal of at most 9 significant digits
-    // below 10^9 units: its 9-digit "%g" form is that decimal, trailing zeros
-    // dropped, and fixed from 1e-4 on. It is written from the units; anything
-    // else goes through put_g.
+    // the double nearest units / 10^k. Below 10^9 units that decimal has at most
+    // 9 significant digits: its 9-digit "%g" form is the decimal itself,
+    // trailing zeros dropped, fixed from 1e-4 on. Up to 10^15 units the double
+    // lies far closer to the decimal (2^-53 of it) than the decimal to the middle
+    // between two 9-digit values (a whole unit at least) unless it is that
+    // middle: it rounds to 9 digits as the units do, and below 10^9 it stays
+    // fixed. Those are written from the units; a tie, a carry into a tenth
+    // digit and anything else go through put_g.
     void put_rounded(const RoundedOutput& r, int decimals)
     {
         const double n = std::fabs(r.units);
         const bool fixed = decimals <= 4 || n == 0 || n >= POWERS_OF_TEN[decimals - 4];
-        if (!r.counted || decimals < 0 || !(n < 1e9) || !fixed) {
+        if (!r.counted || decimals < 0 || !fixed || !(n < 1e15)) {
             put_g(r.value, 9);
             return;
         }
+        if (n < 1e9) {
+            put_units(static_cast<uint32_t>(n), decimals, r.units < 0);
+            return;
+        }
+        const uint64_t u = static_cast<uint64_t>(n);
+        int length = 10;
+        while (length < 15 && u >= POWERS_OF_TEN_64[length])
+            ++length;
+        const int drop = length - 9;   // the digits beyond the ninth
+        if (length - decimals > 9) {   // 10^9 and up: the exponent form
+            put_g(r.value, 9);
+            return;
+        }
+        const uint64_t step = POWERS_OF_TEN_64[drop];
+        uint64_t kept = u / step;
+        const uint64_t twice_rest = 2 * (u % step);
+        if (twice_rest > step)
+            ++kept;
+        if (twice_rest == step || kept >= 1000000000) {
+            put_g(r.value, 9);
+            return;
+        }
+        put_units(static_cast<uint32_t>(kept), decimals - drop, r.units < 0);
+    }
+    // n / 10^decimals, n of at most 9 digits, in "%g" fixed form.
+    void put_units(uint32_t n, int decimals, bool negative)
+    {
         if (n == 0) {
             *at++ = '0';
             return;
         }
-        if (r.units < 0)
+        if (negative)
             *at++ = '-';
-        // The digits of the units, then the point put in and the fraction's
-        // trailing zeros dropped.
+        // The digits, then the point put in and the fraction's trailing zeros dropped.
         char* const first = at;
-        char* end = std::to_chars(first, text + sizeof text, static_cast<uint32_t>(n)).ptr;
+        char* end = std::to_chars(first, text + sizeof text, n).ptr;
         const int length = static_cast<int>(end - first);
         if (length > decimals) {
             char* const point = end - decimals;
@@ -151,6 +181,22 @@ struct Composed {
     }
     static constexpr int POWERS_OF_TEN[10] = {1, 10, 100, 1000, 10000, 100000, 1000000, 10000000, 100000000,
                                               1000000000};
+    static constexpr uint64_t POWERS_OF_TEN_64[16] = {1,
+                                                      10,
+                                                      100,
+                                                      1000,
+                                                      10000,
+                                                      100000,
+                                                      1000000,
+                                                      10000000,
+                                                      100000000,
+                                                      1000000000,
+                                                      10000000000,
+                                                      100000000000,
+                                                      1000000000000,
+                                                      10000000000000,
+                                                      100000000000000,
+                                                      1000000000000000};
     void to(NciOut& out) const { out.put_composed(text, static_cast<size_t>(at - text), non_finite); }
 };
 } // namespace
