@@ -121,7 +121,9 @@ struct Composed {
         }
         put_units(static_cast<uint32_t>(kept), decimals - drop, r.units < 0);
     }
-    // n / 10^decimals, n of at most 9 digits, in "%g" fixed form.
+    // n / 10^decimals, n of at most 9 digits, in "%g" fixed form. The pieces go
+    // in by copies of 16 bytes, whatever their length (the room of a record
+    // holds them).
     void put_units(uint32_t n, int decimals, bool negative)
     {
         if (n == 0) {
@@ -130,33 +132,24 @@ struct Composed {
         }
         if (negative)
             *at++ = '-';
-        // The digits, then the point put in and the fraction's trailing zeros dropped.
-        char* const first = at;
-        char* end = std::to_chars(first, text + sizeof text, n).ptr;
-        const int length = static_cast<int>(end - first);
-        if (length > decimals) {
-            char* const point = end - decimals;
-            while (end > point && end[-1] == '0')
-                --end;
-            if (end > point) {
-                for (char* q = end; q > point; --q)
-                    *q = q[-1];
-                *point = '.';
-                ++end;
-            }
-            at = end;
+        char digits[32] = {};
+        const int length = static_cast<int>(std::to_chars(digits, digits + 16, n).ptr - digits);
+        const int whole = length > decimals ? length - decimals : 0;   // digits before the point
+        int end = length;   // the fraction ends before its trailing zeros
+        while (end > whole && digits[end - 1] == '0')
+            --end;
+        if (whole > 0) {
+            std::memcpy(at, digits, 16);
+            at += whole;
+            if (end == whole)
+                return;
+            *at++ = '.';
         } else {   // below one: "0." and the zeros before the digits
-            while (end[-1] == '0')
-                --end;
-            const int shift = 2 + decimals - length;
-            for (char* q = end - 1; q >= first; --q)
-                q[shift] = *q;
-            first[0] = '0';
-            first[1] = '.';
-            for (int i = 2; i < shift; ++i)
-                first[i] = '0';
-            at = end + shift;
+            std::memcpy(at, "0.00000000000000", 16);
+            at += 2 + decimals - length;
         }
+        std::memcpy(at, digits + whole, 16);
+        at += end - whole;
     }
     // The point rounded to the output decimals in place, and written.
     void put_rounded_vec3(Vec3& v)
