@@ -2,14 +2,15 @@
 // read-parse-format-write pass over the same file.
 //
 // One NCI file of KMV_BENCH_MOVES motion records (default one million; 3-axis and
-// 3+2 operations of 5000 moves) is generated in the temporary folder, a second one
+// 3+2 operations of 5000 moves) is generated in the temporary folder (converted
+// on a B/C table-table and on the example's machine), a second one
 // of the same moves in a single operation, and a third one of KMV_BENCH_5X_MOVES
 // record-11 moves (default one million) in a single five-axis operation, in one
 // simultaneous run and in runs of 50 moves between retracts. Each benchmark
 // processes a whole file per iteration and reports MB/s (bytes), records/s
 // (items) and the peak heap it held (peak_heap_MB, measured by counting the live
 // bytes of every allocation of this process); the one-operation conversions also
-// report that peak per record of the operation, and the five-axis ones their
+// report that peak per record of the operation, and every conversion its
 // speed as a share of the plain pass over the same file (of_plain_speed, from
 // the fastest iteration of each).
 #include "nci_gen.h"
@@ -185,18 +186,41 @@ void plain_pass(benchmark::State& state, const BenchFile& f)
     report(state, f, peak);
 }
 
-// The conversion of the same file on a B/C table-table machine.
-long long convert(benchmark::State& state, const BenchFile& f)
+// The machines the conversions run on: a B/C table-table (the 3+2 operations
+// turn the tables), or the example's A/C table-table read from table_table.kmv
+// beside its post, as kmv post finds it. The number of setups.
+int bc_machine()
+{
+    reset_engine();
+    set_prm_defaults();
+    build(bc_table_table());
+    g.round = 10000;
+    g.ignore = 1;
+    return 1;
+}
+
+int example_machine()
+{
+    reset_engine();
+    uint32_t axes = 0, axis_flags = 0, output_flags = 0;
+    int sets = 0;
+    if (read_prm(platform::from_utf8(KMV_EXAMPLES "/table_table.kmv"), false, axes, sets, axis_flags, output_flags) != 1)
+        return -1;
+    return sets;
+}
+
+// The conversion of the same file on one of those machines.
+long long convert(benchmark::State& state, const BenchFile& f, int (*machine)() = bc_machine)
 {
     long long peak = 0;
     double fastest = 0;
     for (auto _ : state) {
         state.PauseTiming();
-        reset_engine();
-        set_prm_defaults();
-        build(bc_table_table());   // the 3+2 operations turn the tables
-        g.round = 10000;
-        g.ignore = 1;
+        const int sets = machine();
+        if (sets < 0) {
+            state.SkipWithError("the machine definition cannot be read");
+            break;
+        }
         state.ResumeTiming();
         peak_bytes = live_bytes.load();
         const long long base = live_bytes.load();
@@ -206,7 +230,7 @@ long long convert(benchmark::State& state, const BenchFile& f)
         out.open(platform::from_utf8(f.out_path));
         int tool = 0, op = 0;
         int16_t type = 0, cycle = 0;
-        const int result = run(out, in, platform::from_utf8(f.path), L"bench.pst", 1, 0, nullptr, tool, op, type,
+        const int result = run(out, in, platform::from_utf8(f.path), L"bench.pst", sets, 0, nullptr, tool, op, type,
                                cycle);
         out.close();
         std::fclose(in);
@@ -224,6 +248,7 @@ long long convert(benchmark::State& state, const BenchFile& f)
 
 void BM_PlainPass(benchmark::State& state) { plain_pass(state, bench_file()); }
 void BM_Convert(benchmark::State& state) { convert(state, bench_file()); }
+void BM_ConvertExample(benchmark::State& state) { convert(state, bench_file(), example_machine); }
 // Peak heap per record of a file that is one operation (all but its few header records).
 void per_record(benchmark::State& state, const BenchFile& f, long long peak, long header_records)
 {
@@ -231,6 +256,7 @@ void per_record(benchmark::State& state, const BenchFile& f, long long peak, lon
     state.counters["heap_B_per_record"] =
         records > 0 ? static_cast<double>(peak) / static_cast<double>(records) : 0;
 }
+void BM_PlainPass1Op(benchmark::State& state) { plain_pass(state, bench_file_one_op()); }
 void BM_Convert1Op(benchmark::State& state)
 {
     const BenchFile& f = bench_file_one_op();
@@ -254,6 +280,8 @@ void BM_Convert5xRuns(benchmark::State& state)
 
 BENCHMARK(BM_PlainPass)->Unit(benchmark::kMillisecond)->Iterations(3);
 BENCHMARK(BM_Convert)->Unit(benchmark::kMillisecond)->Iterations(3);
+BENCHMARK(BM_ConvertExample)->Unit(benchmark::kMillisecond)->Iterations(3);
+BENCHMARK(BM_PlainPass1Op)->Unit(benchmark::kMillisecond)->Iterations(3);
 BENCHMARK(BM_Convert1Op)->Unit(benchmark::kMillisecond)->Iterations(3);
 BENCHMARK(BM_PlainPass5x)->Unit(benchmark::kMillisecond)->Iterations(3);
 BENCHMARK(BM_Convert5x)->Unit(benchmark::kMillisecond)->Iterations(3);

@@ -9,7 +9,9 @@
 #include "test_support.h"
 
 #include <array>
+#include <charconv>
 #include <cmath>
+#include <limits>
 #include <cstring>
 #include <functional>
 #include <random>
@@ -234,4 +236,61 @@ TEST_F(ExactShortcutsRun, MirroredOperationEndsAtTheUnmirroredMachinePosition)
     const auto v = numbers_of(lines.front());
     ASSERT_GE(v.size(), 2u) << lines.front();
     EXPECT_NEAR(v[1], 60, 1e-9) << lines.front();
+}
+
+// Records 0-3 write their rounded coordinates from the whole number of output
+// units: the bytes are the ones to_chars gives the rounded value ("%.9g"), for
+// every number of decimals, sizes from far below one unit to beyond 10^15 units,
+// ties of the ninth digit, and values that are not rounded at all.
+TEST_F(ExactShortcuts, RoundedCoordinatesAreWrittenAsToCharsWritesThem)
+{
+    auto g9 = [](double v) {
+        char b[64];
+        return std::string(b, std::to_chars(b, b + sizeof b, v, std::chars_format::general, 9).ptr);
+    };
+    std::mt19937_64 rng(5);
+    std::uniform_real_distribution<double> unit(-1, 1);
+    std::vector<double> values = {0.0, -0.0, 1.0, -1.0, 0.5, 0.05, 1e-4, 1e-5, 9.99995e-5, 123456.789,
+                                  999999999.4, 1e9, 1e10, 99999.99995, 0.99999, std::numeric_limits<double>::infinity(),
+                                  std::nan("")};
+    for (int k = 0; k < 3000; ++k)
+        values.push_back(unit(rng) * std::pow(10.0, 12 * unit(rng)));
+    for (int round : {1, 10, 100, 1000, 10000, 100000, 1000000, 10000000, 100000000, 1000000000, 3, 0, -10}) {
+        g.round = round;
+        // Units near the ends of the written forms (10^(k-4), 10^9 and 10^15
+        // units), ties and carries of the ninth digit, and beyond 10^9 units at random.
+        std::vector<double> cases = values;
+        for (double u : {1.0, 9.0, 10.0, 99.0, 100000.0, 999999999.0, 1000000000.0, 1000000001.0, 1234567895.0,
+                         1234567896.0, 1234567894.0, 9999999995.0, 9999999996.0, 99999999950.0, 123456789012345.0,
+                         999999999999999.0, 1e15, 1000000000000001.0})
+            for (double s : {1.0, -1.0})
+                cases.push_back(s * u / std::max(round, 1));
+        for (int k = 0; k < 2000; ++k)
+            cases.push_back(std::floor(std::pow(10.0, 9 + 6 * std::fabs(unit(rng)))) * (unit(rng) < 0 ? -1 : 1) /
+                            std::max(round, 1));
+        NciOut out;
+        ASSERT_TRUE(out.open(path("r.nci")));
+        std::string want;
+        for (double v : cases) {
+            Vec3 p{v, -v / 3, v * 7}, e{-v, v / 7, v / 3}, c{v / 11, v * 3, -v};
+            const Vec3 rp{round_output(p.x), round_output(p.y), round_output(p.z)};
+            const Vec3 re{round_output(e.x), round_output(e.y), round_output(e.z)};
+            const Vec3 rc{round_output(c.x), round_output(c.y), round_output(c.z)};
+            write_nci_line(out, 1, 41, p, 250, 7);
+            want += "1\r\n41 " + g9(rp.x) + " " + g9(rp.y) + " " + g9(rp.z) + " 250 7\r\n";
+            write_nci_arc(out, 3, 0, 42, e, c, 800, 1, 0);
+            want += "3\r\n0 42 " + g9(re.x) + " " + g9(re.y) + " " + g9(rc.x) + " " + g9(rc.y) + " " + g9(re.z) +
+                    " 800 1 0\r\n";
+            EXPECT_TRUE(same_bits(p, rp) && same_bits(e, re) && same_bits(c, rc)) << v << " at " << round;
+        }
+        ASSERT_TRUE(out.close());
+        const std::string got = read_file("r.nci");
+        if (got != want) {   // the first line that differs
+            size_t at = 0;
+            while (at < got.size() && at < want.size() && got[at] == want[at])
+                ++at;
+            const size_t from = want.rfind('\n', at) == std::string::npos ? 0 : want.rfind('\n', at) + 1;
+            ADD_FAILURE() << "round " << round << ": got\n" << got.substr(from, 120) << "\nwant\n" << want.substr(from, 120);
+        }
+    }
 }

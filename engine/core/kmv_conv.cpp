@@ -90,15 +90,20 @@ double wstring_to_double(const std::wstring& text)
     return negative ? -value : value;
 }
 
-int wstring_to_int(const std::wstring& text)
+namespace {
+// wstring_to_int over wide text or bytes (each byte one character).
+template <class Text>
+int text_to_int(const Text& text)
 {
-    size_t i = skip_space(text, 0);
+    size_t i = 0;
+    while (i < text.size() && is_scan_space(static_cast<wchar_t>(text[i])))
+        ++i;
     bool negative = false;
-    if (i < text.size() && (text[i] == L'+' || text[i] == L'-'))
-        negative = text[i++] == L'-';
+    if (i < text.size() && (text[i] == '+' || text[i] == '-'))
+        negative = text[i++] == '-';
     long long value = 0;
-    for (; i < text.size() && is_scan_digit(text[i]); ++i) {
-        value = value * 10 + (text[i] - L'0');
+    for (; i < text.size() && is_scan_digit(static_cast<wchar_t>(text[i])); ++i) {
+        value = value * 10 + (text[i] - '0');
         if (value > static_cast<long long>(INT_MAX) + 1)
             break;   // clamped below; more digits cannot bring it back
     }
@@ -110,6 +115,11 @@ int wstring_to_int(const std::wstring& text)
         return INT_MIN;
     return static_cast<int>(value);
 }
+} // namespace
+
+int wstring_to_int(const std::wstring& text) { return text_to_int(text); }
+
+int bytes_to_int(const std::string& bytes) { return text_to_int(bytes); }
 
 std::wstring visible_text(const std::wstring& text) { return platform::line_excerpt(text, false); }
 

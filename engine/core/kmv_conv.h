@@ -12,6 +12,8 @@
 double wstring_to_double(const std::wstring& text);
 // As above for an int; a value beyond the int range clamps to INT_MAX / INT_MIN.
 int wstring_to_int(const std::wstring& text);
+// The same of bytes, each byte one character (a line as the reader reads it).
+int bytes_to_int(const std::string& bytes);
 
 // A line of a file shown in a message, without quotes: control characters (a
 // NUL, a lone CR) appear as \xNN, and a long line is cut with a note

@@ -97,7 +97,7 @@ NciScan& NciScan::skip_ds(int n)
     return *this;
 }
 
-bool NciScan::integer(long long& v)
+inline bool NciScan::integer(long long& v)
 {
     if (!ok_)
         return false;
@@ -173,20 +173,29 @@ NciScan& NciScan::s(std::wstring& v)
     return *this;
 }
 
-bool read_record_code(const std::wstring& text, int& code)
+namespace {
+template <class Text>
+bool read_code(const Text& text, int& code)
 {
-    size_t i = skip_space(text, 0);
-    const bool negative = i < text.size() && text[i] == L'-';
-    if (i < text.size() && (text[i] == L'+' || text[i] == L'-'))
+    auto space = [&](size_t i) { return is_scan_space(static_cast<wchar_t>(text[i])); };
+    size_t i = 0;
+    while (i < text.size() && space(i))
+        ++i;
+    const bool negative = i < text.size() && text[i] == '-';
+    if (i < text.size() && (text[i] == '+' || text[i] == '-'))
         ++i;
     const size_t first = i;
     long long value = 0;
-    for (; i < text.size() && is_scan_digit(text[i]); ++i) {
-        value = value * 10 + (text[i] - L'0');
+    for (; i < text.size() && is_scan_digit(static_cast<wchar_t>(text[i])); ++i) {
+        value = value * 10 + (text[i] - '0');
         if (value > static_cast<long long>(INT_MAX) + 1)
             return false;
     }
-    if (i == first || skip_space(text, i) != text.size())
+    if (i == first)
+        return false;
+    while (i < text.size() && space(i))
+        ++i;
+    if (i != text.size())
         return false;
     value = negative ? -value : value;
     if (value > INT_MAX || value < INT_MIN)
@@ -194,3 +203,8 @@ bool read_record_code(const std::wstring& text, int& code)
     code = static_cast<int>(value);
     return true;
 }
+} // namespace
+
+bool read_record_code(const std::wstring& text, int& code) { return read_code(text, code); }
+
+bool read_record_code(const std::string& bytes, int& code) { return read_code(bytes, code); }

@@ -39,6 +39,8 @@ extern uint64_t nci_scan_overflows;
 // A code line: a whole number, blanks around it allowed, within the int range.
 // False (and `code` untouched) for anything else ("nan", "12.5", "", "1x").
 bool read_record_code(const std::wstring& text, int& code);
+// The same of a line's bytes, each byte one character.
+bool read_record_code(const std::string& bytes, int& code);
 
 class NciScan {
 public:

@@ -117,14 +117,6 @@ void normalize_vec3(Vec3& v)
     v.z /= len;
 }
 
-double length_vec3(const Vec3& v) { return std::sqrt(v.x * v.x + v.y * v.y + v.z * v.z); }
-
-double distance_vec3(const Vec3& a, const Vec3& b)
-{
-    Vec3 d;
-    sub_vec3(b, a, d);
-    return length_vec3(d);
-}
 
 void snap_small_vec3(Vec3& v)
 {

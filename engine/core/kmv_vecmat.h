@@ -13,6 +13,7 @@
 
 #include "engine/kmv_state.h"
 
+#include <cmath>
 #include <cstdint>
 
 inline constexpr double DEG_TO_RAD = 0.01745329251994329;
@@ -40,8 +41,11 @@ void unit_cross_vec3(const Vec3& a, const Vec3& b, Vec3& out);
 void unit_vec2(double x, double y, double out[2]);
 void unit_vec3(const Vec3& v, Vec3& out);
 void normalize_vec3(Vec3& v);
-double length_vec3(const Vec3& v);
-double distance_vec3(const Vec3& a, const Vec3& b);
+inline double length_vec3(const Vec3& v) { return std::sqrt(v.x * v.x + v.y * v.y + v.z * v.z); }
+inline double distance_vec3(const Vec3& a, const Vec3& b)
+{
+    return length_vec3(Vec3{b.x - a.x, b.y - a.y, b.z - a.z});
+}
 void snap_small_vec3(Vec3& v);
 void permute_axes_vec3(const Vec3& v, int plane_code, Vec3& out);
 void rotate_about_axis(Vec3& out, const Vec3& v, const Vec3& axis, double angle_deg);

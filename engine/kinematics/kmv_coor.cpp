@@ -102,26 +102,9 @@ void extend_minmax_first_point(const Vec3& p) { widen(0, p); }
 
 void extend_minmax_second_point(const Vec3& p) { widen(1, p); }
 
-namespace {
-// The whole part of x, without a library call: floor for x >= 0, ceil for x <= 0
-// (a zero may lose its sign). From 2^52 on every double is whole.
-double whole_part(double x)
-{
-    constexpr double ALL_WHOLE = 4503599627370496.0;
-    return std::fabs(x) < ALL_WHOLE ? static_cast<double>(static_cast<long long>(x)) : x;
-}
-} // namespace
-
 // Without a positive rounding factor the value is passed through undivided.
 // Half away from zero: floor(v r + 0.5) / r, or ceil(v r - 0.5) / r below zero.
-double round_output(double value)
-{
-    if (g.round <= 0 || !std::isfinite(value))
-        return value;
-    const double r = g.round;
-    const double v = whole_part(value >= 0 ? value * r + 0.5 : value * r - 0.5) / r;
-    return v == 0 ? 0.0 : v;
-}
+double round_output(double value) { return round_output_units(value).value; }
 
 void round_output_vec3(Vec3& v)
 {

@@ -7,6 +7,7 @@
 
 #include "engine/kmv_state.h"
 
+#include <cmath>
 #include <string>
 #include <vector>
 
@@ -20,6 +21,29 @@ void extend_minmax_second_point(const Vec3& p);
 // The value rounded to the output decimals (g.round = 10^decimals), half away
 // from zero; a zero result is +0. A non-positive g.round leaves the value as it is.
 double round_output(double value);
+// The same, with the rounded value as a whole number of output units as well
+// (value = units / g.round); counted: the value was rounded (a positive
+// g.round and a finite value), else units is 0.
+struct RoundedOutput {
+    double value = 0;
+    double units = 0;
+    bool counted = false;
+};
+// Inline: the writers of the motion records format the units while the
+// division that gives the value is still under way.
+inline RoundedOutput round_output_units(double value)
+{
+    if (g.round <= 0 || !std::isfinite(value))
+        return {value, 0, false};
+    const double r = g.round;
+    // The whole part without a library call: floor of a positive argument, ceil
+    // of a negative one (a zero may lose its sign); from 2^52 on every double is whole.
+    const double x = value >= 0 ? value * r + 0.5 : value * r - 0.5;
+    constexpr double ALL_WHOLE = 4503599627370496.0;
+    const double units = std::fabs(x) < ALL_WHOLE ? static_cast<double>(static_cast<long long>(x)) : x;
+    const double v = units / r;
+    return {v == 0 ? 0.0 : v, units, true};
+}
 // The same on each component, in place.
 void round_output_vec3(Vec3& v);
 

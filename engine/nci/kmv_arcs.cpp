@@ -1,7 +1,7 @@
 // kmv_arcs.cpp - arc output.
 //
-// The arc-line rewriter (kmv_g0123) hands an arc here with its plane values
-// filled in. `arc_sweep` and `arc_extent` (kmv_arc_geometry) give its geometry; `do_arcs` and
+// The arc-line rewriter (kmv_g0123) hands an arc here with its plane values and
+// its geometry (`arc_extent`, kmv_arc_geometry) filled in; `do_arcs` and
 // `do_plane_arcs` take it into machine axes and decide how to write it:
 //   - as one arc record when it lies in a machine plane (and the ARCTYPE option
 //     allows that plane), the code and compensation side read off the machine
@@ -453,8 +453,6 @@ int arc_piece_count(double sweep, double radius, bool use_line_step)
 
 void do_arcs(NciOut& out, const NciBlock& block, NciLine& arc, int& result)
 {
-    Vec3 low, high;
-    arc_extent(arc, low, high);
     const bool mirror = block.mirrored && !(block.flag_word & 0xF);
     // The offset is part of the transform (mchn_to_glbl under MODE_NOCALCUL), so
     // every point of the arc carries it once.
@@ -522,8 +520,6 @@ void do_arcs(NciOut& out, const NciBlock& block, NciLine& arc, int& result)
 // turn and mirror of the plane is covered alike.
 void do_plane_arcs(NciOut& out, const NciBlock& block, NciLine& arc, int& result, int path)
 {
-    Vec3 low, high;
-    arc_extent(arc, low, high);
     const bool mirror = block.mirrored && !(block.flag_word & 0xF);
     if (mirror)
         log_arcs("do_plane_arcs", L"Mirror plane_pos, plane_cntr and plane_prv X-Axis");

@@ -22,7 +22,7 @@ enum : int {
 
 // Writes the arc of an ordinary operation (block angles through mchn_to_glbl):
 // an arc in the machine plane it lies in, via points, or lines. `result` gets
-// one of ARC_WRITTEN_*.
+// one of ARC_WRITTEN_*. The arc's sweep, radius and length are arc_extent's.
 void do_arcs(NciOut& out, const NciBlock& block, NciLine& arc, int& result);
 // The same for an operation whose plane is mapped onto the machine by the
 // block's matrices; path: the operation's path word.

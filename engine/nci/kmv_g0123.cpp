@@ -30,23 +30,6 @@ constexpr double DRILL_EPS = 0.0001;
 
 void log_g0123(const char* function, const std::wstring& text) { log_write("kmv_g0123", function, text); }
 
-// Reads blank-separated numbers as swscanf reads "%d" ('d') and "%lf" ('f')
-// items in the "C" locale, into `out`; returns how many were read.
-int scan_numbers(const std::wstring& data, const char* kinds, double* out)
-{
-    NciScan scan(data);
-    for (int n = 0; kinds[n] && scan.ok(); ++n) {
-        if (kinds[n] == 'd') {
-            int32_t v = 0;
-            if (scan.i(v).ok())
-                out[n] = v;
-        } else {
-            scan.d(out[n]);
-        }
-    }
-    return scan.count();
-}
-
 bool is_lathe(const NciBlock& block) { return (block.flag_word & 0xF) != 0; }
 
 int swap_comp(int comp) { return comp == 41 ? 42 : comp == 42 ? 41 : comp; }
@@ -304,10 +287,29 @@ void shift_circle(DrillMoves& moves, const Vec3& bottom, double s, double feed, 
 // Rewriters
 // ---------------------------------------------------------------------------
 
+// The items read as swscanf reads "%d %lf %lf %lf %lf %d" (records 0 and 1) or
+// "%d %d" six "%lf" "%d %d" (2 and 3) in the "C" locale: an item that does not
+// read stops the scan and leaves every later one.
 MoveNumbers scan_move_numbers(int code, const std::wstring& data)
 {
     MoveNumbers m;
-    m.count = scan_numbers(data, code <= 1 ? "dffffd" : "ddffffffdd", m.v);
+    NciScan scan(data);
+    auto whole = [&](double& out) {
+        int32_t v = 0;
+        if (scan.i(v).ok())
+            out = v;
+    };
+    whole(m.v[0]);
+    if (code <= 1) {
+        scan.ds(m.v + 1, 4);
+        whole(m.v[5]);
+    } else {
+        whole(m.v[1]);
+        scan.ds(m.v + 2, 6);
+        whole(m.v[8]);
+        whole(m.v[9]);
+    }
+    m.count = scan.count();
     return m;
 }
 

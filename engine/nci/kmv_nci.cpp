@@ -79,14 +79,117 @@ struct Composed {
         put_int(code);
         line_end();
     }
-    void put_vec3(const Vec3& v)
+    // A coordinate rounded to the output decimals, written as put_g(value, 9)
+    // writes it. Where g.round is 10^k (decimals = k, 0 <= k <= 9), the value is
+    // the double nearest units / 10^k. Below 10^9 units that decimal has at most
+    // 9 significant digits: its 9-digit "%g" form is the decimal itself,
+    // trailing zeros dropped, fixed from 1e-4 on. Up to 10^15 units the double
+    // lies far closer to the decimal (2^-53 of it) than the decimal to the middle
+    // between two 9-digit values (a whole unit at least) unless it is that
+    // middle: it rounds to 9 digits as the units do, and below 10^9 it stays
+    // fixed. Those are written from the units; a tie, a carry into a tenth
+    // digit and anything else go through put_g.
+    void put_rounded(const RoundedOutput& r, int decimals)
     {
-        put_g(v.x, 9);
-        blank();
-        put_g(v.y, 9);
-        blank();
-        put_g(v.z, 9);
+        const double n = std::fabs(r.units);
+        const bool fixed = decimals <= 4 || n == 0 || n >= POWERS_OF_TEN[decimals - 4];
+        if (!r.counted || decimals < 0 || !fixed || !(n < 1e15)) {
+            put_g(r.value, 9);
+            return;
+        }
+        if (n < 1e9) {
+            put_units(static_cast<uint32_t>(n), decimals, r.units < 0);
+            return;
+        }
+        const uint64_t u = static_cast<uint64_t>(n);
+        int length = 10;
+        while (length < 15 && u >= POWERS_OF_TEN_64[length])
+            ++length;
+        const int drop = length - 9;   // the digits beyond the ninth
+        if (length - decimals > 9) {   // 10^9 and up: the exponent form
+            put_g(r.value, 9);
+            return;
+        }
+        const uint64_t step = POWERS_OF_TEN_64[drop];
+        uint64_t kept = u / step;
+        const uint64_t twice_rest = 2 * (u % step);
+        if (twice_rest > step)
+            ++kept;
+        if (twice_rest == step || kept >= 1000000000) {
+            put_g(r.value, 9);
+            return;
+        }
+        put_units(static_cast<uint32_t>(kept), decimals - drop, r.units < 0);
     }
+    // n / 10^decimals, n of at most 9 digits, in "%g" fixed form. The pieces go
+    // in by copies of 16 bytes, whatever their length (the room of a record
+    // holds them).
+    void put_units(uint32_t n, int decimals, bool negative)
+    {
+        if (n == 0) {
+            *at++ = '0';
+            return;
+        }
+        if (negative)
+            *at++ = '-';
+        char digits[32] = {};
+        const int length = static_cast<int>(std::to_chars(digits, digits + 16, n).ptr - digits);
+        const int whole = length > decimals ? length - decimals : 0;   // digits before the point
+        int end = length;   // the fraction ends before its trailing zeros
+        while (end > whole && digits[end - 1] == '0')
+            --end;
+        if (whole > 0) {
+            std::memcpy(at, digits, 16);
+            at += whole;
+            if (end == whole)
+                return;
+            *at++ = '.';
+        } else {   // below one: "0." and the zeros before the digits
+            std::memcpy(at, "0.00000000000000", 16);
+            at += 2 + decimals - length;
+        }
+        std::memcpy(at, digits + whole, 16);
+        at += end - whole;
+    }
+    // The point rounded to the output decimals in place, and written.
+    void put_rounded_vec3(Vec3& v)
+    {
+        const int decimals = output_decimals();
+        double* c[3] = {&v.x, &v.y, &v.z};
+        for (int i = 0; i < 3; ++i) {
+            const RoundedOutput r = round_output_units(*c[i]);
+            *c[i] = r.value;
+            if (i)
+                blank();
+            put_rounded(r, decimals);
+        }
+    }
+    // k where g.round is 10^k (0..9), else -1.
+    static int output_decimals()
+    {
+        for (int k = 0; k <= 9; ++k)
+            if (g.round == POWERS_OF_TEN[k])
+                return k;
+        return -1;
+    }
+    static constexpr int POWERS_OF_TEN[10] = {1, 10, 100, 1000, 10000, 100000, 1000000, 10000000, 100000000,
+                                              1000000000};
+    static constexpr uint64_t POWERS_OF_TEN_64[16] = {1,
+                                                      10,
+                                                      100,
+                                                      1000,
+                                                      10000,
+                                                      100000,
+                                                      1000000,
+                                                      10000000,
+                                                      100000000,
+                                                      1000000000,
+                                                      10000000000,
+                                                      100000000000,
+                                                      1000000000000,
+                                                      10000000000000,
+                                                      100000000000000,
+                                                      1000000000000000};
     void to(NciOut& out) const { out.put_composed(text, static_cast<size_t>(at - text), non_finite); }
 };
 } // namespace
@@ -217,12 +320,11 @@ void NciOut::put_text_line(const std::wstring& text)
 
 void write_nci_line(NciOut& out, int code, int comp, Vec3& point, double feed, int flag)
 {
-    round_output_vec3(point);
     Composed r;
     r.code_line(code);
     r.put_int(comp);
     r.blank();
-    r.put_vec3(point);
+    r.put_rounded_vec3(point);
     r.blank();
     r.put_g(feed, 8);
     r.blank();
@@ -235,10 +337,9 @@ void write_nci_line(NciOut& out, int code, int comp, Vec3& point, double feed, i
 
 void write_nci_rapid_retract(NciOut& out, Vec3& point)
 {
-    round_output_vec3(point);
     Composed r;
     r.put_bytes("0\r\n0 ", 5);
-    r.put_vec3(point);
+    r.put_rounded_vec3(point);
     r.put_bytes(" -2 0\r\n", 7);
     r.to(out);
     out.end_record();
@@ -248,16 +349,21 @@ void write_nci_rapid_retract(NciOut& out, Vec3& point)
 void write_nci_arc(NciOut& out, int code, int plane, int comp, Vec3& end, Vec3& centre, double feed, int flag1,
                    int flag2)
 {
-    round_output_vec3(end);
-    round_output_vec3(centre);
     Composed r;
     r.code_line(code);
     r.put_int(plane);
     r.blank();
     r.put_int(comp);
-    for (const double v : {end.x, end.y, centre.x, centre.y, end.z}) {
+    const int decimals = Composed::output_decimals();
+    RoundedOutput rounded[6];
+    double* c[6] = {&end.x, &end.y, &end.z, &centre.x, &centre.y, &centre.z};
+    for (int i = 0; i < 6; ++i) {
+        rounded[i] = round_output_units(*c[i]);
+        *c[i] = rounded[i].value;
+    }
+    for (const int i : {0, 1, 3, 4, 2}) {   // end x, y, centre x, y, end z
         r.blank();
-        r.put_g(v, 9);
+        r.put_rounded(rounded[i], decimals);
     }
     r.blank();
     r.put_g(feed, 8);

@@ -489,6 +489,8 @@ bool PrmStream::fill()
         block_ = std::make_unique<char[]>(STREAM_BLOCK);
     pos_ = 0;
     end_ = std::fread(block_.get(), 1, STREAM_BLOCK, f_);
+    // Most files end their lines in LF alone: a block without CR is searched for LF only.
+    cr_free_ = end_ > 0 && !std::memchr(block_.get(), '\r', end_);
     return end_ > 0;
 }
 
@@ -509,7 +511,7 @@ bool PrmStream::next_line(std::string* line)
         const size_t left = end_ - pos_;
         const void* lf = std::memchr(block + pos_, '\n', left);
         const size_t upto = lf ? static_cast<size_t>(static_cast<const char*>(lf) - (block + pos_)) : left;
-        const void* cr = std::memchr(block + pos_, '\r', upto);
+        const void* cr = cr_free_ ? nullptr : std::memchr(block + pos_, '\r', upto);
         const size_t at = pos_ + (cr ? static_cast<size_t>(static_cast<const char*>(cr) - (block + pos_)) : upto);
         if (line)
             line->append(block + pos_, at - pos_);

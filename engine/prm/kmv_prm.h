@@ -45,6 +45,7 @@ private:
     std::string bytes_;
     std::unique_ptr<char[]> block_;
     size_t pos_ = 0, end_ = 0;
+    bool cr_free_ = false;   // the block holds no CR
 };
 
 // Bytes as wide text, each byte one character (the reader's rule).

@@ -387,10 +387,9 @@ void pre_pass(RunContext& c)
     // read finite; what follows it is copied as it stands.
     bool checking = true;
     while (lines.get_bytes(code_bytes)) {
-        widen_line(code_bytes.data(), code_bytes.size(), code_text);
         // Up to the program end the code is checked as it is read.
         int code = 0;
-        const bool code_read = checking ? read_record_code(code_text, code) : (code = wstring_to_int(code_text), true);
+        const bool code_read = checking ? read_record_code(code_bytes, code) : (code = bytes_to_int(code_bytes), true);
         // Only the records read here become wide text; the data lines of the others
         // (the motion lines of 0-3 are counted) are passed over.
         const bool reads = code_read && pre_pass_reads(code);
@@ -402,6 +401,7 @@ void pre_pass(RunContext& c)
             data.clear();
         if (!code_read) {
             c.record_line = lines.line_number() - 1;
+            widen_line(code_bytes.data(), code_bytes.size(), code_text);
             bad_code_line(c, code_text);
             return;
         }
@@ -1105,8 +1105,8 @@ void main_pass(RunContext& c)
     };
     while (lines.get_bytes(code_bytes)) {
         const int line_no = lines.line_number();
-        widen_line(code_bytes.data(), code_bytes.size(), code_text);
         if (!lines.get_bytes(bytes)) {
+            widen_line(code_bytes.data(), code_bytes.size(), code_text);
             // A code line without its data line ends the file; it is kept as it stands.
             end_compensation(c, comp, dispatch);
             dispatch_buffer(c, dispatch);
@@ -1120,7 +1120,7 @@ void main_pass(RunContext& c)
             }
             break;
         }
-        const int code = wstring_to_int(code_text);
+        const int code = bytes_to_int(code_bytes);
         const int data_line = line_no + 1;
         const bool op_end = code == 999 || code == 1003;
         if (code == 999)
