@@ -1,8 +1,9 @@
 // Every number of a machine definition's SETUP and OUTPUT lines is read whole.
 // One table of keyword lines, each through `kmv post` written wrong and written
 // well. Written wrong (a number that begins as one and does not end as one, one
-// beyond the range of a double, nan or inf, a position beyond 1e6, a LIMIT
-// whose minimum is above its maximum or without its maximum) the run fails
+// beyond the range of a double, nan or inf, a position beyond 1e6, a LIMIT,
+// EXTRALIMIT or PLANETRANSLIMITS range whose minimum is above its maximum, a
+// LIMIT without its maximum) the run fails
 // naming the file, the line and the value, leaves no NC file and writes
 // nothing into KMV_OUT.NCI. Written well it posts the machine the line
 // describes, checked by independent means: the written positions and angles
@@ -43,6 +44,7 @@ enum class Effect {
     polar_range,      // polar moves with C within -200 .. 200
     tool_matrix,      // stored only: the output stays the example's
     tool_offset,      // stored only, likewise
+    plane_ranges,     // stored only, likewise
     drill_feed,       // canned cycles written as moves at feed 2500.5
     polar,            // moves written around the C axis
 };
@@ -88,6 +90,23 @@ const Row lines[] = {
       {"LIMIT 20 -30.5 0.001 0 0 0", "the minimum 20 is above the maximum -30.5"},
       {"LIMIT -30.5", "a LIMIT line gives at least the minimum and the maximum"}},
      "LIMIT -30.5 20 0.001 0 0 0", Effect::tilt_range},
+    {"EXTRALIMIT", "TILTING TABLE\nAXIS 1 0 0 0\nPOINT 0 0 0\nLIMIT -30 110 0.001 0 0 0\n@\n" + ROTATE + OUTPUT,
+     Job::example,
+     {{"EXTRALIMIT 20 -30.5 -99999 99999", "the minimum 20 is above the maximum -30.5"},
+      {"EXTRALIMIT -30.5 20 99999 -99999", "the rotate minimum 99999 is above the rotate maximum -99999"},
+      {"EXTRALIMIT -30.5 20,5 -99999 99999", "\"20,5\" is not a number"}},
+     "EXTRALIMIT -30.5 20 -99999 99999", Effect::tilt_range},
+    {"PLANETRANSLIMITS", TILT + ROTATE + "@\n" + OUTPUT, Job::example,
+     {{"PLANETRANSLIMITS 90 -90 0 360", "the minimum 90 of the first angle is above its maximum -90"},
+      {"PLANETRANSLIMITS -90 90 0 360 5 -5", "the minimum 5 of the third angle is above its maximum -5"},
+      {"PLANETRANSLIMITS -90 90 0 36O", "\"36O\" is not a number"}},
+     "PLANETRANSLIMITS -90 90 0 360 -5 5", Effect::plane_ranges},
+    // A direction written at any scale: neither its square's overflow nor its
+    // underflow takes it for no direction, nor do tiny squares lose its digits.
+    {"AXIS of huge components", TILT + "ROTATE TABLE\n@\nPOINT 0 0 0\nLIMIT -99999 99999 0.001 0 0 0\n" + OUTPUT,
+     Job::example, {}, "AXIS 0 0 -1e200 0", Effect::rotate_reversed},
+    {"AXIS of tiny components", TILT + "ROTATE TABLE\n@\nPOINT 0 0 0\nLIMIT -99999 99999 0.001 0 0 0\n" + OUTPUT,
+     Job::example, {}, "AXIS 1e-210 0 -3e-200 0", Effect::rotate_reversed},
     {"LIMIT of a polar C axis", polar_machine + "@\nPOLAR 1 0 0 0\n" + OUTPUT, Job::polar,
      {{"LIMIT 200 -200 0.001 0 0 0", "the minimum 200 is above the maximum -200"}},
      "LIMIT -200 200 0.001 0 0 0", Effect::polar_range},
@@ -291,6 +310,16 @@ protected:
             EXPECT_EQ(s.tool_offset.x, 0);
             EXPECT_EQ(s.tool_offset.y, 0);
             EXPECT_EQ(s.tool_offset.z, 12.5);
+            break;
+        }
+        case Effect::plane_ranges: {
+            EXPECT_EQ(written, slurp(dir_ / "reference.nci"));
+            const SetupRecord s = read_setup0(kmv);
+            const double low[3] = {-90, 0, -5}, high[3] = {90, 360, 5};
+            for (int k = 0; k < 3; ++k) {
+                EXPECT_EQ(s.planetranslimits_min[k], low[k]) << k;
+                EXPECT_EQ(s.planetranslimits_max[k], high[k]) << k;
+            }
             break;
         }
         case Effect::drill_feed: {

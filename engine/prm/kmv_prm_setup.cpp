@@ -295,7 +295,16 @@ void read_axis(Reader& r, const std::wstring& line)
         prm_fatal_reason = format_wstring(L"line %d: the %s axis of %s has no direction: %s", r.line_no,
                                           names[r.axis], setup, visible_text(line));
     }
-    unit_vec3(Vec3{v[0], v[1], v[2]}, s.direction[r.axis]);
+    // Written at any scale the direction is the same: far from unit length it is
+    // first scaled by a power of two (exact), so its square neither overflows
+    // into no direction nor sinks below the doubles' precision.
+    Vec3 d{v[0], v[1], v[2]};
+    const double largest = std::max({std::fabs(d.x), std::fabs(d.y), std::fabs(d.z)});
+    if (largest > 1e150 || (largest > 0 && largest < 1e-150)) {
+        const int e = std::ilogb(largest);
+        d = Vec3{std::scalbn(d.x, -e), std::scalbn(d.y, -e), std::scalbn(d.z, -e)};
+    }
+    unit_vec3(d, s.direction[r.axis]);
     if (r.axis == AXIS_ROTATE)
         s.max_step = v[3];
     else if (r.axis == AXIS_TILT)
@@ -502,6 +511,15 @@ void read_extralimit(Reader& r, const std::wstring& line)
     double v[4];
     scan_zeroed(line, 10, v, 4);
     const double a = v[0], b = v[1];
+    // A reversed interval admits no angle: the entry would never hold.
+    if (a > b) {
+        prm_fatal(line, format_wstring(L"the minimum %.9g is above the maximum %.9g", a, b));
+        return;
+    }
+    if (v[2] > v[3]) {
+        prm_fatal(line, format_wstring(L"the rotate minimum %.9g is above the rotate maximum %.9g", v[2], v[3]));
+        return;
+    }
     const int k = s.n_exlimit;
     const double soft = s.soft[AXIS_TILT], fatal = s.fatal[AXIS_TILT];
     const int dir = s.limit_dir[AXIS_TILT];
@@ -719,9 +737,17 @@ void read_planetranslimits(Reader& r, const std::wstring& line)
 {
     SetupRecord& s = r.s();
     size_t pos = 16;
-    for (int k = 0; k < 3; ++k)
+    for (int k = 0; k < 3; ++k) {
         if (!scan_double(line, pos, s.planetranslimits_min[k]) || !scan_double(line, pos, s.planetranslimits_max[k]))
             return;
+        // A reversed range admits no angle: every plane would be out of it.
+        if (s.planetranslimits_min[k] > s.planetranslimits_max[k]) {
+            static const wchar_t* const which[] = {L"first", L"second", L"third"};
+            prm_fatal(line, format_wstring(L"the minimum %.9g of the %s angle is above its maximum %.9g",
+                                           s.planetranslimits_min[k], which[k], s.planetranslimits_max[k]));
+            return;
+        }
+    }
 }
 
 struct PlaneMode {
