@@ -359,8 +359,15 @@ TEST_F(BadInputTest, NonFiniteOutputFailsTheRun)
 
     const std::filesystem::path ex = KMV_EXAMPLES;
     std::filesystem::copy_file(ex / "table_table.pst", dir_ / "m.pst");
-    write_file("m.kmv", read_path(ex / "table_table.kmv") + "MISC\nZOFFSET 1e305\n");
-    write_file("in.nci", read_path(ex / "table_table.nci"));
+    std::filesystem::copy_file(ex / "table_table.kmv", dir_ / "m.kmv");
+    // A move near the top of the doubles (the machine definition refuses any
+    // such value): the conversion's arithmetic on it overflows.
+    std::string nci = read_path(ex / "table_table.nci");
+    const std::string move = "1\n0 40 0 5 500 0\n";
+    const size_t at = nci.find(move);
+    ASSERT_NE(at, std::string::npos);
+    nci.replace(at, move.size(), "1\n0 40 1.7e308 1.7e308 500 0\n");
+    write_file("in.nci", nci);
     write_file("out.nc", "stale NC program");
     const Outcome o = kmv_post(dir_, "in.nci", "out.nc");
     EXPECT_EQ(o.status, 1) << o.console;

@@ -53,7 +53,7 @@ TEST_F(PrmMiscTest, PlainItemsSetTheirFieldsAndAxisBits)
                           "EEREWIND 3\n"
                           "ENTRYREWIND 10 OP_PRM FEED\n"
                           "XOFFSET 5 OP_PRM\n"
-                          "PREFERTILT 2.9\n"
+                          "PREFERTILT 2\n"
                           "MAXSTEPLENGTH 0.75\n"
                           "EXETOLERANCE 0.02\n"
                           "ONESIDE 1\n"
@@ -250,9 +250,9 @@ TEST_F(PrmMiscTest, ComboMiListsStayInsideTheirTable)
 TEST_F(PrmMiscTest, LongTokensAndFileEnd)
 {
     // A token longer than 63 characters empties it and the tokens after it.
-    misc("XOFFSET " + std::string(64, '1') + " 5\nYOFFSET " + std::string(63, '2') + "\n");
+    misc("XOFFSET " + std::string(64, '1') + " 5\nYOFFSET 2." + std::string(61, '0') + "\n");
     EXPECT_EQ(g.xoffset, 0.0);
-    EXPECT_NE(g.yoffset, 0.0);
+    EXPECT_EQ(g.yoffset, 2.0);
 
     // In a post file '#' lines belong to the section; the last line needs no break.
     set_prm_defaults();

@@ -1,4 +1,4 @@
-// Every number of a machine definition's SETUP and OUTPUT lines is read whole.
+// Every number of a machine definition's SETUP, OUTPUT and MISC lines is read whole.
 // One table of keyword lines, each through `kmv post` written wrong and written
 // well. Written wrong (a number that begins as one and does not end as one, one
 // beyond the range of a double, nan or inf, a position beyond 1e6, a LIMIT,
@@ -45,6 +45,7 @@ enum class Effect {
     tool_matrix,      // stored only: the output stays the example's
     tool_offset,      // stored only, likewise
     plane_ranges,     // stored only, likewise
+    x_offset,         // the tables turn about X -12.5 (MISC XOFFSET 12.5)
     drill_feed,       // canned cycles written as moves at feed 2500.5
     polar,            // moves written around the C axis
 };
@@ -107,6 +108,17 @@ const Row lines[] = {
      Job::example, {}, "AXIS 0 0 -1e200 0", Effect::rotate_reversed},
     {"AXIS of tiny components", TILT + "ROTATE TABLE\n@\nPOINT 0 0 0\nLIMIT -99999 99999 0.001 0 0 0\n" + OUTPUT,
      Job::example, {}, "AXIS 1e-210 0 -3e-200 0", Effect::rotate_reversed},
+    {"MISC", TILT + ROTATE + "MISC\n@\n" + OUTPUT, Job::example,
+     {{"XOFFSET 12,5", "\"12,5\" is not a number"},
+      {"XOFFSET 12.5.1", "\"12.5.1\" is not a number"},
+      {"XOFFSET 1e400", "\"1e400\" is beyond the range of numbers"},
+      {"XOFFSET -nan", "\"-nan\" is not a finite number"},
+      {"XOFFSET 1e7", "\"1e7\" lies outside -1e+06..1e+06"},
+      {"XOFFSET MR1 -10,5 10", "\"-10,5\" is not a number"},
+      {"XOFFSET MR1 -10 1e999", "\"1e999\" is beyond the range of numbers"},
+      {"PREFERTILT 1.5", "\"1.5\" is not an integer"},
+      {"MAXSTEPLENGTH 2O", "\"2O\" is not a number"}},
+     "XOFFSET 12.5", Effect::x_offset},
     {"LIMIT of a polar C axis", polar_machine + "@\nPOLAR 1 0 0 0\n" + OUTPUT, Job::polar,
      {{"LIMIT 200 -200 0.001 0 0 0", "the minimum 200 is above the maximum -200"}},
      "LIMIT -200 200 0.001 0 0 0", Effect::polar_range},
@@ -310,6 +322,14 @@ protected:
             EXPECT_EQ(s.tool_offset.x, 0);
             EXPECT_EQ(s.tool_offset.y, 0);
             EXPECT_EQ(s.tool_offset.z, 12.5);
+            break;
+        }
+        case Effect::x_offset: {
+            // The part zero lies 12.5 along X from the tables' axes, as POINT 12.5 0 0 on both puts it.
+            Machine m = example;
+            m.tilt.point = m.rotate.point = Vec3{12.5, 0, 0};
+            EXPECT_LT(largest_tip_miss(m, written), TIP_TOLERANCE);
+            EXPECT_GT(largest_tip_miss(example, written), 1);
             break;
         }
         case Effect::plane_ranges: {

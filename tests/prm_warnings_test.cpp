@@ -52,7 +52,8 @@ TEST_F(PrmWarningsTest, ProblemsAreListedWithTheirLines)
         {"body of a header-only section", machine + "OUTTONCI\nANGLES 30001\n",
          L"line 7: no section reads this line: ANGLES 30001"},
         {"control byte quoted", machine + "X\x01Y\n", L"line 6: unknown keyword, line ignored: X\\x01Y"},
-        {"number too large", machine + "MISC\nXOFFSET 1e400\n", L"line 7: a number too large, line ignored: XOFFSET 1e400"},
+        {"number too large", machine + "DEBUG\nTEST LEVEL=1e400\n",
+         L"line 7: a number too large, line ignored: TEST LEVEL=1e400"},
     };
     for (const auto& k : cases) {
         SCOPED_TRACE(k.name);

@@ -15,6 +15,7 @@
 #include "engine/kmv_prm.h"
 
 #include <algorithm>
+#include <cmath>
 #include <cwctype>
 #include <string>
 
@@ -99,6 +100,25 @@ struct PrevAngles {
     double tilt = 0, rotate = 0, third = 0;
 };
 
+// The work offsets, like every position of the definition, lie within this reach.
+constexpr double OFFSET_MAX = 1e6;
+
+// A number token of an item line, read whole: a word or nothing reads as 0, as
+// it always has; a token that begins as a number and does not end as one, one
+// beyond the range, "nan" or "inf" make the definition fatal (naming the line).
+double item_real(const std::wstring& line, const std::wstring& token, double reach = HUGE_VAL)
+{
+    double v = 0;
+    return prm_real_token(line, token, v, reach) == PRM_NUMBER ? v : 0;
+}
+
+// The same in an integer place, where a fraction is refused too.
+int item_int(const std::wstring& line, const std::wstring& token)
+{
+    int v = 0;
+    return prm_int_token(line, token, v) == PRM_NUMBER ? v : 0;
+}
+
 // Handles one item line of the MISC section.
 // False when the line names no known item (its misc reference still counts).
 bool read_misc_item(const std::wstring& line, uint32_t& axis_flags, PrevAngles& prev)
@@ -133,7 +153,7 @@ bool read_misc_item(const std::wstring& line, uint32_t& axis_flags, PrevAngles& 
         const int n = j;   // misc real j + 1, stored at j
         if (i >= 0)
             g.axis_index_table[i] = n;
-        const double a = wstring_to_double(tok[2]), b = wstring_to_double(tok[3]);
+        const double a = item_real(line, tok[2]), b = item_real(line, tok[3]);
         if (negate)
             g.axis_negate[n] = 1;
         if (setminmax)
@@ -152,8 +172,8 @@ bool read_misc_item(const std::wstring& line, uint32_t& axis_flags, PrevAngles& 
         const int n = j - 10;
         if (i >= 0)
             g.axis_int_index_table[i] = n;
-        g.axis_min[n] = wstring_to_double(tok[2]);
-        g.axis_max[n] = wstring_to_double(tok[3]);
+        g.axis_min[n] = item_real(line, tok[2]);
+        g.axis_max[n] = item_real(line, tok[3]);
         if (setminmax)
             g.mi_setminmax[n] = 1;
         if (firstisall)
@@ -166,39 +186,39 @@ bool read_misc_item(const std::wstring& line, uint32_t& axis_flags, PrevAngles& 
     } else {
         const std::wstring& v = tok[1];
         switch (i) {
-        case MISC_XOFFSET: g.xoffset = wstring_to_double(v); break;
-        case MISC_YOFFSET: g.yoffset = wstring_to_double(v); break;
-        case MISC_ZOFFSET: g.zoffset = wstring_to_double(v); break;
-        case MISC_EEREWIND: g.rewind_max[0] = wstring_to_double(v); break;
-        case MISC_EEVERTICAL: g.eevertical = wstring_to_double(v); break;
-        case MISC_ENTRYREWIND: g.rewind_max[1] = wstring_to_double(v); break;
+        case MISC_XOFFSET: g.xoffset = item_real(line, v, OFFSET_MAX); break;
+        case MISC_YOFFSET: g.yoffset = item_real(line, v, OFFSET_MAX); break;
+        case MISC_ZOFFSET: g.zoffset = item_real(line, v, OFFSET_MAX); break;
+        case MISC_EEREWIND: g.rewind_max[0] = item_real(line, v); break;
+        case MISC_EEVERTICAL: g.eevertical = item_real(line, v); break;
+        case MISC_ENTRYREWIND: g.rewind_max[1] = item_real(line, v); break;
         case MISC_PREVANGLE:
-            prev.rotate = wstring_to_double(v);
+            prev.rotate = item_real(line, v);
             if (force)
                 g.use_init = 1;
             break;
-        case MISC_G9ANGLE: g.g9angle = wstring_to_double(v); break;
-        case MISC_PREFERTILT: g.prefertilt = wstring_to_int(v); break;
-        case MISC_USENURBS: g.usenurbs = wstring_to_int(v); break;
-        case MISC_MAXROTATION: g.maxrotation = wstring_to_double(v); break;
-        case MISC_MINTILTING: g.mintilting = wstring_to_double(v); break;
-        case MISC_MAXSTEPLENGTH: g.line_step = wstring_to_double(v); break;
-        case MISC_MINSTEPLENGTH: g.minsteplength = wstring_to_double(v); break;
-        case MISC_PREVTILT: prev.tilt = wstring_to_double(v); break;
-        case MISC_PREVTHIRD: prev.third = wstring_to_double(v); break;
-        case MISC_PREVROT: prev.rotate = wstring_to_double(v); break;
-        case MISC_EXETOLERANCE: g.post_exe_t_value = wstring_to_double(v); break;
-        case MISC_HEADOFFSET: g.headoffset = wstring_to_int(v); break;
-        case MISC_ONESIDE: g.force_solution = wstring_to_int(v); break;
-        case MISC_PREFERTILTANGLE: g.fixed_tilt = wstring_to_double(v); break;
+        case MISC_G9ANGLE: g.g9angle = item_real(line, v); break;
+        case MISC_PREFERTILT: g.prefertilt = item_int(line, v); break;
+        case MISC_USENURBS: g.usenurbs = item_int(line, v); break;
+        case MISC_MAXROTATION: g.maxrotation = item_real(line, v); break;
+        case MISC_MINTILTING: g.mintilting = item_real(line, v); break;
+        case MISC_MAXSTEPLENGTH: g.line_step = item_real(line, v); break;
+        case MISC_MINSTEPLENGTH: g.minsteplength = item_real(line, v); break;
+        case MISC_PREVTILT: prev.tilt = item_real(line, v); break;
+        case MISC_PREVTHIRD: prev.third = item_real(line, v); break;
+        case MISC_PREVROT: prev.rotate = item_real(line, v); break;
+        case MISC_EXETOLERANCE: g.post_exe_t_value = item_real(line, v); break;
+        case MISC_HEADOFFSET: g.headoffset = item_int(line, v); break;
+        case MISC_ONESIDE: g.force_solution = item_int(line, v); break;
+        case MISC_PREFERTILTANGLE: g.fixed_tilt = item_real(line, v); break;
         case MISC_ARCTOLERANCE: {
             // Only ever lowers the arc tolerance, never below the system tolerance.
-            const double t = wstring_to_double(v);
+            const double t = item_real(line, v);
             if (t > g.tolerance && t < g.arc_tol)
                 g.arc_tol = t;
             break;
         }
-        case MISC_CREATEPLANESFROM5XDRL: g.createplanesfrom5xdrl = wstring_to_int(v); break;
+        case MISC_CREATEPLANESFROM5XDRL: g.createplanesfrom5xdrl = item_int(line, v); break;
         default: break;   // TOOLLENGTH, TOOLOFFSETX/Y/Z, MINMAX, unlisted items
         }
     }
@@ -234,14 +254,20 @@ int read_misc_section(PrmStream& in, bool pst_mode, uint32_t& axis_flags)
     int code = 0;
     std::wstring line;
     while (in.get_line(line)) {
-        if (read_prm_line(line, pst_mode))
+        // An item's numbers are read whole where they are read; a choice list's
+        // text keeps the line check of the other sections.
+        if (read_prm_line(line, pst_mode, true))
             continue;
         code = stop_check(line, pst_mode);
         if (code != 0)
             break;
-        if (line_starts_with(line, L"COMBOMI"))
-            read_combomi(line, k);
-        else if (!read_misc_item(line, axis_flags, prev))
+        if (line_starts_with(line, L"COMBOMI")) {
+            std::wstring huge;
+            if (find_huge_number(line, huge))
+                prm_warning(in.line_number(), L"a number too large, line ignored: ", line);
+            else
+                read_combomi(line, k);
+        } else if (!read_misc_item(line, axis_flags, prev))
             prm_warning(in.line_number(), L"unknown MISC item, line ignored: ", line);
     }
     if (!g.prev_in_setup) {
