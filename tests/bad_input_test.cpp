@@ -149,6 +149,49 @@ TEST_F(BadInputTest, OverflowingNumbersFailTheRun)
     }
 }
 
+// A number must end where its item ends, at a blank or the line's end: one that
+// runs on ("5.5.1" would read as 5.5 and a feed of .1, "7-8" as 7 and -8, "0abc"
+// as 0, "1.#INF" as 1, "1.5" in a whole number's place as 1) fails the run with
+// the NCI line and the record, before anything after it is converted. Words after
+// a blank, blanks and tabs between numbers, and "5." stay as they read.
+TEST_F(BadInputTest, NumbersThatRunOnFailTheRun)
+{
+    const struct {
+        std::string nci;
+        int line;
+        int code;
+    } cases[] = {
+        {with(header + moves + tail, "0 10 20 -1.5 250 0", "0 10 20 -1.5.1 250 0"), 18, 1},
+        {with(header + moves + tail, "0 10 20 -1.5 250 0", "0 10 20-1.5 250 0"), 18, 1},
+        {with(header + moves + tail, "0 10 20 -1.5 250 0", "0 10 20 -1.5 250 0abc"), 18, 1},
+        {with(header + moves + tail, "0 10 20 -1.5 250 0", "0.5 10 20 -1.5 250 0"), 18, 1},
+        {with(header + moves + tail, "0 10 20 50 -2 0", "0 10 20 50 -2,0 0"), 16, 0},
+        {with(header + moves + tail, "10 30 10 -1.5", "10 30.5.5 10 -1.5"), 20, 2},
+        {with(header + moves + tail, "1 0 0 0 1 0 0 0 1", "1 0 0 0 1.#INF 0 0 0 1"), 10, 1014},
+        {header + "11\n0 0 0 0 0 1 500 0 0 0 0 1x\n" + tail, 16, 11},
+        {with(header + moves + tail, "1001\n", "20007\n12abc 0 0\n1001\n"), 14, 20007},
+    };
+    for (const auto& k : cases) {
+        SCOPED_TRACE(k.nci);
+        host_.calls.clear();
+        std::string out;
+        EXPECT_EQ(convert(k.nci, out), -1);
+        const std::wstring said = format_wstring(L"NCI line %d: record %d cannot be read", k.line, k.code);
+        EXPECT_NE(boxes().find(said), std::wstring::npos) << platform::to_utf8(boxes());
+        EXPECT_EQ(out.find("1003"), std::string::npos);
+    }
+
+    // Read as written: the same moves with words after a blank, tabs, and a
+    // number that ends in its point convert as the plain file does.
+    std::string reference, out;
+    ASSERT_EQ(convert(header + moves + tail, reference), 0);
+    const std::string spaced = with(with(with(header + moves + tail, "0 10 20 -1.5 250 0", "0\t10 20  -1.5 250. 0 a note"),
+                                         "0 10 20 50 -2 0", "0 10. 20 50 -2 0 "),
+                                    "1 0 0 0 1 0 0 0 1", "1 0 0 0 1 0 0 0 1\tI");
+    EXPECT_EQ(convert(spaced, out), 0) << platform::to_utf8(boxes());
+    EXPECT_EQ(out, reference);
+}
+
 // A code line that is no whole number fails the run with its line number; it is
 // not read as record 0 (which turned a feed move into a rapid). After the program
 // end nothing is checked: the rest is copied as it stands.

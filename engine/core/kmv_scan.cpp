@@ -8,6 +8,16 @@
 #include <cmath>
 
 uint64_t nci_scan_overflows = 0;
+uint64_t nci_scan_glued = 0;
+
+namespace {
+// A number that does not end at a blank or the line's end is counted.
+inline void note_glued(const std::wstring& line, size_t end)
+{
+    if (end < line.size() && !is_scan_space(line[end]))
+        ++nci_scan_glued;
+}
+} // namespace
 
 size_t real_length(const std::wstring& s, size_t pos)
 {
@@ -73,6 +83,7 @@ NciScan& NciScan::d(double& v)
         v = value;
     }
     pos_ = at + len;
+    note_glued(line_, pos_);
     ++count_;
     return *this;
 }
@@ -92,6 +103,7 @@ NciScan& NciScan::skip_ds(int n)
             continue;
         }
         pos_ = at + len;
+        note_glued(line_, pos_);
         ++count_;
     }
     return *this;
@@ -116,6 +128,7 @@ inline bool NciScan::integer(long long& v)
     }
     v = negative ? -value : value;
     pos_ = i;
+    note_glued(line_, pos_);
     ++count_;
     return true;
 }

@@ -35,6 +35,11 @@ size_t real_length(const std::wstring& s, size_t pos);
 
 // Numbers refused as too large since the module loaded; compare two readings.
 extern uint64_t nci_scan_overflows;
+// Numbers that ran straight into a character other than a blank ("5.5.1" read
+// as 5.5 and .1, "12abc", "12.5" read as an int), read as the runtime reads
+// them and counted here: a reader can tell that its record does not read as
+// written.
+extern uint64_t nci_scan_glued;
 
 // A code line: a whole number, blanks around it allowed, within the int range.
 // False (and `code` untouched) for anything else ("nan", "12.5", "", "1x").

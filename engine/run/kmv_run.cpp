@@ -405,7 +405,9 @@ void pre_pass(RunContext& c)
             bad_code_line(c, code_text);
             return;
         }
-        const uint64_t overflows = nci_scan_overflows;
+        // A number too large, or one that does not end where its item ends, is no
+        // number as written.
+        const uint64_t scan_faults = nci_scan_overflows + nci_scan_glued;
         switch (code) {
         case 0:
         case 1:
@@ -520,7 +522,7 @@ void pre_pass(RunContext& c)
         default:
             break;
         }
-        if (checking && nci_scan_overflows != overflows) {
+        if (checking && nci_scan_overflows + nci_scan_glued != scan_faults) {
             c.record_line = lines.line_number();
             unreadable(c, code, data);
             return;
@@ -1036,12 +1038,12 @@ bool dispatch_bytes(RunContext& c, int code, int line, const char* bytes, size_t
         return false;
     c.record_line = line;
     widen_line(bytes, n, data);
-    const uint64_t overflows = nci_scan_overflows;
+    const uint64_t scan_faults = nci_scan_overflows + nci_scan_glued;
     const bool unknown_cycle_before = g.unknown_cycle_holes > 0;
     dispatch_record(c, code, data);
     if (!unknown_cycle_before && g.unknown_cycle_holes > 0)
         g.unknown_cycle_at = format_wstring(L"%s line %d", c.in_path, line);
-    if (nci_scan_overflows != overflows && !c.stopped) {
+    if (nci_scan_overflows + nci_scan_glued != scan_faults && !c.stopped) {
         widen_line(bytes, n, data);
         unreadable(c, code, data);
     }
