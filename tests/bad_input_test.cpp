@@ -25,6 +25,27 @@ protected:
                 all += c.text + L"\n";
         return all;
     }
+
+    // An NCI file with one record that cannot be read, its line and code.
+    struct Unreadable {
+        std::string nci;
+        int line;
+        int code;
+    };
+    // The run fails naming the record, writes no number that is not finite, and
+    // converts nothing past it.
+    void expect_unreadable(const Unreadable& k)
+    {
+        SCOPED_TRACE(k.nci);
+        host_.calls.clear();
+        std::string out;
+        EXPECT_EQ(convert(k.nci, out), -1);
+        const std::wstring said = format_wstring(L"NCI line %d: record %d cannot be read", k.line, k.code);
+        EXPECT_NE(boxes().find(said), std::wstring::npos) << platform::to_utf8(boxes());
+        EXPECT_EQ(out.find("nan"), std::string::npos);
+        EXPECT_EQ(out.find("inf"), std::string::npos);
+        EXPECT_EQ(out.find("1003"), std::string::npos);
+    }
 };
 
 const std::string header =
@@ -122,11 +143,7 @@ TEST_F(BadInputTest, CrOnlyFileConvertsLikeItsLfTwin)
 TEST_F(BadInputTest, OverflowingNumbersFailTheRun)
 {
     const std::string digits(310, '9');
-    const struct {
-        std::string nci;
-        int line;
-        int code;
-    } cases[] = {
+    const Unreadable cases[] = {
         {with(header + moves + tail, "0 10 20 -1.5 250 0", "0 10 20 -1.5e400 250 0"), 18, 1},
         {with(header + moves + tail, "0 10 20 -1.5 250 0", "0 10 " + digits + " -1.5 250 0"), 18, 1},
         {with(header + moves + tail, "1 0 0 0 1 0 0 0 1", "1 0 0 0 1e400 0 0 0 1"), 10, 1014},
@@ -136,17 +153,8 @@ TEST_F(BadInputTest, OverflowingNumbersFailTheRun)
         {header + "11\n0 0 0 0 0 1 500 0 0 0 0 1 0 1e400 0\n" + tail, 16, 11},
         {with(header + moves + tail, "1001\n", "20007\n1e400 0 0\n1001\n"), 14, 20007},
     };
-    for (const auto& k : cases) {
-        SCOPED_TRACE(k.nci);
-        host_.calls.clear();
-        std::string out;
-        EXPECT_EQ(convert(k.nci, out), -1);
-        const std::wstring said = format_wstring(L"NCI line %d: record %d cannot be read", k.line, k.code);
-        EXPECT_NE(boxes().find(said), std::wstring::npos) << platform::to_utf8(boxes());
-        EXPECT_EQ(out.find("nan"), std::string::npos);
-        EXPECT_EQ(out.find("inf"), std::string::npos);
-        EXPECT_EQ(out.find("1003"), std::string::npos);
-    }
+    for (const Unreadable& k : cases)
+        expect_unreadable(k);
 }
 
 // A number must end where its item ends, at a blank or the line's end: one that
@@ -156,11 +164,7 @@ TEST_F(BadInputTest, OverflowingNumbersFailTheRun)
 // a blank, blanks and tabs between numbers, and "5." stay as they read.
 TEST_F(BadInputTest, NumbersThatRunOnFailTheRun)
 {
-    const struct {
-        std::string nci;
-        int line;
-        int code;
-    } cases[] = {
+    const Unreadable cases[] = {
         {with(header + moves + tail, "0 10 20 -1.5 250 0", "0 10 20 -1.5.1 250 0"), 18, 1},
         {with(header + moves + tail, "0 10 20 -1.5 250 0", "0 10 20-1.5 250 0"), 18, 1},
         {with(header + moves + tail, "0 10 20 -1.5 250 0", "0 10 20 -1.5 250 0abc"), 18, 1},
@@ -171,15 +175,8 @@ TEST_F(BadInputTest, NumbersThatRunOnFailTheRun)
         {header + "11\n0 0 0 0 0 1 500 0 0 0 0 1x\n" + tail, 16, 11},
         {with(header + moves + tail, "1001\n", "20007\n12abc 0 0\n1001\n"), 14, 20007},
     };
-    for (const auto& k : cases) {
-        SCOPED_TRACE(k.nci);
-        host_.calls.clear();
-        std::string out;
-        EXPECT_EQ(convert(k.nci, out), -1);
-        const std::wstring said = format_wstring(L"NCI line %d: record %d cannot be read", k.line, k.code);
-        EXPECT_NE(boxes().find(said), std::wstring::npos) << platform::to_utf8(boxes());
-        EXPECT_EQ(out.find("1003"), std::string::npos);
-    }
+    for (const Unreadable& k : cases)
+        expect_unreadable(k);
 
     // Read as written: the same moves with words after a blank, tabs, and a
     // number that ends in its point convert as the plain file does.
