@@ -161,3 +161,88 @@ TEST_F(ArcModesTest, CircleContourArcsFollowTheDepth)
 }
 
 } // namespace
+
+#include "engine/kmv_polar.h"
+#include "run_support.h"
+
+namespace {
+
+// Polar interpolation takes an arc as chords within the chord deviation, and
+// the machine's spiral between two points (radius and rotary angle moving
+// evenly) bulges away from the polar centre. An arc that curves towards the
+// centre bulges the other way: the two add up. Every written point of the
+// cutting move and the spiral between two of them (the test's own reading of
+// a record 11: the machine point turned back by its C angle) stays within the
+// chord deviation of the input arc.
+class PolarArcTest : public RunFixture {};
+
+TEST_F(PolarArcTest, SpiralStaysOnTheArc)
+{
+    struct Case {
+        const char* name;
+        double cx, cy, radius, from, to;   // degrees about the arc's centre
+        int code;
+    };
+    const Case cases[] = {{"curving towards the polar centre", 25, 0, 15, 140, 220, 3},
+                          {"the same clockwise", 25, 0, 15, 220, 140, 2},
+                          {"curving away from it", -5, 0, 15, -60, 60, 3},
+                          {"about the polar centre", 0, 0, 10, 10, 100, 3},
+                          {"small, off the centre", 12, 6, 4, 0, 270, 3}};
+    for (const Case& k : cases) {
+        SCOPED_TRACE(k.name);
+        RunFixture::SetUp();
+        polar_reset();
+        g.chord_dev = 0.01;
+        g.maxopdeldybde = 7;
+        Machine m = ac_head_table();
+        m.tilt = {true, false, {1, 0, 0}, {}, -30, 110};
+        m.rotate = {true, false, {0, 0, 1}, {}, -99999, 99999};
+        build(m);
+        setups[0].polar = 1;
+        setups[0].polar_dir = Vec3{1, 0, 0};
+        current_setup = setups[0];
+        auto on_arc = [&](double deg) {
+            return Vec3{k.cx + k.radius * std::cos(deg * PI / 180), k.cy + k.radius * std::sin(deg * PI / 180), -1};
+        };
+        const Vec3 s = on_arc(k.from), e = on_arc(k.to);
+        std::vector<PolarMove> moves;
+        collect_polar_moves(0, format_wstring(L"0 %.9g %.9g 50 -2 0", s.x, s.y), moves);
+        collect_polar_moves(1, format_wstring(L"0 %.9g %.9g -1 200 0", s.x, s.y), moves);
+        collect_polar_moves(k.code, format_wstring(L"0 0 %.9g %.9g %.9g %.9g -1 500 0 0", e.x, e.y, k.cx, k.cy),
+                            moves);
+        NciBlock block;
+        matrix_identity(block.plane_matrix);
+        matrix_identity(block.op_matrix);
+        block.path = PATH_CAXIS | PATH_POLAR;
+        const std::string text = written([&](NciOut& out) { make_polar_limit(out, 1001, block, 0, 16, moves); });
+        std::vector<std::vector<double>> pts;
+        for (const Record& r : records_of(text))
+            if (r.code == 11)
+                pts.push_back(numbers_of(r.data));
+        // Machine x y z and the C angle (field 5) back onto the part.
+        auto part = [&](const double* v) {
+            const Vec3 a{g.xoffset, g.yoffset, g.zoffset};
+            const Vec3 p = turned(Vec3{v[0] + a.x, v[1] + a.y, v[2] + a.z}, Vec3{0, 0, 1}, v[4]);
+            return Vec3{p.x - a.x, p.y - a.y, p.z - a.z};
+        };
+        double widest = 0;
+        int cutting = 0;
+        for (size_t i = 1; i < pts.size(); ++i) {
+            if (pts[i][2] != -1 || pts[i - 1][2] != -1)
+                continue;
+            ++cutting;
+            for (int j = 0; j <= 20; ++j) {
+                const double f = j / 20.0;
+                double v[5];
+                for (int c = 0; c < 5; ++c)
+                    v[c] = pts[i - 1][c] + f * (pts[i][c] - pts[i - 1][c]);
+                const Vec3 p = part(v);
+                widest = std::max(widest, std::fabs(std::hypot(p.x - k.cx, p.y - k.cy) - k.radius));
+            }
+        }
+        EXPECT_GT(cutting, 3);
+        EXPECT_LE(widest, g.chord_dev + 2e-4);
+    }
+}
+
+} // namespace
