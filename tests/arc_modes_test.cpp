@@ -1,8 +1,10 @@
 // Arcs written outside the ordinary arc writer: every written record, read back
 // and drawn as a post draws it, stays within the chord deviation (or one output
 // unit) of the path the input programs.
+#include "engine/kmv_polar.h"
 #include "geometry_support.h"
 #include "machine_model.h"
+#include "run_support.h"
 #include "simul_support.h"
 
 #include <algorithm>
@@ -161,9 +163,6 @@ TEST_F(ArcModesTest, CircleContourArcsFollowTheDepth)
 }
 
 } // namespace
-
-#include "engine/kmv_polar.h"
-#include "run_support.h"
 
 namespace {
 
