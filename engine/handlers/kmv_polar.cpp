@@ -365,6 +365,9 @@ int collect_polar_moves(int code, const std::wstring& data, std::vector<PolarMov
         m.feed = i == 1 ? r.feed : -1;
         m.pos = tag_of(code);
         m.flag = thousands + (i == n ? hundreds : 0);
+        m.on_arc = last_plane == 0;
+        m.arc_cx = r.centre.x;
+        m.arc_cy = r.centre.y;
         moves.push_back(std::move(m));
     }
     r.last = from_arc_plane(Vec3{r.end.x, r.end.y, r.depth}, last_plane);
@@ -582,7 +585,15 @@ void polar_opdel(const PolarRun& run, std::vector<PolarMove>& out, const PolarMo
     const double chord = std::hypot(cx, cy);
     if (!(chord > 0))
         return;
-    const double deviation = ((q.x - ax) * cy - (q.y - ay) * cx) / chord;
+    double deviation = ((q.x - ax) * cy - (q.y - ay) * cx) / chord;
+    // An arc piece: its chord already leaves the arc, and the spiral may bulge
+    // the other way; the spiral is measured against the arc itself and split
+    // on it, at the piece's middle angle.
+    const double ra = std::hypot(a.x - b.arc_cx, a.y - b.arc_cy), rb = std::hypot(b.x - b.arc_cx, b.y - b.arc_cy);
+    const double hx = (a.x + b.x) / 2 - b.arc_cx, hy = (a.y + b.y) / 2 - b.arc_cy, half = std::hypot(hx, hy);
+    const bool arc = b.on_arc && ra > 0 && half > 0.5 * ra && std::fabs(ra - rb) <= 1e-6 * ra + POLAR_EPS;
+    if (arc)
+        deviation = std::hypot(c.x + q.x - b.arc_cx, c.y + q.y - b.arc_cy) - (ra + rb) / 2;
     if (max_dev > 1e-6 && std::fabs(deviation) > max_dev) {
         log_polar("polar_opdel", format_wstring(L"deviation=%g | distance=%g", max_dev, deviation));
         log_polar("polar_opdel", L" ---------------------------------------------------------------------------------"
@@ -596,6 +607,14 @@ void polar_opdel(const PolarRun& run, std::vector<PolarMove>& out, const PolarMo
     mid.x = (a.x + b.x) / 2;
     mid.y = (a.y + b.y) / 2;
     mid.z = (a.z + b.z) / 2;
+    if (arc) {
+        const double k = (ra + rb) / 2 / half;
+        mid.x = b.arc_cx + k * hx;
+        mid.y = b.arc_cy + k * hy;
+        mid.on_arc = true;
+        mid.arc_cx = b.arc_cx;
+        mid.arc_cy = b.arc_cy;
+    }
     // The midpoint at its own angle: on the polar direction, as every written point is.
     mid.angle = m;
     Vec3 world;

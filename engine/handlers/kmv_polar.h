@@ -30,6 +30,10 @@ struct PolarMove {
     int32_t pos = 0;
     int32_t flag = 0;
     std::wstring text;               // records that come out right after the move
+    // A piece of an XY arc (the move from the point before ends on the arc):
+    // the refinement keeps the machine's path on the arc, not on the chord.
+    bool on_arc = false;
+    double arc_cx = 0, arc_cy = 0;
 };
 
 // The arc being collected and the last point collected (the start of the next arc).

@@ -308,6 +308,8 @@ double distance_bound(const ArcInMachine& in, const WrittenArc& w, double& size_
 
 } // namespace
 
+double arc_follow_tolerance() { return follow_tolerance(); }
+
 bool arc_follows_by_samples(const ArcInMachine& in, const WrittenArc& w)
 {
     if (!in.ok || !(w.r0 > 0) || !(w.r1 > 0) || !std::isfinite(w.sweep))

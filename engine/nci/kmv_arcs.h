@@ -61,3 +61,5 @@ struct WrittenArc {
 // sweep leaves a clear margin, with the same answer.
 bool arc_follows(const ArcInMachine& in, const WrittenArc& w);
 bool arc_follows_by_samples(const ArcInMachine& in, const WrittenArc& w);
+// The follow tolerance itself, for writers that check their arcs their own way.
+double arc_follow_tolerance();

@@ -11,6 +11,7 @@
 #include "engine/kmv_simul.h"
 
 #include "engine/kmv_angles.h"
+#include "engine/kmv_arcs.h"
 #include "engine/kmv_coor.h"
 #include "engine/kmv_matrix.h"
 #include "engine/kmv_simul_util.h"
@@ -314,6 +315,49 @@ void mark_contour(std::vector<Move5x>& moves, NciBlock& block, double c, const s
         end_arc();
 }
 
+// The contour's marks follow radius and turn only: an arc drawn from its start
+// to its end rises evenly along its sweep, so a depth that does not (a ramp
+// that levels out within the turn) leaves the moves it replaces. Marks such an
+// arc and the moves it covers to be written as the lines they are; an arc keeps
+// every covered point within the follow tolerance of its helix.
+std::vector<uint8_t> arcs_off_depth(const std::vector<Move5x>& moves, const std::vector<Vec3>& fp)
+{
+    const size_t n = moves.size();
+    std::vector<uint8_t> as_lines(n, 0);
+    const double tol = arc_follow_tolerance();
+    size_t start = NONE;
+    std::vector<size_t> covered;
+    for (size_t i = 0; i < n; ++i) {
+        if (units(moves[i].position) != 0)
+            continue;
+        const int u = units(moves[i].contourflag);
+        if (u == 2) {
+            covered.push_back(i);
+            continue;
+        }
+        if ((u == 3 || u == 4) && start != NONE) {
+            const double a0 = angle_of(moves[start]), turn = angle_of(moves[i]) - a0;
+            const double r0 = radius_of(moves[start]), z0 = fp[start].z;
+            bool off = !(std::fabs(turn) > ANGLE_EQUAL) && !covered.empty();
+            for (size_t k = 0; k < covered.size() && !off; ++k) {
+                const size_t j = covered[k];
+                const double f = (angle_of(moves[j]) - a0) / turn;
+                const double dr = radius_of(moves[j]) - (r0 + f * (radius_of(moves[i]) - r0));
+                const double dz = fp[j].z - (z0 + f * (fp[i].z - z0));
+                off = !(std::hypot(dr, dz) <= tol);
+            }
+            if (off) {
+                as_lines[i] = 1;
+                for (const size_t j : covered)
+                    as_lines[j] = 1;
+            }
+        }
+        covered.clear();
+        start = i;
+    }
+    return as_lines;
+}
+
 } // namespace
 
 // Contour limit: what a circle contour keeps to its circle past the full turn,
@@ -392,6 +436,8 @@ void run_like3axis(NciOut& out, int header_code, NciBlock& block, std::vector<Mo
     }
     if (contour && n > CONTOUR_MIN_MOVES)
         mark_contour(moves, block, c, fp, arc_dirs);
+    const std::vector<uint8_t> as_lines =
+        contour ? arcs_off_depth(moves, fp) : std::vector<uint8_t>(n, 0);
 
     // Output pass.
     const double rapid_rate = s.rapid_feed;
@@ -466,12 +512,15 @@ void run_like3axis(NciOut& out, int header_code, NciBlock& block, std::vector<Mo
             Vec3 q = p;
             write_nci_rapid_retract(out, q);
             last_written = p;
-        } else if (u == 4 || u == 3) {
+        } else if (u == 4 || u == 3 || (u == 2 && as_lines[i])) {
             // Compensation is not switched on an arc: the next line does it.
             if (switched_off)
                 off_due = true;
             Vec3 end = p, ctr = centre[i];
-            write_nci_arc(out, arc_dirs[i] ? 3 : 2, 0, 0, end, ctr, m.feed, 0, u == 4 ? 1 : 0);
+            if (as_lines[i])
+                write_nci_line(out, 1, 0, end, m.feed, 0);
+            else
+                write_nci_arc(out, arc_dirs[i] ? 3 : 2, 0, 0, end, ctr, m.feed, 0, u == 4 ? 1 : 0);
             last_written = p;
         } else if (u == 2) {
             if (switched_off)
