@@ -228,9 +228,11 @@ int read_drill_head(DrillHeadDef& drh, const std::wstring& file_name)
         scan.i(number);
         if (!scan.ok() || number <= 0)
             continue;
+        const uint64_t glued = nci_scan_glued;
         scan.d(s.pos.x).d(s.pos.y).d(s.pos.z).d(s.length).d(s.value).i(direction);
-        // A spindle read as zeros would drill elsewhere or not at all.
-        const bool unread = scan.count() < 7;
+        // A spindle read as zeros would drill elsewhere or not at all, and one
+        // read in part ("1,5", "1x" as the direction) would point another way.
+        const bool unread = scan.count() < 7 || nci_scan_glued != glued;
         double beyond_value = 0;
         for (double v : {s.pos.x, s.pos.y, s.pos.z, s.length, s.value})
             if (!(std::fabs(v) <= HEAD_VALUE_MAX) && beyond_value == 0)
