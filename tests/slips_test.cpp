@@ -64,21 +64,37 @@ const std::vector<Row>& rows()
          }},
         {"POINT MR", "TILTING TABLE\nAXIS 1 0 0 0\n@\nLIMIT -30 110 0.001 0 0 0\nROTATE TABLE\nAXIS 0 0 1 0\n"
                      "POINT 0 0 0\n" + OUTPUT,
-         {{"POINT 0 MR1x 0", "\"MR1x\" is no misc reference MR1..MR10"},
-          {"POINT 0 MR11 0", "\"MR11\" is no misc reference MR1..MR10"},
-          {"POINT 0 MR1.5 0", "\"MR1.5\" is no misc reference MR1..MR10"}},
+         {{"POINT 0 MR1x 0", "\"MR1x\" is not a misc reference MR1..MR10"},
+          {"POINT 0 MR1.5 0", "\"MR1.5\" is not a misc reference MR1..MR10"},
+          {"POINT 0 MR1O 0", "\"MR1O\" is not a misc reference MR1..MR10"}},
          "POINT 0 MR10 0", [] { EXPECT_EQ(setups[0].point_mr[0][1], 10); }},
         {"POLAR COSMR", MACHINE + "@\n" + OUTPUT,
-         {{"POLAR COSMR1 SINMR1,5 0 0", "\"SINMR1,5\" is no misc reference SINMR1..SINMR10"},
-          {"POLAR COSMR1O SINMR1 0 0", "\"COSMR1O\" is no misc reference COSMR1..COSMR10"}},
+         {{"POLAR COSMR1 SINMR1,5 0 0", "\"SINMR1,5\" is not a misc reference SINMR1..SINMR10"},
+          {"POLAR COSMR1O SINMR1 0 0", "\"COSMR1O\" is not a misc reference COSMR1..COSMR10"}},
          "POLAR COSMR10 SINMR1 0 0",
          [] {
              EXPECT_EQ(setups[0].polar_mr[0], 10);
              EXPECT_EQ(setups[0].polar_mr[1], -1);
          }},
+        {"POLAR in OUTPUT", MACHINE + OUTPUT + "@\n",
+         {{"POLAR COSMI2x SINMI3 0 0", "\"COSMI2x\" is not a misc reference COSMI1..COSMI10"}},
+         "POLAR COSMI2 SINMI3 0 0",
+         [] {
+             EXPECT_EQ(setups[0].polar_mi_ref[0], 2);
+             EXPECT_EQ(setups[0].polar_mi_ref[1], -3);
+         }},
+        {"DRILL5AXISMAX", MACHINE + "@\n" + OUTPUT,
+         {{"DRILL5AXISMAX MR2 MI3x 5", "\"MI3x\" is not a misc reference MI1..MI10"},
+          {"DRILL5AXISMAX MR2.0 MI3 5", "\"MR2.0\" is not a misc reference MR1..MR10"}},
+         "DRILL5AXISMAX MR2 MI3 5",
+         [] {
+             EXPECT_EQ(setups[0].drill5axismax_mr[0], 2);
+             EXPECT_EQ(setups[0].drill5axismax_mi[1], 3);
+             EXPECT_EQ(setups[0].drill5axismax[2], 5);
+         }},
         {"MISC reference", MACHINE + "MISC\n@\n" + OUTPUT,
-         {{"XOFFSET MR1x -10 10", "\"MR1x\" is no misc reference MR1..MR10"},
-          {"XOFFSET MI11 -10 10", "\"MI11\" is no misc reference MI1..MI10"}},
+         {{"XOFFSET MR1x -10 10", "\"MR1x\" is not a misc reference MR1..MR10"},
+          {"XOFFSET MI1.5 -10 10", "\"MI1.5\" is not a misc reference MI1..MI10"}},
          "XOFFSET MR2 -10 10", [] { EXPECT_EQ(g.axis_index_table[MISC_XOFFSET], 1); }},
         {"COMBOMI", MACHINE + "MISC\n@\n" + OUTPUT,
          {{"COMBOMI 3,5 \"a\" \"b\"", "\"3,5\" is not a number"}, {"COMBOMI 3x \"a\"", "\"3x\" is not a number"}},

@@ -353,27 +353,21 @@ bool prm_int(const std::wstring& line, size_t& pos, int& out, double reach)
     return true;
 }
 
-PrmToken prm_ref_token(const std::wstring& line, const std::wstring& word, const std::wstring& prefix, int& n)
+bool prm_ref_glued(const std::wstring& line, const std::wstring& word, const std::wstring& prefix)
 {
     if (prefix.empty() || word.compare(0, prefix.size(), prefix) != 0)
-        return PRM_NONE;
-    const std::wstring rest = word.substr(prefix.size());
-    const size_t digits = !rest.empty() && (rest[0] == L'+' || rest[0] == L'-') ? 1 : 0;
-    if (digits >= rest.size() || !is_scan_digit(rest[digits]))
-        return PRM_NONE;
-    long long v = 0;
-    size_t i = digits;
-    for (; i < rest.size() && is_scan_digit(rest[i]); ++i)
-        if (v <= 10)
-            v = v * 10 + (rest[i] - L'0');
-    if (rest[0] == L'-')
-        v = -v;
-    if (i != rest.size() || v < 1 || v > 10) {
-        prm_fatal(line, format_wstring(L"%s is no misc reference %s1..%s10", prm_quoted(word), prefix, prefix));
-        return PRM_FAULT;
-    }
-    n = static_cast<int>(v);
-    return PRM_NUMBER;
+        return false;
+    size_t i = prefix.size();
+    if (i < word.size() && (word[i] == L'+' || word[i] == L'-'))
+        ++i;
+    if (i >= word.size() || !is_scan_digit(word[i]))
+        return false;
+    while (i < word.size() && is_scan_digit(word[i]))
+        ++i;
+    if (i == word.size())
+        return false;
+    prm_fatal(line, prm_quoted(word) + L" is not a misc reference " + prefix + L"1.." + prefix + L"10");
+    return true;
 }
 
 PrmToken prm_real_after(const std::wstring& line, const std::wstring& key, double& out)

@@ -145,10 +145,8 @@ bool read_misc_item(const std::wstring& line, uint32_t& axis_flags, PrevAngles& 
     const int i = table_index(misc_items, MISC_ITEM_COUNT, tok[0]);
     const int j = table_index(misc_qualifiers, QUALIFIER_COUNT, tok[1]);
     const bool force = tok[2].compare(0, 5, L"FORCE") == 0;
-    // A reference written wrong ("MR1x", "MI11") would read as the value 0.
-    int ref = 0;
-    if (i >= 0 && j < 0 &&
-        (prm_ref_token(line, tok[1], L"MR", ref) == PRM_FAULT || prm_ref_token(line, tok[1], L"MI", ref) == PRM_FAULT))
+    // A reference whose number runs on ("MR1x", "MI1.5") would read as the value 0.
+    if (i >= 0 && j < 0 && (prm_ref_glued(line, tok[1], L"MR") || prm_ref_glued(line, tok[1], L"MI")))
         return true;
 
     if (i == MISC_TOOLLENGTH && line_has_word(line, L"ONLY5AXISSIMULTAN"))

@@ -320,8 +320,7 @@ void read_polar_tokens(const std::wstring& line, const wchar_t* cos_word, const 
             values[k] = token_int(line, t[k]);
             continue;
         }
-        int ref = 0;
-        if (prm_ref_token(line, t[k], cos_word, ref) == PRM_FAULT || prm_ref_token(line, t[k], sin_word, ref) == PRM_FAULT)
+        if (prm_ref_glued(line, t[k], cos_word) || prm_ref_glued(line, t[k], sin_word))
             return;
         const std::wstring word = t[k].substr(0, POLAR_TOKEN_MAX);
         const int num = word.size() > word_len ? wstring_to_int(word.substr(word_len)) : 0;

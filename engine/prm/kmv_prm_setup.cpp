@@ -345,13 +345,9 @@ void read_point_line(const std::wstring& line, size_t column, Vec3& point, int (
     size_t pos = column;
     std::wstring token;
     for (int k = 0; k < 3 && scan_token(line, pos, token, std::wstring::npos); ++k) {
-        int n = 0;
-        const PrmToken ref = prm_ref_token(line, token, L"MR", n);
-        if (ref == PRM_NUMBER)
-            mr[k] = n;
-        else if (ref == PRM_FAULT)
+        if (prm_ref_glued(line, token, L"MR"))
             return;
-        else if (token.compare(0, 2, L"MR") == 0)
+        if (token.compare(0, 2, L"MR") == 0)
             mr[k] = wstring_to_int(cut_token(token, POINT_TOKEN_MAX).substr(2));
         else
             coord_by_axis(point, k) = token_int(line, token, POSITION_MAX);
@@ -965,8 +961,7 @@ void read_polar_tokens(SetupRecord& s, const std::wstring& line, const wchar_t* 
             coord_by_axis(s.polar_dir, k) = token_int(line, token);
             continue;
         }
-        int ref = 0;
-        if (prm_ref_token(line, token, cos_word, ref) == PRM_FAULT || prm_ref_token(line, token, sin_word, ref) == PRM_FAULT)
+        if (prm_ref_glued(line, token, cos_word) || prm_ref_glued(line, token, sin_word))
             return;
         const std::wstring word = cut_token(token, VALUE_TOKEN_MAX);
         const int n = wstring_to_int(word.substr(std::min(len, word.size())));
@@ -1052,8 +1047,7 @@ void read_drill5axismax(Reader& r, const std::wstring& line)
             s.drill5axismax[k] = token_int(line, token);
             continue;
         }
-        int ref = 0;
-        if (prm_ref_token(line, token, L"MR", ref) == PRM_FAULT || prm_ref_token(line, token, L"MI", ref) == PRM_FAULT)
+        if (prm_ref_glued(line, token, L"MR") || prm_ref_glued(line, token, L"MI"))
             return;
         const std::wstring word = cut_token(token, VALUE_TOKEN_MAX);
         const int n = word.size() > 2 ? wstring_to_int(word.substr(2)) : 0;
