@@ -187,3 +187,84 @@ TEST_F(SlipsTest, SpindleLineReadInPartIsRefused)
     ASSERT_EQ(strokes.size(), 1u) << slurp(dir_ / "j.nc");
     EXPECT_EQ(numbers_of(strokes[0])[3], 50 - 12);
 }
+
+namespace {
+
+// A post whose program header holds one Double bound to code 7, its default on
+// line 4.
+std::string double_post(const std::string& default_text)
+{
+    return "# a post\n"
+           "#<Quelo_Kmv><ProgramHeader><Group name=\"Job\"><Properties>\n"
+           "#<Property name=\"Length\"><Value type=\"Double\" nci=\"7\"\n"
+           "#   default=\"" + default_text + "\"/></Property>\n"
+           "#</Properties></Group></ProgramHeader>\n"
+           "#</Quelo_Kmv>\n";
+}
+
+// The values file as a run writes it, with `value` for Length on line 5.
+std::string saved_length(const std::string& value)
+{
+    return "<?xml version=\"1.0\"?>\n<Quelo_Kmv>\n\t<ProgramHeader>\n\t\t<Group name=\"Job\">\n"
+           "\t\t\t<Property name=\"Length\" value=\"" + value + "\" />\n"
+           "\t\t</Group>\n\t</ProgramHeader>\n</Quelo_Kmv>\n";
+}
+
+} // namespace
+
+// A Double of the program header read only in part ("12,5" as 12) would go into
+// the NCI file as another number: the run fails naming the post's line or the
+// values file's line, and inserts nothing.
+TEST_F(SlipsTest, HeaderDoublesAreReadWhole)
+{
+    const std::string job = "999\r\nx\r\n1003\r\n\r\n";
+    auto post = [&](const std::string& pst, const std::string& saved, std::string& out) {
+        write_file("part.nci", job);
+        write_file("post.pst", pst);
+        fs::remove(dir_ / "part.KmvXml");
+        if (!saved.empty())
+            write_file("part.KmvXml", saved);
+        spit(dir_ / "part.nc", "an earlier NC program");
+        const std::string cmd = std::string(KMV_CLI_PATH) + " post " + (dir_ / "part.nci").string() + " " +
+                                (dir_ / "post.pst").string() + " " + (dir_ / "part.nc").string() + " --host /dev/null";
+        out.clear();
+        return run_command(cmd, dir_, out);
+    };
+    std::string out;
+    for (const char* bad : {"12,5", "1.5mm", "7 8", "x"}) {
+        SCOPED_TRACE(bad);
+        EXPECT_EQ(post(double_post(bad), "", out), 1) << out;
+        EXPECT_NE(out.find("kmv: the run failed: " + (dir_ / "post.pst").string() +
+                           " line 4: the Double Length has the default \"" + bad + "\""),
+                  std::string::npos)
+            << out;
+        EXPECT_EQ(slurp(dir_ / "part.nci"), job);
+        EXPECT_FALSE(fs::exists(dir_ / "part.nc"));
+    }
+    for (const char* bad : {"2,25", "2.25.1"}) {
+        SCOPED_TRACE(bad);
+        EXPECT_EQ(post(double_post("12.5"), saved_length(bad), out), 1) << out;
+        EXPECT_NE(out.find("kmv: the run failed: " + (dir_ / "part.KmvXml").string() +
+                           " line 5: the saved value of Length is no number: \"" + bad + "\""),
+                  std::string::npos)
+            << out;
+        EXPECT_EQ(slurp(dir_ / "part.nci"), job);
+        EXPECT_FALSE(fs::exists(dir_ / "part.nc"));
+    }
+    // Written well, the value stands in record 7 before the first 999.
+    const struct {
+        std::string pst, saved;
+        double value;
+    } good[] = {{double_post(" 12.5 "), "", 12.5}, {double_post("12.5"), saved_length("-2.25"), -2.25},
+                {double_post(""), "", 0}};
+    for (const auto& c : good) {
+        SCOPED_TRACE(c.pst + c.saved);
+        ASSERT_EQ(post(c.pst, c.saved, out), 0) << out;
+        const auto r = records_of(slurp(dir_ / "part.nci"));
+        ASSERT_GE(r.size(), 2u);
+        EXPECT_EQ(r[0].code, 7);
+        const auto v = numbers_of(r[0].data);
+        ASSERT_EQ(v.size(), 1u) << r[0].data;
+        EXPECT_EQ(v[0], c.value);
+    }
+}
