@@ -96,6 +96,29 @@ const std::vector<Row>& rows()
          {{"XOFFSET MR1x -10 10", "\"MR1x\" is not a misc reference MR1..MR10"},
           {"XOFFSET MI1.5 -10 10", "\"MI1.5\" is not a misc reference MI1..MI10"}},
          "XOFFSET MR2 -10 10", [] { EXPECT_EQ(g.axis_index_table[MISC_XOFFSET], 1); }},
+        // A number run into its keyword would be read from the wrong column.
+        {"POINT run into", "TILTING TABLE\nAXIS 1 0 0 0\n@\nLIMIT -30 110 0.001 0 0 0\nROTATE TABLE\nAXIS 0 0 1 0\n"
+                           "POINT 0 0 0\n" + OUTPUT,
+         {{"POINT0 12.5 3", "the number \"0\" runs into the keyword POINT"},
+          {"POINT-12.5 0 3", "the number \"-12.5\" runs into the keyword POINT"}},
+         "POINT 0 12.5 3",
+         [] {
+             EXPECT_EQ(setups[0].point[0].x, 0);
+             EXPECT_EQ(setups[0].point[0].y, 12.5);
+             EXPECT_EQ(setups[0].point[0].z, 3);
+         }},
+        {"LIMIT run into", "TILTING TABLE\nAXIS 1 0 0 0\nPOINT 0 0 0\n@\nROTATE TABLE\nAXIS 0 0 1 0\nPOINT 0 0 0\n" +
+                               OUTPUT,
+         {{"LIMIT-30 20 0.001 0 0 0", "the number \"-30\" runs into the keyword LIMIT"}},
+         "LIMIT -30 20 0.001 0 0 0",
+         [] {
+             EXPECT_EQ(setups[0].limit_min[0], -30);
+             EXPECT_EQ(setups[0].limit_max[0], 20);
+         }},
+        {"TOOL_OFFSET and DRILLRAPIDFEED run into", MACHINE + "@\n" + OUTPUT,
+         {{"TOOL_OFFSET0 0 12.5", "the number \"0\" runs into the keyword TOOL_OFFSET"},
+          {"DRILLRAPIDFEED500 ALL", "the number \"500\" runs into the keyword DRILLRAPIDFEED"}},
+         "DRILLRAPIDFEED 500 ALL", [] { EXPECT_EQ(setups[0].drillrapidfeed, 500); }},
         {"COMBOMI", MACHINE + "MISC\n@\n" + OUTPUT,
          {{"COMBOMI 3,5 \"a\" \"b\"", "\"3,5\" is not a number"}, {"COMBOMI 3x \"a\"", "\"3x\" is not a number"}},
          "COMBOMI 3 \"a\" \"b\"", [] { EXPECT_EQ(g.combomi[0].number, 3); }},

@@ -1258,6 +1258,28 @@ const Link chain[] = {
     {L"PREVTHIRD", read_prevthird},
 };
 
+// A number written straight after its keyword ("POINT0 12.5 3",
+// "DRILLRAPIDFEED500") would be read from the wrong column, cut or lost: the
+// definition is fatal. The headers' and LIMITMR/LIMITMI's own digits ("THIRD2",
+// "LIMITMR3") and a setup's key or description belong to the keyword.
+bool number_runs_into(const std::wstring& line, const wchar_t* keyword)
+{
+    for (const wchar_t* own : {L"ROTATE", L"TILTING", L"THIRD", L"LIMITMR", L"LIMITMI", L"SETUP_DESC", L"SETUP",
+                               L"5XTHIRDS"})
+        if (std::wcscmp(keyword, own) == 0)
+            return false;
+    const size_t at = std::wcslen(keyword);
+    const size_t len = real_length(line, at);
+    if (len == 0)
+        return false;
+    size_t end = at;
+    while (end < line.size() && !is_scan_space(line[end]))
+        ++end;
+    prm_fatal(line, format_wstring(L"the number %s runs into the keyword %s", prm_quoted(line.substr(at, end - at)),
+                                   keyword));
+    return true;
+}
+
 // A line that no keyword names is logged: a misspelt keyword must not vanish.
 void read_keyword_line(Reader& r, const std::wstring& line)
 {
@@ -1270,6 +1292,8 @@ void read_keyword_line(Reader& r, const std::wstring& line)
             continue;
         if (link.when && !link.when(r))
             continue;
+        if (number_runs_into(line, link.keyword))
+            return;
         link.handle(r, line);
         return;
     }
