@@ -8,6 +8,7 @@
 #include "command_support.h"
 #include "run_support.h"
 
+#include "engine/kmv_drill_head.h"
 #include "engine/kmv_prm_misc.h"
 
 #include <algorithm>
@@ -186,8 +187,8 @@ TEST_F(SlipsTest, SpindleLineReadInPartIsRefused)
                         "1016\n7 1 81 0 0 0 0 0 0 0 0 0 0 0 0 0 0 0 0 0\n"
                         "1001\n1 1 1 1 0 0 0 0 0 0 0 0 50 0 0 0 0 0\n"
                         "81\n81 0 0 0 0 100 0 0 0 0 5 0 2 0 0 0 5 0 0 0\n80\n\n999\n1 0 7\n1003\n0 0\n");
-    auto post = [&](const std::string& spindle, std::string& out) {
-        write_file("HEAD2.DRH", "SORT\n" + spindle + "\n");
+    auto post = [&](const std::string& spindle, std::string& out, const std::string& first = "SORT") {
+        write_file("HEAD2.DRH", first + "\n" + spindle + "\n");
         spit(dir_ / "j.nc", "an earlier NC program");
         const std::string cmd = std::string(KMV_CLI_PATH) + " post " + (dir_ / "j.nci").string() + " " +
                                 (dir_ / "m.pst").string() + " " + (dir_ / "j.nc").string() + " --work " +
@@ -203,6 +204,20 @@ TEST_F(SlipsTest, SpindleLineReadInPartIsRefused)
         EXPECT_NE(out.find(bad), std::string::npos) << out;
         EXPECT_FALSE(fs::exists(dir_ / "j.nc"));
     }
+    // The sort distance of the first line likewise.
+    for (const char* bad : {"SORT DIST 5,5 [VHA]", "SORT DIST 5mm"}) {
+        SCOPED_TRACE(bad);
+        EXPECT_EQ(post("5 0 0 0 50 8 1", out, bad), 1) << out;
+        EXPECT_NE(out.find(std::string("HEAD2.DRH line 1: the SORT DIST value cannot be read: \"") + bad + "\""),
+                  std::string::npos)
+            << out;
+        EXPECT_FALSE(fs::exists(dir_ / "j.nc"));
+    }
+    EXPECT_EQ(post("5 0 0 0 50 8 1", out, "SORT DIST 5.5 [VHA]"), 0) << out;
+    DrillHeadDef head;
+    EXPECT_TRUE(read_head_options(head, L"SORT DIST 5.5[VHA]"));
+    EXPECT_EQ(head.sort_dist, 5.5);
+    EXPECT_EQ(head.sort_order, L"VHA");
     // Pointing down (direction 1), the spindle's tip stands 50 below its point:
     // the stroke is written 50 up, less the mark's depth 12.
     ASSERT_EQ(post("5 0 0 0 50 8 1", out), 0) << out;
