@@ -293,7 +293,6 @@ TEST_F(PrmOutputTest, PolarLineForms)
         {"POLAR 1 0 0 3 MI2", 1, 0, {1, 0, 0}, 0, 0, 0, 0, 0, 2, 0},
         {"POLAR 1 0 0 0 ONLYDRILL=MI4 POLARALL", 1, 0, {1, 0, 0}, 0, 0, 0, 0, 4, 0, 7},
         {"POLAR 1 0 0 0 ONLYDRILL=MI12", 1, 0, {1, 0, 0}, 0, 0, 0, 0, 0, 0, 0},
-        {"POLAR COSMR1TOOLONGTOKEN SINMR2 0 1", 1, 1, {1, 0, 0}, 1, -2, 0, 0, 0, 0, 0},
         // The count is an int of its own: not cut like a token, never a cast of a huge double.
         {"POLAR COSMR1 SINMR1 0 12345678", 1, 12345678, {1, 0, 0}, 1, -1, 0, 0, 0, 0, 0},
         {"POLAR 1 0 0 2147483647", 1, 2147483647, {1, 0, 0}, 0, 0, 0, 0, 0, 0, 0},
@@ -334,6 +333,8 @@ TEST_F(PrmOutputTest, PolarLineForms)
         {"POLAR 1 0 0 99999999999", L"\"99999999999\""},
         {"POLAR 0.5 -2 .25 2.7", L"\"2.7\""},
         {"POLAR 1 0 0 0 MI4x", L"\"4x\""},
+        // A reference's number read by its leading digits would name another misc value.
+        {"POLAR COSMR1TOOLONGTOKEN SINMR2 0 1", L"\"COSMR1TOOLONGTOKEN\" is not a misc reference"},
     };
     for (const auto& c : refused) {
         SCOPED_TRACE(c.line);

@@ -694,7 +694,6 @@ TEST_F(PrmSetupTest, DrillRapidFeedWords)
         {"DRILLRAPIDFEED 0 NOTINTOP OUTCYCLE", 0, -1, 9999, -7, 0, 1, 1},
         {"DRILLRAPIDFEED -1 NOTINTOP LT3", -1, -7, -7, -7, 0, 0, 0},          // negative: nothing more
         {"DRILLRAPIDFEED NOTINTOP", -5, -7, -7, -7, 0, 0, 0},                 // no number: kept
-        {"DRILLRAPIDFEED500 NOTINTOP", 0, -1, 9999, -7, 0, 1, 0},             // the value starts a column later
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.line);
@@ -709,6 +708,9 @@ TEST_F(PrmSetupTest, DrillRapidFeedWords)
         EXPECT_EQ(s.drillrapidfeed_notintop, c.notintop);
         EXPECT_EQ(s.drillrapidfeed_outcycle, c.outcycle);
     }
+    // A value run into the keyword would be read from a column later (500 as 0).
+    EXPECT_EQ(read("DRILLRAPIDFEED500 NOTINTOP\n"), 8192);
+    EXPECT_NE(prm_fatal_reason.find(L"the number \"500\" runs into the keyword DRILLRAPIDFEED"), std::wstring::npos);
 }
 
 TEST_F(PrmSetupTest, PolarLines)

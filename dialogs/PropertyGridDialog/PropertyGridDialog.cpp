@@ -165,7 +165,11 @@ ui::Variant saved_value(const ui::Variant& now, pugi::xml_attribute value)
         read_header_int(value.value(), v);
         return ui::Variant::of(v);
     }
-    case ui::Variant::Type::Double: return ui::Variant::of(std::wcstod(wide(value.value()).c_str(), nullptr));
+    case ui::Variant::Type::Double: {
+        double v = 0;
+        read_header_double(value.value(), v);
+        return ui::Variant::of(v);
+    }
     default: return ui::Variant::of(wide(value.value()));
     }
 }
@@ -175,6 +179,23 @@ ui::Variant saved_value(const ui::Variant& now, pugi::xml_attribute value)
 // ---------------------------------------------------------------------------
 // The definition
 // ---------------------------------------------------------------------------
+
+bool read_header_double(const char* text, double& value)
+{
+    const std::wstring w = wide(text);
+    const wchar_t* begin = w.c_str();
+    wchar_t* end = nullptr;
+    const double v = std::wcstod(begin, &end);
+    const size_t rest = w.find_first_not_of(L" \t\r\n", static_cast<size_t>(end - begin));
+    if (w.find_first_not_of(L" \t\r\n") == std::wstring::npos) {
+        value = 0;
+        return true;
+    }
+    if (end == begin || rest != std::wstring::npos)
+        return false;
+    value = v;
+    return true;
+}
 
 bool read_header_int(const char* text, int32_t& value)
 {
@@ -327,7 +348,13 @@ void add_header_property(PropertyGridDialog& dlg, pugi::xml_node p, pugi::xml_no
                                          where_defined(dlg, v, def), name, quoted(def.value()));
         entry = std::make_unique<ui::GridProperty>(name, ui::Variant::of(value));
     } else if (type == "Double") {
-        entry = std::make_unique<ui::GridProperty>(name, ui::Variant::of(std::wcstod(wide(def.value()).c_str(), nullptr)));
+        // Likewise a number read only in part ("12,5" as 12).
+        double value = 0;
+        if (!read_header_double(def.value(), value) && dlg.failure.empty())
+            dlg.failure = format_wstring(L"%s: the Double %s has the default %s, no number; the program header was "
+                                         L"not inserted",
+                                         where_defined(dlg, v, def), name, quoted(def.value()));
+        entry = std::make_unique<ui::GridProperty>(name, ui::Variant::of(value));
     } else if (type == "Text") {
         entry = std::make_unique<ui::GridProperty>(name, ui::Variant::of(wide(def.value())));
     } else if (type == "Combo") {
@@ -395,15 +422,18 @@ void apply_saved_header_values(PropertyGridDialog& dlg, ui::GridProperty& entry,
         for (pugi::xml_node p : saved.children("Property"))
             if (name == p.attribute("name").value() && p.attribute("value")) {
                 int32_t whole = 0;
-                if (entry.GetValue().type == ui::Variant::Type::Int &&
-                    !read_header_int(p.attribute("value").value(), whole)) {
+                double number = 0;
+                const ui::Variant::Type type = entry.GetValue().type;
+                const bool bad_int = type == ui::Variant::Type::Int && !read_header_int(p.attribute("value").value(), whole);
+                if (bad_int || (type == ui::Variant::Type::Double &&
+                                !read_header_double(p.attribute("value").value(), number))) {
                     if (dlg.failure.empty()) {
                         const ptrdiff_t at = offset_of(p, p.attribute("value"), dlg.saved_text.size());
                         dlg.failure = format_wstring(
-                            L"%s line %d: the saved value of %s is no whole number in the range of an int: %s; the "
-                            L"program header was not inserted",
+                            L"%s line %d: the saved value of %s is %s: %s; the program header was not inserted",
                             dlg.values_path(), at < 0 ? 0 : line_of(dlg.saved_text, static_cast<size_t>(at)),
-                            entry.GetName(), quoted(p.attribute("value").value()));
+                            entry.GetName(), bad_int ? L"no whole number in the range of an int" : L"no number",
+                            quoted(p.attribute("value").value()));
                     }
                     continue;
                 }

@@ -58,6 +58,10 @@ bool read_post_xml_block(std::FILE* in, const std::wstring& root_tag, std::strin
 // it allowed, within the range of int32_t. False for anything else ("1e3",
 // "12abc", "-0x10", "99999999999").
 bool read_header_int(const char* text, int32_t& value);
+// A Double value read whole, blanks around it allowed (blanks alone are 0).
+// False for text that is no number or only begins as one ("12,5", "1.5mm"),
+// which would reach the NCI file as another number.
+bool read_header_double(const char* text, double& value);
 
 class PropertyGridDialog : public ui::Dialog {
 public:

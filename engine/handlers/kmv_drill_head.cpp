@@ -152,7 +152,7 @@ Vec3 spindle_tip(const Vec3& p, double l, int direction)
     }
 }
 
-void read_head_options(DrillHeadDef& drh, const std::wstring& full)
+bool read_head_options(DrillHeadDef& drh, const std::wstring& full)
 {
     std::wstring line = full.substr(0, std::min(full.size(), FIRST_LINE_MAX));
     const size_t comment = line.find(L'(');
@@ -166,10 +166,17 @@ void read_head_options(DrillHeadDef& drh, const std::wstring& full)
         drh.flags |= 4;
     const size_t sort = line.find(L"SORT");
     if (sort == std::wstring::npos)
-        return;
+        return true;
     const size_t dist = line.find(L"DIST", sort);
     if (dist != std::wstring::npos) {
         drh.flags |= 1;
+        const size_t at = skip_space(line, dist + 4);
+        size_t end = at;
+        while (end < line.size() && !is_scan_space(line[end]) && line[end] != L'[')
+            ++end;
+        const size_t len = real_length(line, at);
+        if (len != 0 && at + len != end)
+            return false;
         drh.sort_dist = wstring_to_double(line.substr(dist + 4));
         if (!std::isfinite(drh.sort_dist))
             drh.sort_dist = 0;
@@ -180,6 +187,7 @@ void read_head_options(DrillHeadDef& drh, const std::wstring& full)
         drh.sort_order = line.substr(open + 1, 3);
     else
         drh.sort_order = L"Sort";
+    return true;
 }
 
 int read_drill_head(DrillHeadDef& drh, const std::wstring& file_name)
@@ -218,8 +226,16 @@ int read_drill_head(DrillHeadDef& drh, const std::wstring& file_name)
     }
     PrmStream lines(f);
     std::wstring line;
-    if (lines.get_line(line))
-        read_head_options(drh, line);
+    if (lines.get_line(line) && !read_head_options(drh, line)) {
+        std::fclose(f);
+        const std::wstring msg = format_wstring(L"%s line 1: the SORT DIST value cannot be read: %s", path,
+                                                platform::line_excerpt(line));
+        log_head("read_drill_head", msg);
+        host::current().message_box(msg, text(1), host::MB_OK | host::MB_ICONERROR);
+        drh = DrillHeadDef{};
+        drh.path = path;
+        return 0;
+    }
     int beyond = 0;
     while (lines.get_line(line)) {
         int32_t number = 0, direction = 0;
@@ -228,9 +244,11 @@ int read_drill_head(DrillHeadDef& drh, const std::wstring& file_name)
         scan.i(number);
         if (!scan.ok() || number <= 0)
             continue;
+        const uint64_t glued = nci_scan_glued;
         scan.d(s.pos.x).d(s.pos.y).d(s.pos.z).d(s.length).d(s.value).i(direction);
-        // A spindle read as zeros would drill elsewhere or not at all.
-        const bool unread = scan.count() < 7;
+        // A spindle read as zeros would drill elsewhere or not at all, and one
+        // read in part ("1,5", "1x" as the direction) would point another way.
+        const bool unread = scan.count() < 7 || nci_scan_glued != glued;
         double beyond_value = 0;
         for (double v : {s.pos.x, s.pos.y, s.pos.z, s.length, s.value})
             if (!(std::fabs(v) <= HEAD_VALUE_MAX) && beyond_value == 0)

@@ -52,7 +52,9 @@ struct HeadHole {
 // Tip of a spindle by its direction.
 Vec3 spindle_tip(const Vec3& pos, double length, int direction);
 // Parses the head file's first line into flags, sort distance and order.
-void read_head_options(DrillHeadDef& drh, const std::wstring& line);
+// False when the SORT DIST value is a number read only in part ("5,5", "5mm"):
+// the head file is then refused.
+bool read_head_options(DrillHeadDef& drh, const std::wstring& line);
 // Reads the head named by NAME.drd (else NAME) beside `file_name`; the number of
 // spindles, 0 with a message when there is none or a spindle line cannot be read.
 int read_drill_head(DrillHeadDef& drh, const std::wstring& file_name);

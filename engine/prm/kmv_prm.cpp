@@ -353,6 +353,23 @@ bool prm_int(const std::wstring& line, size_t& pos, int& out, double reach)
     return true;
 }
 
+bool prm_ref_glued(const std::wstring& line, const std::wstring& word, const std::wstring& prefix)
+{
+    if (prefix.empty() || word.compare(0, prefix.size(), prefix) != 0)
+        return false;
+    size_t i = prefix.size();
+    if (i < word.size() && (word[i] == L'+' || word[i] == L'-'))
+        ++i;
+    if (i >= word.size() || !is_scan_digit(word[i]))
+        return false;
+    while (i < word.size() && is_scan_digit(word[i]))
+        ++i;
+    if (i == word.size())
+        return false;
+    prm_fatal(line, prm_quoted(word) + L" is not a misc reference " + prefix + L"1.." + prefix + L"10");
+    return true;
+}
+
 PrmToken prm_real_after(const std::wstring& line, const std::wstring& key, double& out)
 {
     const size_t found = key.empty() ? std::wstring::npos : line.find(key);

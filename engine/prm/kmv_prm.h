@@ -89,6 +89,11 @@ bool prm_int(const std::wstring& line, size_t& pos, int& out, double reach = HUG
 // absent or only blanks follow it.
 PrmToken prm_real_after(const std::wstring& line, const std::wstring& key, double& out);
 PrmToken prm_int_after(const std::wstring& line, const std::wstring& key, int& out);
+// A misc reference word ("MR3", "COSMI10") whose number runs on past its
+// digits ("MR1x", "MR1.5", "COSMR1,5"): the definition is fatal (true), since
+// the reference would be read by its leading digits alone. A word with only
+// digits after `prefix`, or none, is false and reads as it always has.
+bool prm_ref_glued(const std::wstring& line, const std::wstring& word, const std::wstring& prefix);
 // A number on the line (outside double quotes) too large for a double; `token`
 // receives it.
 bool find_huge_number(const std::wstring& line, std::wstring& token);

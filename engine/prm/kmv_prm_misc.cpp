@@ -13,6 +13,7 @@
 #include "engine/kmv_conv.h"
 #include "engine/kmv_log.h"
 #include "engine/kmv_prm.h"
+#include "engine/kmv_scan.h"
 
 #include <algorithm>
 #include <cmath>
@@ -82,6 +83,16 @@ void read_combomi(const std::wstring& line, int& k)
         misc_log(format_wstring(L"COMBOMI: more than %d lists, line ignored: %s", COMBOMI_COUNT, visible_text(line)));
         return;
     }
+    // The number ends at a blank or the first item's quote; one read only in
+    // part ("3,5", "3x") would offer the list for another misc integer.
+    const size_t at = skip_space(line, 7);
+    size_t end = at;
+    while (end < line.size() && !is_scan_space(line[end]) && line[end] != L'"')
+        ++end;
+    int whole = 0;
+    if (real_length(line.substr(at, end - at), 0) != 0 &&
+        prm_int_token(line, line.substr(at, end - at), whole) == PRM_FAULT)
+        return;
     const int number = wstring_to_int(line.size() > 7 ? line.substr(7) : std::wstring());
     if (number < 0 || number > 10) {
         misc_log(format_wstring(L"COMBOMI: misc integer %d is not 1..10, line ignored", number));
@@ -134,6 +145,9 @@ bool read_misc_item(const std::wstring& line, uint32_t& axis_flags, PrevAngles& 
     const int i = table_index(misc_items, MISC_ITEM_COUNT, tok[0]);
     const int j = table_index(misc_qualifiers, QUALIFIER_COUNT, tok[1]);
     const bool force = tok[2].compare(0, 5, L"FORCE") == 0;
+    // A reference whose number runs on ("MR1x", "MI1.5") would read as the value 0.
+    if (i >= 0 && j < 0 && (prm_ref_glued(line, tok[1], L"MR") || prm_ref_glued(line, tok[1], L"MI")))
+        return true;
 
     if (i == MISC_TOOLLENGTH && line_has_word(line, L"ONLY5AXISSIMULTAN"))
         g.only5axissimultan = 1;
@@ -337,7 +351,7 @@ int read_lathe_output(PrmStream& in, bool pst_mode)
             g.nextinturret = 1;
         else if (starts(L"REMOVE")) {
             int n = 0;
-            if (parse_key_int(line, L"REMOVE", n)) {
+            if (prm_int_after(line, L"REMOVE", n) == PRM_NUMBER) {
                 if (n == 1040)
                     g.remove_1040 = 1;
                 else if (n == 1018)
@@ -351,7 +365,11 @@ int read_lathe_output(PrmStream& in, bool pst_mode)
             g.flipxrevolver = 1;
         else if (starts(L"JOINTHREAD")) {
             int n = 0;
-            g.jointhread = parse_key_int(line, L"JOINTHREAD", n) ? n : 0;
+            switch (prm_int_after(line, L"JOINTHREAD", n)) {
+            case PRM_NUMBER: g.jointhread = n; break;
+            case PRM_FAULT: break;   // the definition is fatal
+            default: g.jointhread = 0; break;
+            }
         } else if (starts(L"NEARESTZERODIST"))
             read_lathe_code(line, L"NEARESTZERODIST", g.nearestzerodist, {0});
         else if (starts(L"DISTANCETIME"))
@@ -364,11 +382,15 @@ int read_lathe_output(PrmStream& in, bool pst_mode)
 
 namespace {
 
-// The LEVEL= value of a DEBUG line. The line gets a closing blank so that a value
-// at the very end of the line is read as well.
+// The LEVEL= value of a DEBUG line (" LEVEL=", the value after blanks); a word
+// there reads as 0, as it always has, a number read in part ("1,5") is fatal.
 bool debug_level(const std::wstring& line, int& level)
 {
-    return parse_word_int(line + L" ", L"LEVEL=", level);
+    switch (prm_int_after(line, L" LEVEL=", level)) {
+    case PRM_NUMBER: return true;
+    case PRM_WORD: level = 0; return true;
+    default: return false;
+    }
 }
 
 } // namespace

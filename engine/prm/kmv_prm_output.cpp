@@ -320,6 +320,8 @@ void read_polar_tokens(const std::wstring& line, const wchar_t* cos_word, const 
             values[k] = token_int(line, t[k]);
             continue;
         }
+        if (prm_ref_glued(line, t[k], cos_word) || prm_ref_glued(line, t[k], sin_word))
+            return;
         const std::wstring word = t[k].substr(0, POLAR_TOKEN_MAX);
         const int num = word.size() > word_len ? wstring_to_int(word.substr(word_len)) : 0;
         if (word.compare(0, word_len, cos_word) == 0 && num >= 1 && num <= 10) {
@@ -512,12 +514,20 @@ bool read_output_line(const std::wstring& line, uint32_t& machsim_seen)
     return true;
 }
 
-// Reads the number after a MACHSIM word where the word stands; 0 when none.
-// MACHSIM reads a number as far as it goes (wtof rules): "50:Z" gives 50.
-double machsim_value(const std::wstring& line, const wchar_t* word)
+// Reads the number after a MACHSIM word where the word stands; 0 when none or
+// a word follows. The number is read whole; HOMEGT alone is read up to a ':'
+// ("50:Z" gives 50, the Z is a switch of its own).
+double machsim_value(const std::wstring& line, const wchar_t* word, bool up_to_colon = false)
 {
+    const size_t found = line.find(std::wstring(L" ") + word);
+    if (found == std::wstring::npos)
+        return 0;
+    const size_t at = skip_space(line, found + 1 + std::wcslen(word));
+    size_t end = at;
+    while (end < line.size() && !is_scan_space(line[end]) && !(up_to_colon && line[end] == L':'))
+        ++end;
     double v = 0;
-    return parse_key_double(line, std::wstring(L" ") + word, v) ? v : 0;
+    return end > at && prm_real_token(line, line.substr(at, end - at), v) == PRM_NUMBER ? v : 0;
 }
 
 } // namespace
@@ -578,8 +588,7 @@ int read_output(PrmStream& in, bool pst_mode, uint32_t& output_flags)
             continue;
         if (int code = stop_check(line, pst_mode))
             return code;
-        // MACHSIM reads its numbers as far as they go ("HOMEGT 50:Z"): only one
-        // too large for a double is refused there.
+        // A MACHSIM number too large for a double is refused wherever it stands.
         std::wstring huge;
         if (line_starts_with(line, L"MACHSIM") && find_huge_number(line, huge)) {
             prm_fatal(line, prm_quoted(huge) + L" is beyond the range of numbers");
@@ -607,8 +616,7 @@ void command_machsim(const std::wstring& line)
             g.machsim |= b.bit;
 
     if (has(line, L"HOMEGT")) {
-        // wtof stops at the first character that is no number: "50:Z" gives 50.
-        g.machsim_homegt = machsim_value(line, L"HOMEGT");
+        g.machsim_homegt = machsim_value(line, L"HOMEGT", true);
         if (g.machsim_homegt != 0 && line.find(L":Z") != std::wstring::npos)
             g.machsim_homegt_z = 1;
     }
@@ -663,7 +671,7 @@ void command_machsim(const std::wstring& line)
         g.machsim_compensate = 1;
         if (has(line, L"COMPERROR=")) {
             int v = 0;
-            g.machsim_comperror = parse_key_int(line, L" COMPERROR=", v) ? v : 0;
+            g.machsim_comperror = prm_int_after(line, L" COMPERROR=", v) == PRM_NUMBER ? v : 0;
         }
         if (has(line, L"NOTHORIARCS="))
             g.machsim_nothoriarcs = 1;

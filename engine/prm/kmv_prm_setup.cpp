@@ -345,6 +345,8 @@ void read_point_line(const std::wstring& line, size_t column, Vec3& point, int (
     size_t pos = column;
     std::wstring token;
     for (int k = 0; k < 3 && scan_token(line, pos, token, std::wstring::npos); ++k) {
+        if (prm_ref_glued(line, token, L"MR"))
+            return;
         if (token.compare(0, 2, L"MR") == 0)
             mr[k] = wstring_to_int(cut_token(token, POINT_TOKEN_MAX).substr(2));
         else
@@ -959,6 +961,8 @@ void read_polar_tokens(SetupRecord& s, const std::wstring& line, const wchar_t* 
             coord_by_axis(s.polar_dir, k) = token_int(line, token);
             continue;
         }
+        if (prm_ref_glued(line, token, cos_word) || prm_ref_glued(line, token, sin_word))
+            return;
         const std::wstring word = cut_token(token, VALUE_TOKEN_MAX);
         const int n = wstring_to_int(word.substr(std::min(len, word.size())));
         if (word.compare(0, len, cos_word) == 0 && n >= 1 && n <= 10) {
@@ -1043,6 +1047,8 @@ void read_drill5axismax(Reader& r, const std::wstring& line)
             s.drill5axismax[k] = token_int(line, token);
             continue;
         }
+        if (prm_ref_glued(line, token, L"MR") || prm_ref_glued(line, token, L"MI"))
+            return;
         const std::wstring word = cut_token(token, VALUE_TOKEN_MAX);
         const int n = word.size() > 2 ? wstring_to_int(word.substr(2)) : 0;
         if (word.compare(0, 2, L"MR") == 0 && n >= 1 && n <= 10)
@@ -1252,6 +1258,28 @@ const Link chain[] = {
     {L"PREVTHIRD", read_prevthird},
 };
 
+// A number written straight after its keyword ("POINT0 12.5 3",
+// "DRILLRAPIDFEED500") would be read from the wrong column, cut or lost: the
+// definition is fatal. The headers' and LIMITMR/LIMITMI's own digits ("THIRD2",
+// "LIMITMR3") and a setup's key or description belong to the keyword.
+bool number_runs_into(const std::wstring& line, const wchar_t* keyword)
+{
+    for (const wchar_t* own : {L"ROTATE", L"TILTING", L"THIRD", L"LIMITMR", L"LIMITMI", L"SETUP_DESC", L"SETUP",
+                               L"5XTHIRDS"})
+        if (std::wcscmp(keyword, own) == 0)
+            return false;
+    const size_t at = std::wcslen(keyword);
+    const size_t len = real_length(line, at);
+    if (len == 0)
+        return false;
+    size_t end = at;
+    while (end < line.size() && !is_scan_space(line[end]))
+        ++end;
+    prm_fatal(line, format_wstring(L"the number %s runs into the keyword %s", prm_quoted(line.substr(at, end - at)),
+                                   keyword));
+    return true;
+}
+
 // A line that no keyword names is logged: a misspelt keyword must not vanish.
 void read_keyword_line(Reader& r, const std::wstring& line)
 {
@@ -1264,6 +1292,8 @@ void read_keyword_line(Reader& r, const std::wstring& line)
             continue;
         if (link.when && !link.when(r))
             continue;
+        if (number_runs_into(line, link.keyword))
+            return;
         link.handle(r, line);
         return;
     }
