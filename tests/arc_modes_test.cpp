@@ -102,41 +102,18 @@ TEST_F(ArcModesTest, CircleContourArcsFollowTheDepth)
         setups[g.index].trans_flags |= 0x80080000;
         current_setup = setups[g.index];
         cls = static_cast<int>(make_setup(-1));
-        block.rec1016.toolpath_type = 113;
-        const Vec3 t = cone(25, -60);
-        const Mat3 f = frame_of(t);
-        block.plane_matrix = f;
-        block.tool_vector = t;
-        block.rec1013.comp = 41;
-        block.rec1013.diameter = 6;
-        std::vector<Vec3> local;
-        std::vector<double> feeds;
-        std::vector<int> pos;
-        auto add = [&](Vec3 p, double feed, int position = 0) {
-            local.push_back(p);
-            feeds.push_back(feed);
-            pos.push_back(position);
-        };
-        add({0, 0, 30}, -2);
-        add({0, 0, 20}, -2);
-        add({0, 0, 10}, -2);
-        add({0, 0, 5}, 200);
-        add({0, 0, 2}, 200);
-        add({0, 0, 0}, 200, 40);
-        add({0, 0, -1}, 200, 10);
+        const Mat3 f = circle_mill_block(block);
+        CircleMill mill;
+        mill.lead_in();
         auto depth = [&](int j) { return k.ramp == 0 ? -1.0 : -1 - 2.0 * std::min(j, k.ramp) / k.ramp; };
         for (int j = 0; j <= k.steps; ++j) {
             const double a = j * PI / 180;
-            add({5 * std::cos(a), 5 * std::sin(a), depth(j)}, 300);
+            mill.add({5 * std::cos(a), 5 * std::sin(a), depth(j)}, 300);
         }
-        add({0, 0, depth(k.steps)}, 300);
-        add({0, 0, 5}, 300);
-        add({0, 0, 30}, -2);
-        add({10, 0, 30}, -2);
-        add({20, 0, 30}, -2);
+        mill.lead_out(depth(k.steps));
         std::vector<Move5x> moves;
-        for (size_t i = 0; i < local.size(); ++i)
-            moves.push_back(move_at(back(f, local[i]), row(f, 2), feeds[i], pos[i]));
+        for (size_t i = 0; i < mill.local.size(); ++i)
+            moves.push_back(move_at(back(f, mill.local[i]), row(f, 2), mill.feeds[i], mill.pos[i]));
         std::vector<Vec3> path;
         for (const Move5x& m : moves)
             path.push_back(m.point);

@@ -191,28 +191,9 @@ TEST_F(Like3Test, CircleContourWritesArcsOnTheCircle)
         SetUp();
         host_.settings.metric = true;
         options(0x80080000);
-        block.rec1016.toolpath_type = 113;
-        const Vec3 t = cone(25, -60);
-        const Mat3 f = frame_of(t);
-        block.plane_matrix = f;
-        block.tool_vector = t;
-        block.rec1013.comp = 41;
-        block.rec1013.diameter = 6;
-        std::vector<Vec3> local;
-        std::vector<double> feeds;
-        std::vector<int> pos;
-        auto add = [&](Vec3 p, double feed, int position = 0) {
-            local.push_back(p);
-            feeds.push_back(feed);
-            pos.push_back(position);
-        };
-        add({0, 0, 30}, -2);
-        add({0, 0, 20}, -2);
-        add({0, 0, 10}, -2);
-        add({0, 0, 5}, 200);
-        add({0, 0, 2}, 200);
-        add({0, 0, 0}, 200, 40);     // the entry
-        add({0, 0, -1}, 200, 10);    // the centre
+        const Mat3 f = circle_mill_block(block);
+        CircleMill mill;
+        mill.lead_in();
         auto on_circle = [&](double deg) {
             const double a = deg * PI / 180;
             return Vec3{5 * std::cos(a), 5 * std::sin(a), -1};
@@ -220,17 +201,13 @@ TEST_F(Like3Test, CircleContourWritesArcsOnTheCircle)
         // At 180 degrees the start lies just above the X axis and the full turn just
         // below it: the polar angles read 180 and -180.
         const double across = k.start == 180 ? 1e-7 : 0;
-        add(on_circle(k.start) + Vec3{0, across, 0}, 300);
+        mill.add(on_circle(k.start) + Vec3{0, across, 0}, 300);
         for (int j = 1; j <= 40 * k.turns + k.overlap; ++j)
-            add(on_circle(k.start + k.turn * 9.0 * j) - Vec3{0, j == 40 ? across : 0, 0}, 300);
-        add({0, 0, -1}, 300);
-        add({0, 0, 5}, 300);
-        add({0, 0, 30}, -2);
-        add({10, 0, 30}, -2);
-        add({20, 0, 30}, -2);
-        std::vector<Move5x> moves = in_frame(f, local, feeds);
+            mill.add(on_circle(k.start + k.turn * 9.0 * j) - Vec3{0, j == 40 ? across : 0, 0}, 300);
+        mill.lead_out(-1);
+        std::vector<Move5x> moves = in_frame(f, mill.local, mill.feeds);
         for (size_t i = 0; i < moves.size(); ++i)
-            moves[i].position = pos[i];
+            moves[i].position = mill.pos[i];
         std::vector<Vec3> path;
         for (const Move5x& m : moves)
             path.push_back(m.point);
@@ -283,7 +260,7 @@ TEST_F(Like3Test, CircleContourWritesArcsOnTheCircle)
             bool written = false;
             for (const Vec3& p : out_points)
                 written = written || dist3(p, path[i]) < ROUNDED;
-            const Vec3 l = local[i];
+            const Vec3 l = mill.local[i];
             const bool on_arc = std::fabs(std::hypot(l.x, l.y) - 5) < 1e-6 && full == k.turns;
             EXPECT_TRUE(written || on_arc) << "input move " << i;
         }

@@ -67,6 +67,53 @@ inline Mat3 frame_of(const Vec3& t)
     return rows(x, cross3(z, x), z);
 }
 
+// A circle mill's moves in the frame of its tool, with their feeds (-2 a rapid)
+// and positions.
+struct CircleMill {
+    std::vector<Vec3> local;
+    std::vector<double> feeds;
+    std::vector<int> pos;
+    void add(Vec3 p, double feed, int position = 0)
+    {
+        local.push_back(p);
+        feeds.push_back(feed);
+        pos.push_back(position);
+    }
+    // Rapids down over the centre, feed to the entry (40) and into the centre (10).
+    void lead_in()
+    {
+        add({0, 0, 30}, -2);
+        add({0, 0, 20}, -2);
+        add({0, 0, 10}, -2);
+        add({0, 0, 5}, 200);
+        add({0, 0, 2}, 200);
+        add({0, 0, 0}, 200, 40);
+        add({0, 0, -1}, 200, 10);
+    }
+    // Back to the centre at depth z, up and away.
+    void lead_out(double z)
+    {
+        add({0, 0, z}, 300);
+        add({0, 0, 5}, 300);
+        add({0, 0, 30}, -2);
+        add({10, 0, 30}, -2);
+        add({20, 0, 30}, -2);
+    }
+};
+
+// The block of a circle mill (toolpath type 113) on a tool 25 degrees from Z at
+// azimuth -60, compensation left, a 6 mm cutter; the tool's frame.
+inline Mat3 circle_mill_block(NciBlock& block)
+{
+    block.rec1016.toolpath_type = 113;
+    const Mat3 f = frame_of(cone(25, -60));
+    block.plane_matrix = f;
+    block.tool_vector = cone(25, -60);
+    block.rec1013.comp = 41;
+    block.rec1013.diameter = 6;
+    return f;
+}
+
 // Frame coordinates back into the part: transpose(F) q, computed here term by term.
 inline Vec3 back(const Mat3& f, const Vec3& q)
 {
