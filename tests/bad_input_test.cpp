@@ -1,6 +1,7 @@
 // Bad input never ends in silent success: damaged and hostile NCI files, line
 // ends of every kind, and the `kmv post` command on each (exit status, what the
 // console says, the NC file absent or fresh, never stale), two runs on one folder.
+#include "command_support.h"
 #include "run_support.h"
 
 #include "engine/kmv_prm.h"
@@ -264,18 +265,11 @@ struct Outcome {
 Outcome kmv_post(const std::filesystem::path& dir, const std::string& nci, const std::string& nc,
                  const std::string& extra = "")
 {
+    // From the folder, so the names stand in the messages as given.
     const std::string cmd = "cd '" + dir.string() + "' && TMPDIR='" + dir.string() + "' " + KMV_CLI_PATH +
-                            " post " + nci + " m.pst " + nc + " --work '" + dir.string() + "' " + extra + " 2>&1";
+                            " post " + nci + " m.pst " + nc + " --work '" + dir.string() + "' " + extra;
     Outcome o;
-    std::FILE* p = ::popen(cmd.c_str(), "r");
-    if (!p)
-        return o;
-    char buf[512];
-    size_t n;
-    while ((n = std::fread(buf, 1, sizeof buf, p)) > 0)
-        o.console.append(buf, n);
-    const int status = ::pclose(p);
-    o.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    o.status = run_command(cmd, dir, o.console);
     return o;
 }
 

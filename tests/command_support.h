@@ -9,11 +9,14 @@
 #include <sstream>
 #include <string>
 
-// Runs a shell command with the environment's TMPDIR set; its output and exit code.
-inline int run_command(const std::string& cmd, const std::filesystem::path& tmp, std::string& output)
+// Runs a shell command with the environment's TMPDIR set; its output and exit
+// code. Its stderr goes with the output, or to the file `errors` when given.
+inline int run_command(const std::string& cmd, const std::filesystem::path& tmp, std::string& output,
+                       const std::filesystem::path& errors = {})
 {
     // No terminal: the command must never ask.
-    const std::string full = "TMPDIR='" + tmp.string() + "' " + cmd + " < /dev/null 2>&1";
+    const std::string err = errors.empty() ? std::string("2>&1") : "2>'" + errors.string() + "'";
+    const std::string full = "TMPDIR='" + tmp.string() + "' " + cmd + " < /dev/null " + err;
     std::FILE* p = ::popen(full.c_str(), "r");
     if (!p)
         return -1;

@@ -69,19 +69,10 @@ protected:
     Outcome post(const std::string& nci, const std::string& nc, const std::string& options = "")
     {
         const fs::path err = dir_ / "stderr.txt";
-        const std::string cmd = "TMPDIR='" + dir_.string() + "' " + KMV_CLI_PATH + " post '" + job(nci).string() +
-                                "' '" + job("m.pst").string() + "' '" + job(nc).string() + "' " + options +
-                                " < /dev/null 2>'" + err.string() + "'";
+        const std::string cmd = std::string(KMV_CLI_PATH) + " post '" + job(nci).string() + "' '" +
+                                job("m.pst").string() + "' '" + job(nc).string() + "' " + options;
         Outcome o;
-        std::FILE* p = ::popen(cmd.c_str(), "r");
-        if (!p)
-            return o;
-        char buf[4096];
-        size_t n;
-        while ((n = std::fread(buf, 1, sizeof buf, p)) > 0)
-            o.out.append(buf, n);
-        const int status = ::pclose(p);
-        o.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+        o.status = run_command(cmd, dir_, o.out, err);
         o.err = slurp(err);
         return o;
     }
