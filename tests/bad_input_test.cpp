@@ -161,8 +161,10 @@ TEST_F(BadInputTest, OverflowingNumbersFailTheRun)
 // A number must end where its item ends, at a blank or the line's end: one that
 // runs on ("5.5.1" would read as 5.5 and a feed of .1, "7-8" as 7 and -8, "0abc"
 // as 0, "1.#INF" as 1, "1.5" in a whole number's place as 1) fails the run with
-// the NCI line and the record, before anything after it is converted. Words after
-// a blank, blanks and tabs between numbers, and "5." stay as they read.
+// the NCI line and the record, before anything after it is converted, the numbers
+// a reader passes over (record 11's points in the pre-pass, the long form's last
+// three) included. Words after a blank, blanks and tabs between numbers, and "5."
+// stay as they read.
 TEST_F(BadInputTest, NumbersThatRunOnFailTheRun)
 {
     const Unreadable cases[] = {
@@ -170,10 +172,15 @@ TEST_F(BadInputTest, NumbersThatRunOnFailTheRun)
         {with(header + moves + tail, "0 10 20 -1.5 250 0", "0 10 20-1.5 250 0"), 18, 1},
         {with(header + moves + tail, "0 10 20 -1.5 250 0", "0 10 20 -1.5 250 0abc"), 18, 1},
         {with(header + moves + tail, "0 10 20 -1.5 250 0", "0.5 10 20 -1.5 250 0"), 18, 1},
+        {with(header + moves + tail, "0 10 20 -1.5 250 0", "0 10 20 -1.5 250 1.5"), 18, 1},
+        {with(header + moves + tail, "0 10 20 50 -2 0", "0 10 20 50 -2 1.5"), 16, 0},
         {with(header + moves + tail, "0 10 20 50 -2 0", "0 10 20 50 -2,0 0"), 16, 0},
         {with(header + moves + tail, "10 30 10 -1.5", "10 30.5.5 10 -1.5"), 20, 2},
         {with(header + moves + tail, "1 0 0 0 1 0 0 0 1", "1 0 0 0 1.#INF 0 0 0 1"), 10, 1014},
-        {header + "11\n0 0 0 0 0 1 500 0 0 0 0 1x\n" + tail, 16, 11},
+        // Version 21: the long form, all fifteen numbers there.
+        {header + "11\n0 0 0 0 0 1 500 0 0 0 0 1 0 0 1x\n" + tail, 16, 11},
+        {header + "11\n0 0 0 0 0 1 500 0 0 0 0 1 0 0 7-8\n" + tail, 16, 11},
+        {header + "11\n0 0 0 0 0 1+2 500 0 0 0 0 1 0 0 0\n" + tail, 16, 11},
         {with(header + moves + tail, "1001\n", "20007\n12abc 0 0\n1001\n"), 14, 20007},
     };
     for (const Unreadable& k : cases)
@@ -188,6 +195,26 @@ TEST_F(BadInputTest, NumbersThatRunOnFailTheRun)
                                     "1 0 0 0 1 0 0 0 1", "1 0 0 0 1 0 0 0 1\tI");
     EXPECT_EQ(convert(spaced, out), 0) << platform::to_utf8(boxes());
     EXPECT_EQ(out, reference);
+}
+
+// A motion record one item short fails the run with its line and code, whichever
+// item count its code has (six for 0 and 1, ten for 2 and 3); it is not read
+// with the missing item taken as 0.
+TEST_F(BadInputTest, MotionRecordsShortOfAnItemFailTheRun)
+{
+    const std::string arc = "2\n0 0 40 10 30 10 -1.5 500 0 0\n";
+    const Unreadable cases[] = {
+        {with(header + moves + tail, "0 10 20 50 -2 0", "0 10 20 50 -2"), 16, 0},
+        {with(header + moves + tail, "0 10 20 -1.5 250 0", "0 0 0 5 500"), 18, 1},
+        {with(header + moves + tail, arc, "2\n0 0 40 10 30 10 -1.5 500 0\n"), 20, 2},
+        {with(header + moves + tail, arc, "3\n0 0 40 10 30 10 -1.5 500 0\n"), 20, 3},
+    };
+    for (const Unreadable& k : cases)
+        expect_unreadable(k);
+    // Whole, the clockwise arc converts.
+    std::string out;
+    EXPECT_EQ(convert(with(header + moves + tail, arc, "3\n0 0 40 10 30 10 -1.5 500 0 0\n"), out), 0)
+        << platform::to_utf8(boxes());
 }
 
 // A code line that is no whole number fails the run with its line number; it is

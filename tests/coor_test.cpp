@@ -223,6 +223,23 @@ TEST_F(Coor, TiltHeadOverRotateTableWithAndWithoutAThirdHeadAxis)
     EXPECT_VEC_NEAR(to_machine(vec(10, 0, 0), 90, 0, 90), vec(0, -110, -100), 1e-12);
 }
 
+// The second-head form as a machine of the test's own: the X and Y slides carry
+// the tilt pivot, L short of the slide's x at the height H; the head, turned by
+// the tilt about Y, carries the Z ram, the tip at (L, 0, z) from the pivot in the
+// head's frame. The turn is built from its axis and angle (Rodrigues).
+Vec3 second_head_tip(const Vec3& machine, double tilt_deg, double L, double H)
+{
+    const double t = tilt_deg * 3.14159265358979323846 / 180, c = std::cos(t), sn = std::sin(t);
+    const double k[3] = {0, 1, 0};
+    const double cross[3][3] = {{0, -k[2], k[1]}, {k[2], 0, -k[0]}, {-k[1], k[0], 0}};
+    const double arm[3] = {L, 0, machine.z};
+    double turned[3] = {0, 0, 0};
+    for (int i = 0; i < 3; ++i)
+        for (int j = 0; j < 3; ++j)
+            turned[i] += ((i == j ? c : 0) + sn * cross[i][j] + (1 - c) * k[i] * k[j]) * arm[j];
+    return {machine.x - L + turned[0], machine.y + turned[1], H + turned[2]};
+}
+
 TEST_F(Coor, SecondHeadForm)
 {
     SetupRecord& s = two_axes(true, false);
@@ -231,6 +248,17 @@ TEST_F(Coor, SecondHeadForm)
     const double c30 = std::cos(30 * 3.14159265358979323846 / 180);
     EXPECT_VEC_NEAR(to_machine(vec(0, 0, 0), 30, 0), vec((1 - c30) * 100, 0, 0), 1e-9);
     EXPECT_VEC_NEAR(to_machine(vec(1, 2, 3), 0, 0), vec(1, 2, -47), 1e-12);
+    // Off the pivot's line the ram runs along the turned spindle: the machine
+    // point of each part point, put on the model's head, reaches that part point,
+    // and the way back of it gives the part point again.
+    for (const double tilt : {30.0, -45.0, 60.0}) {
+        for (const Vec3& p : {vec(0, 0, 10), vec(12.5, -7, -40), vec(-30, 4, 80)}) {
+            SCOPED_TRACE(tilt);
+            const Vec3 machine = to_machine(p, tilt, 0);
+            EXPECT_VEC_NEAR(second_head_tip(machine, tilt, 100, 50), p, 1e-9);
+            EXPECT_VEC_NEAR(back(machine, tilt, 0), p, 1e-9);
+        }
+    }
 }
 
 TEST_F(Coor, PerOperationCalculationModes)

@@ -85,6 +85,11 @@ TEST_F(ExactShortcuts, KeptRotaryStepFollowsEveryChangeOfItsInputs)
              machine_point({}, std::array<double, 3>{30, 45, 0}.data());
              current_setup.base_matrix = Mat3{{0, 1, 0, -1, 0, 0, 0, 0, 1}};
          }},
+        {"second head's pivot", [] {
+             current_setup.head[0] = 2;   // the form that reads point2
+             machine_point({}, std::array<double, 3>{30, 45, 0}.data());
+             current_setup.point2[0] = {100, 0, 50};
+         }},
     };
     const double angles[3] = {30, 45, 0}, other[3] = {10, 20, 0};
     const Vec3 p{12.5, -7.25, 3};

@@ -1,7 +1,9 @@
 // Every number of a machine definition's SETUP, OUTPUT and MISC lines is read whole.
 // One table of keyword lines, each through `kmv post` written wrong and written
 // well. Written wrong (a number that begins as one and does not end as one, one
-// beyond the range of a double, nan or inf, a position beyond 1e6, a LIMIT,
+// beyond the range of a double, nan or inf, a whole number beyond the range of
+// an int either way, a position or offset beyond 1e6 in any of its three
+// coordinates, a LIMIT,
 // EXTRALIMIT or PLANETRANSLIMITS range whose minimum is above its maximum, a
 // LIMIT without its maximum) the run fails
 // naming the file, the line and the value, leaves no NC file and writes
@@ -44,6 +46,8 @@ enum class Effect {
     polar_range,      // polar moves with C within -200 .. 200
     tool_matrix,      // stored only: the output stays the example's
     tool_offset,      // stored only, likewise
+    extra_offset,     // likewise
+    holder_offset,    // likewise
     plane_ranges,     // stored only, likewise
     x_offset,         // the tables turn about X -12.5 (MISC XOFFSET 12.5)
     drill_feed,       // canned cycles written as moves at feed 2500.5
@@ -89,7 +93,9 @@ const Row lines[] = {
       {"LIMIT -1e400 20 0.001 0 0 0", "\"-1e400\" is beyond the range of numbers"},
       {"LIMIT -30.5 NaN 0.001 0 0 0", "\"NaN\" is not a finite number"},
       {"LIMIT 20 -30.5 0.001 0 0 0", "the minimum 20 is above the maximum -30.5"},
-      {"LIMIT -30.5", "a LIMIT line gives at least the minimum and the maximum"}},
+      {"LIMIT -30.5", "a LIMIT line gives at least the minimum and the maximum"},
+      {"LIMIT -30.5 20 0.001 0 0 99999999999", "\"99999999999\" is beyond the range of integers"},
+      {"LIMIT -30.5 20 0.001 0 0 -99999999999", "\"-99999999999\" is beyond the range of integers"}},
      "LIMIT -30.5 20 0.001 0 0 0", Effect::tilt_range},
     {"EXTRALIMIT", "TILTING TABLE\nAXIS 1 0 0 0\nPOINT 0 0 0\nLIMIT -30 110 0.001 0 0 0\n@\n" + ROTATE + OUTPUT,
      Job::example,
@@ -114,6 +120,8 @@ const Row lines[] = {
       {"XOFFSET 1e400", "\"1e400\" is beyond the range of numbers"},
       {"XOFFSET -nan", "\"-nan\" is not a finite number"},
       {"XOFFSET 1e7", "\"1e7\" lies outside -1e+06..1e+06"},
+      {"YOFFSET -1e7", "\"-1e7\" lies outside -1e+06..1e+06"},
+      {"ZOFFSET 1e7", "\"1e7\" lies outside -1e+06..1e+06"},
       {"XOFFSET MR1 -10,5 10", "\"-10,5\" is not a number"},
       {"XOFFSET MR1 -10 1e999", "\"1e999\" is beyond the range of numbers"},
       {"PREFERTILT 1.5", "\"1.5\" is not an integer"},
@@ -133,8 +141,18 @@ const Row lines[] = {
       {"TOOL_OFFSET 1.2.3 0 12.5", "\"1.2.3\" is not a number"},
       {"TOOL_OFFSET 0 0 -1e999", "\"-1e999\" is beyond the range of numbers"},
       {"TOOL_OFFSET 0 nan 12.5", "\"nan\" is not a finite number"},
-      {"TOOL_OFFSET 0 0 1e308", "\"1e308\" lies outside -1e+06..1e+06"}},
+      {"TOOL_OFFSET 0 0 1e308", "\"1e308\" lies outside -1e+06..1e+06"},
+      {"TOOL_OFFSET -1e7 0 12.5", "\"-1e7\" lies outside -1e+06..1e+06"},
+      {"TOOL_OFFSET 0 1e7 0", "\"1e7\" lies outside -1e+06..1e+06"}},
      "TOOL_OFFSET 0 0 12.5", Effect::tool_offset},
+    {"EXTRA_OFFSET", TILT + ROTATE + "@\n" + OUTPUT, Job::example,
+     {{"EXTRA_OFFSET 0 1e7 0", "\"1e7\" lies outside -1e+06..1e+06"},
+      {"EXTRA_OFFSET 0 0 -1000000.5", "\"-1000000.5\" lies outside -1e+06..1e+06"}},
+     "EXTRA_OFFSET 0 0 12.5", Effect::extra_offset},
+    {"HOLDER_OFFSET", TILT + ROTATE + "@\n" + OUTPUT, Job::example,
+     {{"HOLDER_OFFSET 0 -1e7 0", "\"-1e7\" lies outside -1e+06..1e+06"},
+      {"HOLDER_OFFSET 0 0 1e7", "\"1e7\" lies outside -1e+06..1e+06"}},
+     "HOLDER_OFFSET 0 0 12.5", Effect::holder_offset},
     {"DRILLRAPIDFEED in SETUP", TILT + ROTATE + "@\n" + OUTPUT, Job::drill,
      {{"DRILLRAPIDFEED 2500,5 ALL", "\"2500,5\" is not a number"},
       {"DRILLRAPIDFEED 2500.5abc ALL", "\"2500.5abc\" is not a number"},
@@ -316,12 +334,17 @@ protected:
                 EXPECT_EQ(s.tool_matrix[k], rows[k]) << k;
             break;
         }
-        case Effect::tool_offset: {
+        case Effect::tool_offset:
+        case Effect::extra_offset:
+        case Effect::holder_offset: {
             EXPECT_EQ(written, slurp(dir_ / "reference.nci"));
             const SetupRecord s = read_setup0(kmv);
-            EXPECT_EQ(s.tool_offset.x, 0);
-            EXPECT_EQ(s.tool_offset.y, 0);
-            EXPECT_EQ(s.tool_offset.z, 12.5);
+            const Vec3& offset = effect == Effect::tool_offset    ? s.tool_offset
+                                 : effect == Effect::extra_offset ? s.extra_offset
+                                                                  : s.holder_offset;
+            EXPECT_EQ(offset.x, 0);
+            EXPECT_EQ(offset.y, 0);
+            EXPECT_EQ(offset.z, 12.5);
             break;
         }
         case Effect::x_offset: {
