@@ -297,3 +297,34 @@ TEST_F(DocsKeywordTest, EveryKeywordExampleIsAccepted)
     for (const char* s : {"HEADER", "SETUP", "MISC", "OUTPUT", "LATHEOUTPUT", "DEBUG"})
         EXPECT_GT(per_section[s], 0) << s;
 }
+
+// Every example of docs/host-data.md is a line the host data reader takes: the
+// settings and object lines as they stand, an operation key on an operation
+// line, and the example file whole, with what it says.
+TEST_F(DocsKeywordTest, EveryHostDataExampleIsRead)
+{
+    const std::vector<std::string> doc = lines_of(slurp(docs / "host-data.md"));
+    const std::vector<KeywordExample> examples = keyword_examples(doc);
+    ASSERT_GE(examples.size(), 25u);
+    for (const KeywordExample& e : examples) {
+        SCOPED_TRACE("line " + std::to_string(e.line) + ": " + e.text);
+        ASSERT_TRUE(e.section == "LINE" || e.section == "OPERATION") << e.section;
+        write_file("h.host", e.section == "LINE" ? e.text + "\n" : "operation = 1 3 " + e.text + "\n");
+        host::DefaultHost h;
+        EXPECT_EQ(platform::to_utf8(h.load_file(path("h.host"))), "");
+    }
+    // The example file: three operations and a tool of two holder segments.
+    std::string file;
+    for (size_t i = 0; i < doc.size(); ++i)
+        if (doc[i] == "```host")
+            for (size_t k = i + 1; k < doc.size() && doc[k] != "```"; ++k)
+                file += doc[k] + "\n";
+    ASSERT_FALSE(file.empty());
+    write_file("h.host", file);
+    host::DefaultHost h;
+    EXPECT_EQ(platform::to_utf8(h.load_file(path("h.host"))), "");
+    EXPECT_EQ(h.operations.size(), 3u);
+    ASSERT_EQ(h.tools.size(), 1u);
+    EXPECT_EQ(h.tools[0].holder.size(), 2u);
+    EXPECT_FALSE(h.settings.metric);
+}
