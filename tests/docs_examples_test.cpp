@@ -328,3 +328,35 @@ TEST_F(DocsKeywordTest, EveryHostDataExampleIsRead)
     EXPECT_EQ(h.tools[0].holder.size(), 2u);
     EXPECT_FALSE(h.settings.metric);
 }
+
+// The refusal the document shows is what kmv post prints for that line, and the
+// run leaves no NC file.
+TEST(DocsExamples, TheFatalDefinitionShownIsRefusedSo)
+{
+    const std::vector<std::string> doc = lines_of(slurp(docs / "machine-definition.md"));
+    const std::string prefix = "kmv: the run failed: fatal machine definition: p.kmv line 4: ";
+    std::string shown;
+    for (const std::string& l : doc)
+        if (l.rfind(prefix, 0) == 0)
+            shown = l;
+    ASSERT_FALSE(shown.empty());
+    const std::string limit = shown.substr(shown.rfind(": ") + 2);
+    ASSERT_EQ(limit.rfind("LIMIT ", 0), 0u) << shown;
+
+    const std::filesystem::path tmp =
+        std::filesystem::temp_directory_path() / ("kmv_docs_fatal_" + std::to_string(::getpid()));
+    std::filesystem::remove_all(tmp);
+    std::filesystem::create_directories(tmp);
+    spit(tmp / "p.kmv", "TILTING TABLE\nAXIS 1 0 0 0\nPOINT 0 0 0\n" + limit +
+                            "\nROTATE TABLE\nAXIS 0 0 1 0\nLIMIT -99999 99999 0.001 0 0 0\n");
+    spit(tmp / "p.pst", "# a post\n");
+    spit(tmp / "j.nci", slurp(std::filesystem::path(KMV_EXAMPLES) / "table_table.nci"));
+    std::string out;
+    const int rc = run_command("cd '" + tmp.string() + "' && " + KMV_CLI_PATH + " post j.nci p.pst o.nc --work .", tmp,
+                               out, tmp / "errors");
+    EXPECT_EQ(rc, 1) << out;
+    const std::vector<std::string> errors = lines_of(slurp(tmp / "errors"));
+    EXPECT_NE(std::find(errors.begin(), errors.end(), shown), errors.end()) << slurp(tmp / "errors");
+    EXPECT_FALSE(std::filesystem::exists(tmp / "o.nc"));
+    std::filesystem::remove_all(tmp);
+}
