@@ -1,6 +1,6 @@
 // docs_examples_test.cpp - what docs/machine-definition.md shows is what the
 // system does: every complete definition in it (a fenced block with the info
-// string "kmv") is posted with the kmv command on the bundled NCI file, and its
+// string "kmv"; "kmv pst" for a post that carries it) is posted with the kmv command on the bundled NCI file, and its
 // written angles are turned back into tool vectors and machine points with this
 // file's own rotations and compared with the input; a block naming a file must
 // be that file of examples/ byte for byte; and every one-line example of the
@@ -113,7 +113,7 @@ const Machine* machine_of(const DocBlock& b)
 {
     const auto file = b.attributes.find("file");
     if (file == b.attributes.end())
-        return b.attributes.count("choose") ? &table_bc : nullptr;
+        return b.attributes.count("choose") || b.attributes.count("pst") ? &table_bc : nullptr;
     if (file->second == "table_table.kmv")
         return &table_ac;
     if (file->second == "head_head.kmv")
@@ -132,7 +132,7 @@ TEST(DocsExamples, EveryDefinitionInTheDocumentPostsTheExample)
     const std::vector<std::string> doc = lines_of(slurp(docs / "machine-definition.md"));
     ASSERT_FALSE(doc.empty()) << docs;
     const std::vector<DocBlock> blocks = definition_blocks(doc);
-    ASSERT_EQ(blocks.size(), 3u);
+    ASSERT_EQ(blocks.size(), 4u);
 
     const std::filesystem::path ex = KMV_EXAMPLES;
     const std::vector<Record> in = records_of(slurp(ex / "table_table.nci"));
@@ -154,8 +154,13 @@ TEST(DocsExamples, EveryDefinitionInTheDocumentPostsTheExample)
         }
         std::filesystem::remove_all(tmp);
         std::filesystem::create_directories(tmp);
-        spit(tmp / (name + ".kmv"), b.text);
-        spit(tmp / (name + ".pst"), "# a post without a machine definition\n");
+        // A "pst" block is a post that carries its definition; the others stand beside a post.
+        if (b.attributes.count("pst")) {
+            spit(tmp / (name + ".pst"), b.text);
+        } else {
+            spit(tmp / (name + ".kmv"), b.text);
+            spit(tmp / (name + ".pst"), "# a post without a machine definition\n");
+        }
         spit(tmp / (name + ".nci"), slurp(ex / "table_table.nci"));
         std::string cmd = std::string(KMV_CLI_PATH) + " post '" + (tmp / (name + ".nci")).string() + "' '" +
                           (tmp / (name + ".pst")).string() + "' '" + (tmp / (name + ".nc")).string() + "' --work '" +
