@@ -1,0 +1,367 @@
+// docs_examples_test.cpp - what docs/machine-definition.md shows is what the
+// system does: every complete definition in it (a fenced block with the info
+// string "kmv"; "kmv pst" for a post that carries it) is posted with the kmv command on the bundled NCI file, and its
+// written angles are turned back into tool vectors and machine points with this
+// file's own rotations and compared with the input; a block naming a file must
+// be that file of examples/ byte for byte; and every one-line example of the
+// keyword tables is accepted by the reader without a warning.
+#include "command_support.h"
+#include "engine/kmv_prm.h"
+#include "run_support.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <map>
+
+namespace {
+
+const std::filesystem::path docs = std::filesystem::path(KMV_EXAMPLES).parent_path() / "docs";
+
+// A fenced block of the document whose info string starts with "kmv".
+struct DocBlock {
+    int line = 0;                          // of the opening fence
+    std::map<std::string, std::string> attributes;   // file=NAME, choose=A,B
+    std::string text;                      // LF line ends
+};
+
+std::vector<std::string> lines_of(const std::string& text)
+{
+    std::vector<std::string> out;
+    std::istringstream in(text);
+    std::string line;
+    while (std::getline(in, line)) {
+        if (!line.empty() && line.back() == '\r')
+            line.pop_back();
+        out.push_back(line);
+    }
+    return out;
+}
+
+std::vector<DocBlock> definition_blocks(const std::vector<std::string>& lines)
+{
+    std::vector<DocBlock> out;
+    for (size_t i = 0; i < lines.size(); ++i) {
+        if (lines[i].rfind("```", 0) != 0)
+            continue;
+        const std::string info = lines[i].substr(3);
+        size_t close = i + 1;
+        while (close < lines.size() && lines[close] != "```")
+            ++close;
+        if (info == "kmv" || info.rfind("kmv ", 0) == 0) {
+            DocBlock b;
+            b.line = static_cast<int>(i + 1);
+            std::istringstream words(info.substr(3));
+            std::string w;
+            while (words >> w) {
+                const size_t eq = w.find('=');
+                b.attributes[w.substr(0, eq)] = eq == std::string::npos ? "" : w.substr(eq + 1);
+            }
+            for (size_t k = i + 1; k < close; ++k)
+                b.text += lines[k] + "\n";
+            out.push_back(b);
+        }
+        i = close;
+    }
+    return out;
+}
+
+// ---------------------------------------------------------------------------
+// The machines of the document's blocks, written out independently of them
+// ---------------------------------------------------------------------------
+
+struct V3 {
+    double x, y, z;
+};
+V3 operator+(V3 a, V3 b) { return {a.x + b.x, a.y + b.y, a.z + b.z}; }
+V3 operator-(V3 a, V3 b) { return {a.x - b.x, a.y - b.y, a.z - b.z}; }
+
+// v turned about the unit axis k by deg degrees, right-handed (Rodrigues).
+V3 turn(V3 v, V3 k, double deg)
+{
+    const double a = deg * M_PI / 180.0, c = std::cos(a), s = std::sin(a);
+    const double d = k.x * v.x + k.y * v.y + k.z * v.z;
+    const V3 kxv{k.y * v.z - k.z * v.y, k.z * v.x - k.x * v.z, k.x * v.y - k.y * v.x};
+    return {v.x * c + kxv.x * s + k.x * d * (1 - c), v.y * c + kxv.y * s + k.y * d * (1 - c),
+            v.z * c + kxv.z * s + k.z * d * (1 - c)};
+}
+
+struct Machine {
+    bool heads;      // both axes heads (else both tables, pivots at the origin)
+    V3 tilt, rotate; // axis directions
+    V3 pivot;        // the tilting head's POINT: from the tip to its line
+};
+
+// The tool in the part's frame: a head turns the tool by its angle, a table the
+// part by minus its angle; either way the rotate turn is the outer one.
+V3 tool_of(const Machine& m, double a, double c) { return turn(turn({0, 0, 1}, m.tilt, a), m.rotate, c); }
+
+// Where the machine stands for the tip at these angles.
+V3 machine_point(const Machine& m, V3 tip, double a, double c)
+{
+    if (m.heads)
+        return tip + turn(turn(m.pivot, m.tilt, a), m.rotate, c) - m.pivot;
+    return turn(turn(tip, m.rotate, -c), m.tilt, -a);
+}
+
+const Machine table_ac{false, {1, 0, 0}, {0, 0, 1}, {0, 0, 0}};
+const Machine table_bc{false, {0, 1, 0}, {0, 0, 1}, {0, 0, 0}};
+const Machine head_ac{true, {1, 0, 0}, {0, 0, 1}, {0, 0, 150}};
+
+// Which machine each block describes (for the choose block, the setup chosen).
+const Machine* machine_of(const DocBlock& b)
+{
+    const auto file = b.attributes.find("file");
+    if (file == b.attributes.end())
+        return b.attributes.count("choose") || b.attributes.count("pst") ? &table_bc : nullptr;
+    if (file->second == "table_table.kmv")
+        return &table_ac;
+    if (file->second == "head_head.kmv")
+        return &head_ac;
+    return nullptr;
+}
+
+} // namespace
+
+// Every complete definition of the document posts the bundled NCI file, and
+// what it writes moves the machine it describes: tool vectors rebuilt from
+// the written angles are the input's, and so are the tips carried back from
+// the written machine points.
+TEST(DocsExamples, EveryDefinitionInTheDocumentPostsTheExample)
+{
+    const std::vector<std::string> doc = lines_of(slurp(docs / "machine-definition.md"));
+    ASSERT_FALSE(doc.empty()) << docs;
+    const std::vector<DocBlock> blocks = definition_blocks(doc);
+    ASSERT_EQ(blocks.size(), 4u);
+
+    const std::filesystem::path ex = KMV_EXAMPLES;
+    const std::vector<Record> in = records_of(slurp(ex / "table_table.nci"));
+    const std::vector<std::string> in_moves = data_of(in, 11), in_planes = data_of(in, 1014);
+    ASSERT_EQ(in_moves.size(), 25u);
+    ASSERT_EQ(in_planes.size(), 3u);
+
+    const std::filesystem::path tmp =
+        std::filesystem::temp_directory_path() / ("kmv_docs_examples_" + std::to_string(::getpid()));
+    for (const DocBlock& b : blocks) {
+        SCOPED_TRACE("block at line " + std::to_string(b.line));
+        const Machine* m = machine_of(b);
+        ASSERT_NE(m, nullptr) << "a block the test does not know";
+        std::string name = "job";
+        if (b.attributes.count("file")) {
+            const std::string file = b.attributes.at("file");
+            EXPECT_EQ(b.text, slurp(ex / file)) << "the block is not examples/" << file;
+            name = file.substr(0, file.rfind('.'));
+        }
+        std::filesystem::remove_all(tmp);
+        std::filesystem::create_directories(tmp);
+        // A "pst" block is a post that carries its definition; the others stand beside a post.
+        if (b.attributes.count("pst")) {
+            spit(tmp / (name + ".pst"), b.text);
+        } else {
+            spit(tmp / (name + ".kmv"), b.text);
+            spit(tmp / (name + ".pst"), "# a post without a machine definition\n");
+        }
+        spit(tmp / (name + ".nci"), slurp(ex / "table_table.nci"));
+        std::string cmd = std::string(KMV_CLI_PATH) + " post '" + (tmp / (name + ".nci")).string() + "' '" +
+                          (tmp / (name + ".pst")).string() + "' '" + (tmp / (name + ".nc")).string() + "' --work '" +
+                          tmp.string() + "'";
+        if (b.attributes.count("choose")) {
+            std::istringstream answers(b.attributes.at("choose"));
+            std::string n;
+            while (std::getline(answers, n, ','))
+                cmd += " --choose " + n;
+        }
+        std::string out;
+        ASSERT_EQ(run_command(cmd, tmp, out), 0) << out;
+
+        const std::vector<Record> conv = records_of(slurp(tmp / "KMV_OUT.NCI"));
+        // The five-axis moves: each written record 11 holds X Y Z, tilt, rotate.
+        const std::vector<std::string> moves = data_of(conv, 11);
+        ASSERT_EQ(moves.size(), in_moves.size());
+        for (size_t i = 0; i < moves.size(); ++i) {
+            const std::vector<double> o = numbers_of(moves[i]), n = numbers_of(in_moves[i]);
+            ASSERT_GE(o.size(), 5u);
+            ASSERT_GE(n.size(), 12u);
+            const V3 tool = tool_of(*m, o[3], o[4]);
+            EXPECT_NEAR(tool.x, n[9], 1e-4) << moves[i];
+            EXPECT_NEAR(tool.y, n[10], 1e-4) << moves[i];
+            EXPECT_NEAR(tool.z, n[11], 1e-4) << moves[i];
+            const V3 p = machine_point(*m, {n[0], n[1], n[2]}, o[3], o[4]);
+            EXPECT_NEAR(p.x, o[0], 2e-3) << moves[i];
+            EXPECT_NEAR(p.y, o[1], 2e-3) << moves[i];
+            EXPECT_NEAR(p.z, o[2], 2e-3) << moves[i];
+        }
+        // Each operation's ANGLES record turns the tool onto its plane's Z.
+        const std::vector<std::string> angles = data_of(conv, 30001);
+        ASSERT_EQ(angles.size(), in_planes.size());
+        for (size_t op = 0; op < angles.size(); ++op) {
+            const std::vector<double> a = numbers_of(angles[op]), plane = numbers_of(in_planes[op]);
+            ASSERT_GE(a.size(), 2u);
+            ASSERT_EQ(plane.size(), 9u);
+            // The five-axis operation starts at its first move's vector.
+            const std::vector<double> first = numbers_of(in_moves[0]);
+            const std::vector<double> want = op == 2 ? std::vector<double>(first.begin() + 9, first.begin() + 12)
+                                                     : std::vector<double>(plane.begin() + 6, plane.end());
+            const V3 tool = tool_of(*m, a[0], a[1]);
+            EXPECT_NEAR(tool.x, want[0], 1e-4) << angles[op];
+            EXPECT_NEAR(tool.y, want[1], 1e-4) << angles[op];
+            EXPECT_NEAR(tool.z, want[2], 1e-4) << angles[op];
+        }
+        if (b.text.find("MACHSIM=") != std::string::npos) {
+            // The simulation file is posted to NAME.CL in place of the NC file.
+            EXPECT_TRUE(std::filesystem::exists(tmp / "kmv_rev.nci"));
+            EXPECT_TRUE(std::filesystem::exists(tmp / (name + ".CL"))) << out;
+            EXPECT_FALSE(std::filesystem::exists(tmp / (name + ".nc")));
+        } else {
+            EXPECT_EQ(slurp(tmp / (name + ".nc")), slurp(tmp / "KMV_OUT.NCI"));
+        }
+    }
+    std::filesystem::remove_all(tmp);
+}
+
+namespace {
+
+// The example cells of the keyword tables, each with the section its table is
+// marked for ("<!-- section: NAME -->" before the table).
+struct KeywordExample {
+    int line;
+    std::string section, text;
+};
+
+std::vector<KeywordExample> keyword_examples(const std::vector<std::string>& lines)
+{
+    std::vector<KeywordExample> out;
+    const std::string mark = "<!-- section: ";
+    std::string section;
+    bool armed = false, in_rows = false;   // a marker was met; its table has begun
+    for (size_t i = 0; i < lines.size(); ++i) {
+        const std::string& l = lines[i];
+        if (l.rfind(mark, 0) == 0) {
+            section = l.substr(mark.size(), l.find(' ', mark.size()) - mark.size());
+            armed = true;
+            in_rows = false;
+            continue;
+        }
+        if (!armed)
+            continue;
+        if (l.empty() || l[0] != '|') {
+            armed = armed && !in_rows;   // the first other line ends the table
+            continue;
+        }
+        in_rows = true;
+        // The last cell holds the example in backticks; the header and rule rows hold none.
+        const size_t last_bar = l.find_last_not_of(" ") == l.size() - 1 && l.back() == '|' ? l.size() - 1 : l.size();
+        const size_t cell = l.rfind('|', last_bar - 1);
+        const std::string c = l.substr(cell + 1, last_bar - cell - 1);
+        const size_t open = c.find('`'), close = c.rfind('`');
+        if (open == std::string::npos || close == open)
+            continue;
+        out.push_back({static_cast<int>(i + 1), section, c.substr(open + 1, close - open - 1)});
+    }
+    return out;
+}
+
+class DocsKeywordTest : public EngineTest {};
+
+} // namespace
+
+// Each one-line example, in its section of a small machine, is read without a
+// warning and without making the definition fatal.
+TEST_F(DocsKeywordTest, EveryKeywordExampleIsAccepted)
+{
+    const std::vector<KeywordExample> examples =
+        keyword_examples(lines_of(slurp(docs / "machine-definition.md")));
+    ASSERT_GE(examples.size(), 100u);
+    const std::string machine = "TILTING TABLE\nAXIS 1 0 0 0\nLIMIT -30 110 0.001 0 0 0\n"
+                                "ROTATE TABLE\nAXIS 0 0 1 0\nLIMIT -99999 99999 0.001 0 0 0\n";
+    std::map<std::string, int> per_section;
+    for (const KeywordExample& e : examples) {
+        SCOPED_TRACE("line " + std::to_string(e.line) + ": " + e.text);
+        std::string text = machine;
+        if (e.section == "SETUP") {
+            text += e.text + "\n";
+            // An axis header wants its direction, as in any definition.
+            for (const char* header : {"ROTATE", "TILTING", "THIRD"})
+                if (e.text.rfind(header, 0) == 0)
+                    text += "AXIS 0 1 0 0\n";
+        } else if (e.section == "HEADER") {
+            text += e.text + "\n";
+        } else {
+            text += e.section + "\n" + e.text + "\n";
+        }
+        ++per_section[e.section];
+        write_file("m.kmv", text);
+        uint32_t axes = 0, flags = 0, output = 0;
+        int sets = 0;
+        EXPECT_EQ(read_prm(path("m.kmv"), false, axes, sets, flags, output), 1)
+            << platform::to_utf8(prm_fatal_reason);
+        EXPECT_TRUE(prm_warnings.empty()) << platform::to_utf8(prm_warnings.empty() ? L"" : prm_warnings[0]);
+        host_.calls.clear();
+        reset_engine();
+    }
+    for (const char* s : {"HEADER", "SETUP", "MISC", "OUTPUT", "LATHEOUTPUT", "DEBUG"})
+        EXPECT_GT(per_section[s], 0) << s;
+}
+
+// Every example of docs/host-data.md is a line the host data reader takes: the
+// settings and object lines as they stand, an operation key on an operation
+// line, and the example file whole, with what it says.
+TEST_F(DocsKeywordTest, EveryHostDataExampleIsRead)
+{
+    const std::vector<std::string> doc = lines_of(slurp(docs / "host-data.md"));
+    const std::vector<KeywordExample> examples = keyword_examples(doc);
+    ASSERT_GE(examples.size(), 25u);
+    for (const KeywordExample& e : examples) {
+        SCOPED_TRACE("line " + std::to_string(e.line) + ": " + e.text);
+        ASSERT_TRUE(e.section == "LINE" || e.section == "OPERATION") << e.section;
+        write_file("h.host", e.section == "LINE" ? e.text + "\n" : "operation = 1 3 " + e.text + "\n");
+        host::DefaultHost h;
+        EXPECT_EQ(platform::to_utf8(h.load_file(path("h.host"))), "");
+    }
+    // The example file: three operations and a tool of two holder segments.
+    std::string file;
+    for (size_t i = 0; i < doc.size(); ++i)
+        if (doc[i] == "```host")
+            for (size_t k = i + 1; k < doc.size() && doc[k] != "```"; ++k)
+                file += doc[k] + "\n";
+    ASSERT_FALSE(file.empty());
+    write_file("h.host", file);
+    host::DefaultHost h;
+    EXPECT_EQ(platform::to_utf8(h.load_file(path("h.host"))), "");
+    EXPECT_EQ(h.operations.size(), 3u);
+    ASSERT_EQ(h.tools.size(), 1u);
+    EXPECT_EQ(h.tools[0].holder.size(), 2u);
+    EXPECT_FALSE(h.settings.metric);
+}
+
+// The refusal the document shows is what kmv post prints for that line, and the
+// run leaves no NC file.
+TEST(DocsExamples, TheFatalDefinitionShownIsRefusedSo)
+{
+    const std::vector<std::string> doc = lines_of(slurp(docs / "machine-definition.md"));
+    const std::string prefix = "kmv: the run failed: fatal machine definition: p.kmv line 4: ";
+    std::string shown;
+    for (const std::string& l : doc)
+        if (l.rfind(prefix, 0) == 0)
+            shown = l;
+    ASSERT_FALSE(shown.empty());
+    const std::string limit = shown.substr(shown.rfind(": ") + 2);
+    ASSERT_EQ(limit.rfind("LIMIT ", 0), 0u) << shown;
+
+    const std::filesystem::path tmp =
+        std::filesystem::temp_directory_path() / ("kmv_docs_fatal_" + std::to_string(::getpid()));
+    std::filesystem::remove_all(tmp);
+    std::filesystem::create_directories(tmp);
+    spit(tmp / "p.kmv", "TILTING TABLE\nAXIS 1 0 0 0\nPOINT 0 0 0\n" + limit +
+                            "\nROTATE TABLE\nAXIS 0 0 1 0\nLIMIT -99999 99999 0.001 0 0 0\n");
+    spit(tmp / "p.pst", "# a post\n");
+    spit(tmp / "j.nci", slurp(std::filesystem::path(KMV_EXAMPLES) / "table_table.nci"));
+    std::string out;
+    const int rc = run_command("cd '" + tmp.string() + "' && " + KMV_CLI_PATH + " post j.nci p.pst o.nc --work .", tmp,
+                               out, tmp / "errors");
+    EXPECT_EQ(rc, 1) << out;
+    const std::vector<std::string> errors = lines_of(slurp(tmp / "errors"));
+    EXPECT_NE(std::find(errors.begin(), errors.end(), shown), errors.end()) << slurp(tmp / "errors");
+    EXPECT_FALSE(std::filesystem::exists(tmp / "o.nc"));
+    std::filesystem::remove_all(tmp);
+}
