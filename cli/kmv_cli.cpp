@@ -10,6 +10,7 @@
 #include "dialogs/host_user.h"
 #include "engine/kmv_log.h"
 #include "engine/kmv_main.h"
+#include "engine/kmv_run_paths.h"
 #include "host/host.h"
 #include "platform/platform.h"
 #include "ui/ui.h"
@@ -214,11 +215,21 @@ int post_command(int argc, char** argv)
         platform::split_path(files[2], dir, name, ext);
         host.set(L"apps_folder", dir.empty() ? std::wstring(L".") : dir);
     }
+    const std::wstring problem = command_files_problem(files[1], files[2], work_given ? host.settings.apps_prefix : L"");
+    if (!problem.empty())
+        return fail(platform::to_utf8(problem));
     host.settings.apps_prefix = with_separator(host.settings.apps_prefix);
 
     PostMain();
 
     const RunRecord& r = last_run();
+    if (r.refused) {
+        // A slip of the command line: nothing was written, nothing removed.
+        host::install(nullptr);
+        return fail(platform::to_utf8(r.reason));
+    }
+    if (!r.out_moved.empty())
+        std::fprintf(stderr, "kmv: warning: %s\n", platform::to_utf8(r.out_moved).c_str());
     auto show = [](const char* what, const std::wstring& path, const char* note) {
         bool there = platform::file_exists(path);
         std::printf("%-12s %s%s\n", what, platform::to_utf8(path).c_str(), !there ? " (not written)" : note);
@@ -263,6 +274,11 @@ int convert_prm_command(int argc, char** argv)
 {
     if (argc < 3)
         return fail("convert-prm needs at least one post file");
+    for (int i = 2; i < argc; ++i)
+        if (is(argv[i], "--help") || is(argv[i], "-h")) {
+            usage(stdout);
+            return 0;
+        }
     host::DefaultHost host;
     host::install(&host);
     int status = 0;
