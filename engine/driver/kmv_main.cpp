@@ -79,6 +79,7 @@ bool files_apart(const std::vector<RunFile>& inputs, const std::vector<RunFile>&
     if (clash.empty())
         return true;
     log_write("kmv_main", "program", L"run refused: " + clash);
+    host::current().message_box(clash, L"KMV for Mastercam", host::MB_OK | host::MB_ICONERROR);
     note_run_failure(clash);
     g_last_run.failed = true;
     g_last_run.refused = true;
@@ -613,6 +614,7 @@ void program(bool run_as_chook)
     }
     if (!unread.empty()) {
         log_program(unread);
+        box(unread, L"KMV for Mastercam", host::MB_OK | host::MB_ICONERROR);
         fail_run(nc_path, unread);
         return;
     }
