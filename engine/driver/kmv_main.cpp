@@ -503,6 +503,9 @@ void program(bool run_as_chook)
     std::vector<RunFile> inputs = {{L"the NCI file", nci_path}, {L"the post", post_path}};
     for (const std::wstring& file : h.settings.data_files)
         inputs.push_back({L"the host data file", file});
+    // A program named by its path (a bare name is found on the PATH).
+    if (h.settings.post_command.find(L'/') != std::wstring::npos)
+        inputs.push_back({L"the post program", h.settings.post_command});
     if (!files_apart(inputs, {{L"the NC file", nc_path}, {L"KMV_OUT.NCI", out_path}}))
         return;
     // The run holds KMV_OUT.NCI (and with it the folder's kmv_rev.nci) to its end:
