@@ -10,6 +10,7 @@
 #include "dialogs/host_user.h"
 #include "engine/kmv_log.h"
 #include "engine/kmv_main.h"
+#include "engine/kmv_run_paths.h"
 #include "host/host.h"
 #include "platform/platform.h"
 #include "ui/ui.h"
@@ -42,7 +43,8 @@ void usage(std::FILE* out)
                  "  --tolerance X        system tolerance (default 0.0001)\n"
                  "  --chord-dev X        chord deviation of curves (default 0.001)\n"
                  "  --work DIR           the host's application folder, where KMV_OUT.NCI is written\n"
-                 "                       (default: the NC file's folder)\n"
+                 "                       (default: the NC file's folder); it must exist; one that cannot be\n"
+                 "                       written sends KMV_OUT.NCI to the temporary folder, with a warning\n"
                  "  --post-command CMD   program run as the post: CMD NCI POST NC (default: copy NCI to NC)\n"
                  "  --choose N           answers the next of the misc-value editor, the setup prompt and the\n"
                  "                       choice lists with N (repeatable; -1 closes it without a choice, which\n"
@@ -53,6 +55,11 @@ void usage(std::FILE* out)
                  "file is removed); 2 bad command line; 3 converted and posted, but the NCI file ends without\n"
                  "its program end (record 1003) and may be incomplete. Runs on one work folder take turns:\n"
                  "a second one waits until the first has finished with its KMV_OUT.NCI.\n"
+                 "A file the run writes (NC, KMV_OUT.NCI, with MACHSIM the .CL file and kmv_rev.nci) may not\n"
+                 "be one it reads (NCI, post, machine definition, host data file, post program), nor may a\n"
+                 "folder stand at the NC path: such a run is refused (2) before anything is written, and\n"
+                 "nothing is removed.\n"
+                 "A post or machine definition that is there but cannot be read is an error, never \"absent\".\n"
                  "\n"
                  "convert-prm prints one line per post: the codes it renumbered and how many lines it rewrote,\n"
                  "or why it left the post as it was. Exit status: 0 every post converted or with nothing to\n"
@@ -215,11 +222,21 @@ int post_command(int argc, char** argv)
         platform::split_path(files[2], dir, name, ext);
         host.set(L"apps_folder", dir.empty() ? std::wstring(L".") : dir);
     }
+    const std::wstring problem = command_files_problem(files[1], files[2], work_given ? host.settings.apps_prefix : L"");
+    if (!problem.empty())
+        return fail(platform::to_utf8(problem));
     host.settings.apps_prefix = with_separator(host.settings.apps_prefix);
 
     PostMain();
 
     const RunRecord& r = last_run();
+    if (r.refused) {
+        // A slip of the command line: nothing was written, nothing removed.
+        host::install(nullptr);
+        return fail(platform::to_utf8(r.reason));
+    }
+    if (!r.out_moved.empty())
+        std::fprintf(stderr, "kmv: warning: %s\n", platform::to_utf8(r.out_moved).c_str());
     auto show = [](const char* what, const std::wstring& path, const char* note) {
         bool there = platform::file_exists(path);
         std::printf("%-12s %s%s\n", what, platform::to_utf8(path).c_str(), !there ? " (not written)" : note);
@@ -264,6 +281,11 @@ int convert_prm_command(int argc, char** argv)
 {
     if (argc < 3)
         return fail("convert-prm needs at least one post file");
+    for (int i = 2; i < argc; ++i)
+        if (is(argv[i], "--help") || is(argv[i], "-h")) {
+            usage(stdout);
+            return 0;
+        }
     host::DefaultHost host;
     host::install(&host);
     int status = 0;

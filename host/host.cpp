@@ -936,6 +936,7 @@ private:
 
 std::wstring DefaultHost::load_file(const std::wstring& path, std::vector<std::wstring>* unasked)
 {
+    settings.data_files.push_back(path);
     if (platform::folder_exists(path))
         return L"host data file " + path + L" is a folder";
     std::FILE* f = platform::open_file(path, "rb");

@@ -69,6 +69,9 @@ struct Settings {
     std::wstring nci_prefix;          // folder of NCI files (NCIPrefix)
     std::wstring nc_prefix;           // folder of NC files (NCPrefix)
     std::wstring nc_suffix = L".NC";  // extension of NC files (NCSuffix)
+    // The host data files the settings were read from: files of the user's
+    // that a run must not write over.
+    std::vector<std::wstring> data_files;
 };
 
 // A post_args field holds this many characters (its terminator makes 256).

@@ -232,9 +232,63 @@ bool is_writable_folder(const std::wstring& path)
 
 bool remove_file(const std::wstring& path)
 {
+    // What the run removes are its files: a folder at the name is the user's.
+    const std::string name = to_utf8(path);
+    struct stat st {};
+    if (::lstat(name.c_str(), &st) != 0)
+        return errno == ENOENT || errno == ENOTDIR;
+    if (S_ISDIR(st.st_mode)) {
+        errno = EISDIR;
+        return false;
+    }
+    return ::unlink(name.c_str()) == 0 || errno == ENOENT;
+}
+
+bool path_absent(const std::wstring& path)
+{
+    struct stat st {};
+    if (path.empty())
+        return true;
+    if (::stat(to_utf8(path).c_str(), &st) == 0)
+        return false;
+    return errno == ENOENT || errno == ENOTDIR;
+}
+
+bool readable_file(const std::wstring& path)
+{
+    if (path.empty()) {
+        errno = ENOENT;
+        return false;
+    }
+    // Not waiting on a pipe: whether it opens is all that is asked.
+    const int fd = ::open(to_utf8(path).c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0)
+        return false;
+    struct stat st {};
+    const bool folder = ::fstat(fd, &st) == 0 && S_ISDIR(st.st_mode);
+    ::close(fd);
+    if (folder)
+        errno = EISDIR;
+    return !folder;
+}
+
+bool same_file(const std::wstring& a, const std::wstring& b)
+{
+    if (a.empty() || b.empty())
+        return false;
+    const std::string na = to_utf8(a), nb = to_utf8(b);
+    struct stat sa {}, sb {};
+    const bool has_a = ::stat(na.c_str(), &sa) == 0, has_b = ::stat(nb.c_str(), &sb) == 0;
+    if (has_a && has_b)
+        return sa.st_dev == sb.st_dev && sa.st_ino == sb.st_ino;
+    if (has_a != has_b)
+        return false;
     std::error_code ec;
-    fs::remove(fs::path(to_utf8(path)), ec);
-    return !file_exists(path);
+    const fs::path ra = fs::weakly_canonical(fs::absolute(na, ec), ec);
+    if (ec)
+        return false;
+    const fs::path rb = fs::weakly_canonical(fs::absolute(nb, ec), ec);
+    return !ec && ra == rb;
 }
 
 bool rename_file(const std::wstring& from, const std::wstring& to)

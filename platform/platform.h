@@ -34,9 +34,22 @@ bool make_folder(const std::wstring& path);    // true when it exists afterwards
 bool folder_exists(const std::wstring& path);
 bool file_exists(const std::wstring& path);
 bool is_writable_folder(const std::wstring& path);
-bool remove_file(const std::wstring& path);    // true when it is gone afterwards
+// Removes a file or a link (never a folder, empty or not: EISDIR); true when
+// nothing but a folder stands at the name afterwards.
+bool remove_file(const std::wstring& path);
 bool rename_file(const std::wstring& from, const std::wstring& to);
 int64_t file_size(const std::wstring& path);   // -1 when it cannot be read
+
+// Whether nothing stands at `path` (links followed): only then is a file
+// absent. One that cannot be looked at or opened is there, and unreadable.
+bool path_absent(const std::wstring& path);
+// Whether `path` can be opened for reading as a file; false with errno saying
+// why (EISDIR for a folder, ENOENT when absent, EACCES ...).
+bool readable_file(const std::wstring& path);
+// Whether two paths name one file: the same device and inode where both exist
+// (so links and hard links count), else the same path once made absolute and
+// its existing folders resolved.
+bool same_file(const std::wstring& a, const std::wstring& b);
 std::vector<std::wstring> list_folder(const std::wstring& folder); // plain names
 
 // The system's text for the error of the last failed call (errno).

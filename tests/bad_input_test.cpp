@@ -347,8 +347,10 @@ TEST_F(BadInputTest, KmvPostOnBadInputs)
          "out.nc", 1, "record 1 cannot be read: \"0 40 0\\x00 5 500 0\"", ABSENT},
         {"missing NCI", "", "none.nci", "out.nc", 1,
          "kmv: the run failed: The NCI file none.nci cannot be opened: No such file or directory", ABSENT},
-        {"unwritable NC folder", good, "in.nci", "plain_file/out.nc", 1,
-         "kmv: the run failed: the post did not write the NC file plain_file/out.nc: Not a directory", ABSENT},
+        {"NC folder a file", good, "in.nci", "plain_file/out.nc", 2,
+         "kmv: the folder of the NC file plain_file/out.nc is no folder: plain_file/\n", ABSENT},
+        {"NC folder missing", good, "in.nci", "none/out.nc", 2,
+         "kmv: the folder of the NC file none/out.nc does not exist: none/\n", ABSENT},
     };
     for (const auto& k : cases) {
         SCOPED_TRACE(k.name);
@@ -380,15 +382,16 @@ TEST_F(BadInputTest, KmvPostOnBadInputs)
         }
     }
 
-    // A failed run whose NC file cannot be removed lists it as stale; the
-    // KMV_OUT.NCI it began is listed as incomplete.
+    // A folder at the NC path is refused before the run and left as it was;
+    // a failed run lists the KMV_OUT.NCI it began as incomplete.
     std::filesystem::create_directories(dir_ / "stuck.nc" / "inside");
     write_file("in.nci", with(good, "0 40 0 5 500 0", "0 40 x 5 500 0"));
     Outcome o = kmv_post(dir_, "in.nci", "stuck.nc");
+    EXPECT_EQ(o.status, 2);
+    EXPECT_NE(o.console.find("kmv: the NC file stuck.nc is a folder\n"), std::string::npos) << o.console;
+    EXPECT_TRUE(std::filesystem::is_directory(dir_ / "stuck.nc" / "inside"));
+    o = kmv_post(dir_, "in.nci", "out.nc");
     EXPECT_EQ(o.status, 1);
-    EXPECT_NE(o.console.find("NC file:     stuck.nc (stale: left by an earlier run, it could not be removed)"),
-              std::string::npos)
-        << o.console;
     EXPECT_NE(o.console.find("KMV_OUT.NCI: " + (dir_ / "KMV_OUT.NCI").string() + " (incomplete: the run failed)"),
               std::string::npos)
         << o.console;

@@ -139,6 +139,40 @@ TEST_F(DriverTest, FatalMachineDefinitionDeletesTheNcFile)
     EXPECT_TRUE(logged("or not  (Fatal Machine)"));
 }
 
+// A definition that is there and cannot be read is no absent one: posting the
+// tool path unconverted would look like a finished run. The run fails naming the
+// file and the system's error, and leaves no NC file.
+TEST_F(DriverTest, ADefinitionThatCannotBeReadFailsTheRun)
+{
+    const struct Case {
+        const char* folder;    // made where a file belongs
+        const wchar_t* role;
+    } cases[] = {
+        {"post.pst", L"the post "},
+        {"post.kmv", L"the machine definition "},
+        {"post.kmv_inch", L"the machine definition "},
+        {"post_INCH.kmv", L"the machine definition "},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.folder);
+        std::filesystem::remove_all(dir_ / "post.pst");
+        write_file("post.pst", "# a post\n");
+        for (const char* f : {"post.kmv", "post.kmv_inch", "post_INCH.kmv"})
+            std::filesystem::remove_all(dir_ / f);
+        std::filesystem::remove(dir_ / c.folder);
+        std::filesystem::create_directories(dir_ / c.folder / "inside");
+        write_file("part.nc", "an earlier program");
+        host_.calls.clear();
+        program(false);
+        EXPECT_TRUE(last_run().failed);
+        EXPECT_EQ(last_run().reason, c.role + path(c.folder) + L" cannot be read: Is a directory");
+        EXPECT_FALSE(exists("part.nc"));
+        EXPECT_EQ(posted(), L"");
+        EXPECT_TRUE(std::filesystem::is_directory(dir_ / c.folder / "inside"));
+    }
+    std::filesystem::remove_all(dir_ / "post_INCH.kmv");
+}
+
 // ---------------------------------------------------------------------------
 // Posting
 // ---------------------------------------------------------------------------

@@ -167,11 +167,11 @@ TEST_F(RunLeftoversTest, PostProgramAndTheNcPath)
         {"hard link to a file outside", HARD_LINK, append, true, "job.nc", 0, {}, APPENDED},
         {"link, the post fails", LINK, append + "\nexit 1", true, "job.nc", 1,
          {"kmv: the run failed: the post did not write the NC file", "job.nc (not written)"}, ABSENT},
-        {"folder at the NC path", FOLDER, copy, true, "job.nc", 1,
-         {"the post did not write the NC file", "job.nc: Is a directory"}, KEPT_FOLDER},
-        // The program reads and writes one file: it is not taken from it first.
+        {"folder at the NC path", FOLDER, copy, true, "job.nc", 2,
+         {"kmv: the NC file ", "job.nc is a folder\n"}, KEPT_FOLDER},
+        // The NC path is the NCI file: refused before the program runs.
         {"the NC path is the NCI file posted", NOTHING, "cat \"$1\" > \"$1.copy\" && mv \"$1.copy\" \"$3\"", false,
-         "job.nci", 0, {}, INPUT},
+         "job.nci", 2, {"kmv: the NC file and the NCI file are one file: "}, INPUT},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);

@@ -209,13 +209,19 @@ PostConversion convert_post_file(const std::wstring& path)
 {
     PostConversion c;
     c.path = path;
-    if (!platform::file_exists(path)) {
+    if (platform::path_absent(path)) {
         c.problem = L"there is no such file";
+    } else if (!platform::readable_file(path)) {
+        // A post that cannot be read has codes all the same: "nothing to
+        // convert" would be untrue.
+        c.problem = L"it cannot be read: " + platform::error_text();
     } else {
         uint32_t axes = 0, axis_flags = 0, output_flags = 0;
         int sets = 0;
         read_prm(path, true, axes, sets, axis_flags, output_flags);
-        if (!prm_nci_code_faults.empty()) {
+        if (!prm_read_error.empty()) {
+            c.problem = L"it cannot be read: " + prm_read_error;
+        } else if (!prm_nci_code_faults.empty()) {
             // Renumbering another number than the one the line shows would be a
             // rename that never happened.
             c.problem = prm_nci_code_faults.front();

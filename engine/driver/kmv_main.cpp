@@ -21,6 +21,7 @@
 #include "engine/kmv_prm.h"
 #include "engine/kmv_reverse_nci.h"
 #include "engine/kmv_run.h"
+#include "engine/kmv_run_paths.h"
 #include "engine/kmv_sets.h"
 #include "engine/kmv_state.h"
 #include "engine/kmv_text.h"
@@ -64,6 +65,25 @@ void fail_run(const std::wstring& nc_path, const std::wstring& reason)
     }
     g_last_run.sim_files.clear();
     g_last_run.failed = true;
+}
+
+// Refuses a run whose files do not stand apart (a file written is one read,
+// or the NC file or .CL file is a folder): nothing is written or removed, so
+// every file stays as it was. False when refused.
+bool files_apart(const std::vector<RunFile>& inputs, const std::vector<RunFile>& outputs)
+{
+    std::wstring clash = run_files_clash(inputs, outputs);
+    for (const RunFile& file : outputs)
+        if (clash.empty() && (file.role == L"the NC file" || file.role == L"the .CL file"))
+            clash = folder_in_the_way(file);
+    if (clash.empty())
+        return true;
+    log_write("kmv_main", "program", L"run refused: " + clash);
+    host::current().message_box(clash, L"KMV for Mastercam", host::MB_OK | host::MB_ICONERROR);
+    note_run_failure(clash);
+    g_last_run.failed = true;
+    g_last_run.refused = true;
+    return false;
 }
 
 // A post that fails leaves no NC file: what stands there is from an earlier run,
@@ -313,24 +333,28 @@ void report_counters()
 }
 
 // Takes the lock of a run's KMV_OUT.NCI; while another run holds it, says so and
-// waits. False when the file cannot be opened for writing there.
-bool lock_out_file(platform::FileLock& lock, const std::wstring& out_path)
+// waits. False when the file cannot be opened for writing there; `why` then
+// gets the system's error.
+bool lock_out_file(platform::FileLock& lock, const std::wstring& out_path, std::wstring* why = nullptr)
 {
+    auto failed = [&](const wchar_t* what) {
+        const std::wstring error = platform::error_text();
+        log_program(format_wstring(what, out_path, error));
+        if (why)
+            *why = error;
+        return false;
+    };
     // A link planted at the name goes: the run's file is its own.
     platform::clear_planted(out_path);
     const int state = lock.try_lock(out_path);
-    if (state < 0) {
-        log_program(format_wstring(L"%s cannot be written: %s", out_path, platform::error_text()));
-        return false;
-    }
+    if (state < 0)
+        return failed(L"%s cannot be written: %s");
     if (state == 0) {
         const std::wstring text = format_wstring(L"Waiting for another run that writes %s", out_path);
         log_program(text);
         host::current().status_message(text);
-        if (!lock.wait()) {
-            log_program(format_wstring(L"%s cannot be locked: %s", out_path, platform::error_text()));
-            return false;
-        }
+        if (!lock.wait())
+            return failed(L"%s cannot be locked: %s");
     }
     return true;
 }
@@ -472,14 +496,27 @@ void program(bool run_as_chook)
     const std::wstring post_exe_file = h.settings.post_exe_file;
     app_log_path = apps + L"kmv.log";
     std::wstring out_path = apps + L"KMV_OUT.NCI";
-    // The run holds KMV_OUT.NCI (and with it the folder's kmv_rev.nci) to its end:
-    // a second run on the folder waits rather than write through this one's file.
-    platform::FileLock out_lock;
-    if (!lock_out_file(out_lock, out_path))
-        out_path = h.temp_directory() + L"KMV_OUT.NCI";
     std::wstring nci_path = h.settings.post_args[0];
     std::wstring post_path = h.settings.post_args[1];
     std::wstring nc_path = h.settings.post_args[2];
+    // Nothing is written, locked or removed before the names stand apart.
+    std::vector<RunFile> inputs = {{L"the NCI file", nci_path}, {L"the post", post_path}};
+    for (const std::wstring& file : h.settings.data_files)
+        inputs.push_back({L"the host data file", file});
+    // A program named by its path (a bare name is found on the PATH).
+    if (h.settings.post_command.find(L'/') != std::wstring::npos)
+        inputs.push_back({L"the post program", h.settings.post_command});
+    if (!files_apart(inputs, {{L"the NC file", nc_path}, {L"KMV_OUT.NCI", out_path}}))
+        return;
+    // The run holds KMV_OUT.NCI (and with it the folder's kmv_rev.nci) to its end:
+    // a second run on the folder waits rather than write through this one's file.
+    platform::FileLock out_lock;
+    std::wstring why;
+    if (!lock_out_file(out_lock, out_path, &why)) {
+        out_path = h.temp_directory() + L"KMV_OUT.NCI";
+        g_last_run.out_moved = format_wstring(L"KMV_OUT.NCI cannot be written in the work folder %s (%s): it goes to %s",
+                                              apps, why, out_path);
+    }
 
     g_last_run.out_path = out_path;
 
@@ -524,24 +561,65 @@ void program(bool run_as_chook)
     int result = read_prm(post_path, true, axes, set_count, axis_flags, output_flags);
     log_program(format_wstring(L"Try .pst  axes:%x sets:%d  %s", axes, set_count,
                                std::wstring(result ? L"OK" : L"Try .kmv")));
+    // A file that is there but cannot be read is no missing definition: the
+    // run would post the tool path unconverted as if all were well.
+    std::wstring unread;
+    if (!prm_read_error.empty())
+        unread = format_wstring(L"the post %s cannot be read: %s", post_path, prm_read_error);
 
     // 5. Else a parameter file beside the post: .kmv, then .kmv_mm / .kmv_inch,
-    //    then _MM.kmv / _INCH.kmv, read untested.
+    //    then _MM.kmv / _INCH.kmv, read untested. Only a name where nothing
+    //    stands is passed over.
     if (result == 0) {
+        auto there = [&h](const std::wstring& path) {
+            return h.file_exists(path, false) || !platform::path_absent(path);
+        };
         std::wstring dir, name, ext;
         split_file_name(post_path, dir, name, ext);
         std::wstring candidate = dir + name + L".kmv";
         log_program(format_wstring(L"%s", candidate));
-        if (!h.file_exists(candidate, false)) {
+        if (!there(candidate)) {
             const bool metric = h.is_metric();
             candidate = dir + name + (metric ? L".kmv_mm" : L".kmv_inch");
             log_program(format_wstring(L"2.:%s", candidate));
-            if (!h.file_exists(candidate, false))
+            if (!there(candidate))
                 candidate = dir + name + (metric ? L"_MM.kmv" : L"_INCH.kmv");
         }
-        result = read_prm(candidate, false, axes, set_count, axis_flags, output_flags);
-        log_program(format_wstring(L"Try .kmv  axes:%x sets:%d  %s", axes, set_count,
-                                   std::wstring(result ? L"OK" : L"\u00D8v use MP")));
+        inputs.push_back({L"the machine definition", candidate});
+        if (unread.empty()) {
+            result = read_prm(candidate, false, axes, set_count, axis_flags, output_flags);
+            log_program(format_wstring(L"Try .kmv  axes:%x sets:%d  %s", axes, set_count,
+                                       std::wstring(result ? L"OK" : L"\u00D8v use MP")));
+            if (!prm_read_error.empty())
+                unread = format_wstring(L"the machine definition %s cannot be read: %s", candidate, prm_read_error);
+        }
+    }
+
+    // The definition may ask for more files: the simulation's, and with
+    // OUTTONCI the log copy and KMV_OUT.NCI beside the NCI file.
+    {
+        std::vector<RunFile> outputs = {{L"the NC file", nc_path}, {L"KMV_OUT.NCI", out_path}};
+        std::vector<std::wstring> out_folders = {folder_of(out_path)};
+        if (g.out_to_nci) {
+            outputs.push_back({L"the log copy kmv.log", folder_of(nci_path) + L"kmv.log"});
+            outputs.push_back({L"KMV_OUT.NCI", folder_of(nci_path) + L"KMV_OUT.NCI"});
+            out_folders.push_back(folder_of(nci_path));
+        }
+        if (g.machsim) {
+            std::wstring dir, name, ext;
+            split_file_name(nc_path, dir, name, ext);
+            outputs.push_back({L"the .CL file", dir + name + L".CL"});
+            for (const std::wstring& folder : out_folders)
+                outputs.push_back({L"the simulation file kmv_rev.nci", folder + L"kmv_rev.nci"});
+        }
+        if (!files_apart(inputs, outputs))
+            return;
+    }
+    if (!unread.empty()) {
+        log_program(unread);
+        box(unread, L"KMV for Mastercam", host::MB_OK | host::MB_ICONERROR);
+        fail_run(nc_path, unread);
+        return;
     }
 
     // 6. OUTTONCI: the run's log and KMV_OUT.NCI go beside the NCI file.

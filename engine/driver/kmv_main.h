@@ -47,6 +47,11 @@ struct RunRecord {
     std::wstring reason;        // why it failed: the first reason given
     bool incomplete = false;    // the NCI file ended without its program end (1003)
     bool nc_stale = false;      // a failed run could not remove the NC file
+    // The run's files clashed (a file written is one read, or the NC file is a
+    // folder): it was refused before anything was written, and nothing removed.
+    bool refused = false;
+    // Why KMV_OUT.NCI went to the temporary folder, empty when it did not.
+    std::wstring out_moved;
     // The machine simulation's files this run wrote (kmv_rev.nci, the STL
     // solids): they serve only its post, so a failed run removes them; those it
     // could not remove.

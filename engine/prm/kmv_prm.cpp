@@ -16,6 +16,7 @@
 #include "host/host.h"
 #include "platform/platform.h"
 
+#include <cerrno>
 #include <climits>
 #include <cmath>
 #include <cstring>
@@ -23,6 +24,7 @@
 std::vector<NciCodeEntry> prm_nci_codes;
 std::vector<std::wstring> prm_warnings;
 std::wstring prm_fatal_reason;
+std::wstring prm_read_error;
 std::vector<NciCodeEntry> prm_nci_codes_outside;
 std::vector<std::wstring> prm_nci_code_faults;
 uint8_t pst_section_started = 0;
@@ -40,6 +42,7 @@ void reset_engine()
     prm_nci_code_faults.clear();
     prm_warnings.clear();
     prm_fatal_reason.clear();
+    prm_read_error.clear();
     pst_section_started = 0;
 }
 
@@ -436,11 +439,17 @@ int read_prm(const std::wstring& path, bool pst_mode, uint32_t& axes, int& sets,
     prm_nci_code_faults.clear();
     prm_warnings.clear();
     prm_fatal_reason.clear();
+    prm_read_error.clear();
     set_prm_defaults();
     pst_section_started = 0;
 
     std::FILE* f = platform::open_file(path, "rb");
     if (!f) {
+        const int why = errno;
+        if (!platform::path_absent(path)) {
+            errno = why;
+            prm_read_error = platform::error_text();
+        }
         log_write(SOURCE, "read_prm", format_wstring(L"Cannot open parameter file %s", path));
         return 0;
     }
@@ -475,7 +484,9 @@ int read_prm(const std::wstring& path, bool pst_mode, uint32_t& axes, int& sets,
     const bool failed = std::ferror(f) != 0;
     std::fclose(f);
     if (failed) {
-        log_write(SOURCE, "read_prm", format_wstring(L"Cannot read parameter file %s", path));
+        errno = in.read_error() ? in.read_error() : EIO;
+        prm_read_error = platform::error_text();
+        log_write(SOURCE, "read_prm", format_wstring(L"Cannot read parameter file %s: %s", path, prm_read_error));
         return 0;
     }
 
@@ -506,6 +517,8 @@ bool PrmStream::fill()
         block_ = std::make_unique<char[]>(STREAM_BLOCK);
     pos_ = 0;
     end_ = std::fread(block_.get(), 1, STREAM_BLOCK, f_);
+    if (end_ < STREAM_BLOCK && !error_ && std::ferror(f_))
+        error_ = errno ? errno : EIO;
     // Most files end their lines in LF alone: a block without CR is searched for LF only.
     cr_free_ = end_ > 0 && !std::memchr(block_.get(), '\r', end_);
     return end_ > 0;

@@ -35,6 +35,8 @@ public:
     // The bytes read from the file but not yet handed out as lines (taken out
     // of the stream): what follows the last line read.
     std::string take_buffered();
+    // The system's error of the first read that failed (0 none).
+    int read_error() const { return error_; }
 
 private:
     bool fill();
@@ -46,6 +48,7 @@ private:
     std::unique_ptr<char[]> block_;
     size_t pos_ = 0, end_ = 0;
     bool cr_free_ = false;   // the block holds no CR
+    int error_ = 0;
 };
 
 // Bytes as wide text, each byte one character (the reader's rule).
@@ -61,6 +64,10 @@ void prm_warning(int line_number, const std::wstring& what, const std::wstring& 
 // Why the definition cannot be computed (empty when it can); read_prm then
 // returns 8192 and the driver names the reason.
 extern std::wstring prm_fatal_reason;
+// The system's error when the file is there but cannot be opened or read (a
+// folder, no read permission, a read error), empty when it was read or is
+// absent: only an absent file means "no definition". Set by read_prm.
+extern std::wstring prm_read_error;
 // Makes the definition fatal for a fault of `line` (the line read_prm is on):
 // "FILE line N: what: line". The first fault of a read names it.
 void prm_fatal(const std::wstring& line, const std::wstring& what);

@@ -1,0 +1,80 @@
+// kmv_run_paths.cpp - whether the files of a post run stand apart, and whether
+// the names of a command line can make a run at all.
+#include "engine/kmv_run_paths.h"
+
+#include "engine/kmv_log.h"
+#include "platform/platform.h"
+
+namespace {
+
+// "the NC file and the post are one file: PATH", or with both names when they
+// differ (a link, a hard link, another spelling of the name).
+std::wstring one_file(const RunFile& written, const RunFile& other)
+{
+    if (written.path == other.path)
+        return format_wstring(L"%s and %s are one file: %s", written.role, other.role, written.path);
+    return format_wstring(L"%s %s and %s %s are one file", written.role, written.path, other.role, other.path);
+}
+
+std::wstring folder_of(const std::wstring& path)
+{
+    std::wstring folder, name, ext;
+    platform::split_path(path, folder, name, ext);
+    return folder;
+}
+
+// "does not exist", or "is no folder" when a file stands at the name.
+std::wstring no_folder(std::wstring folder)
+{
+    while (folder.size() > 1 && (folder.back() == L'/' || folder.back() == L'\\'))
+        folder.pop_back();
+    return platform::path_absent(folder) ? L"does not exist" : L"is no folder";
+}
+
+} // namespace
+
+std::wstring run_files_clash(const std::vector<RunFile>& read, const std::vector<RunFile>& written)
+{
+    for (size_t w = 0; w < written.size(); ++w) {
+        const RunFile& out = written[w];
+        if (out.path.empty())
+            continue;
+        for (const RunFile& in : read) {
+            if (in.path.empty())
+                continue;
+            // A device or a pipe is written as it stands; nothing stored is lost.
+            if (!platform::path_absent(in.path) && !platform::file_exists(in.path) &&
+                !platform::folder_exists(in.path))
+                continue;
+            if (platform::same_file(out.path, in.path))
+                return one_file(out, in);
+        }
+        // Names of one role are choices of the run (KMV_OUT.NCI in the work
+        // folder or beside the NCI file): it writes one of them.
+        for (size_t e = 0; e < w; ++e)
+            if (written[e].role != out.role && !written[e].path.empty() && platform::same_file(out.path, written[e].path))
+                return one_file(out, written[e]);
+    }
+    return {};
+}
+
+std::wstring folder_in_the_way(const RunFile& written)
+{
+    if (!written.path.empty() && platform::folder_exists(written.path))
+        return format_wstring(L"%s %s is a folder", written.role, written.path);
+    return {};
+}
+
+std::wstring command_files_problem(const std::wstring& post, const std::wstring& nc, const std::wstring& work)
+{
+    if (platform::path_absent(post))
+        return format_wstring(L"the post %s does not exist: nothing can be posted without it", post);
+    if (!platform::readable_file(post))
+        return format_wstring(L"the post %s cannot be read: %s", post, platform::error_text());
+    const std::wstring nc_folder = folder_of(nc);
+    if (!nc_folder.empty() && !platform::folder_exists(nc_folder))
+        return format_wstring(L"the folder of the NC file %s %s: %s", nc, no_folder(nc_folder), nc_folder);
+    if (!work.empty() && !platform::folder_exists(work))
+        return format_wstring(L"the work folder %s %s", work, no_folder(work));
+    return {};
+}

@@ -1,0 +1,232 @@
+// The slips a user makes on the `kmv post` and `kmv convert-prm` command lines
+// (a name typed twice, a link between two names, a folder where a file
+// belongs, a file without read permission), through the real command. No slip
+// may change or remove a file or folder that stood there before: every one is
+// compared afterwards by its bytes and its inode, read with std::filesystem
+// and plain stream reads. Each says what is wrong, naming the file and the
+// cause, with its own exit status.
+#include "command_support.h"
+
+#include <gtest/gtest.h>
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <functional>
+#include <map>
+#include <string>
+#include <vector>
+
+namespace fs = std::filesystem;
+
+namespace {
+
+// What a file or folder is, to tell it was left alone.
+struct Entry {
+    fs::file_type type = fs::file_type::none;
+    ino_t inode = 0;
+    std::string bytes;
+    bool operator==(const Entry&) const = default;
+};
+
+std::map<std::string, Entry> snapshot(const fs::path& folder)
+{
+    std::map<std::string, Entry> all;
+    for (const fs::directory_entry& e : fs::recursive_directory_iterator(folder)) {
+        Entry entry;
+        entry.type = e.symlink_status().type();
+        struct stat st {};
+        if (::lstat(e.path().c_str(), &st) == 0)
+            entry.inode = st.st_ino;
+        if (entry.type == fs::file_type::regular)
+            entry.bytes = slurp(e.path());
+        all[fs::relative(e.path(), folder).string()] = entry;
+    }
+    return all;
+}
+
+// Replaces every '@' by the job folder.
+std::string at(std::string text, const fs::path& job)
+{
+    for (size_t p = text.find('@'); p != std::string::npos; p = text.find('@', p + job.string().size()))
+        text.replace(p, 1, job.string());
+    return text;
+}
+
+const char* const POST = "post @/job.nci @/job.pst @/job.nc";
+
+struct Row {
+    const char* what;
+    std::function<void(const fs::path& job)> plant;   // the slip, made before the run
+    std::string args;                // after "kmv"; '@' is the job folder
+    bool other_user;                 // root reads every file: run it as another user
+    int status;
+    std::vector<std::string> says;   // in what the command printed; '@' is the job folder
+    bool stale_nc = false;           // an earlier job.nc stands there, and goes
+};
+
+void no_read(const fs::path& p) { fs::permissions(p, fs::perms::none); }
+
+const std::vector<Row>& rows()
+{
+    static const std::vector<Row> table = {
+        {"NC = post", nullptr, "post @/job.nci @/job.pst @/job.pst", false, 2,
+         {"kmv: the NC file and the post are one file: @/job.pst\n"}},
+        {"NC = NCI", nullptr, "post @/job.nci @/job.pst @/job.nci", false, 2,
+         {"kmv: the NC file and the NCI file are one file: @/job.nci\n"}},
+        {"NC = the machine definition", nullptr, "post @/job.nci @/job.pst @/job.kmv", false, 2,
+         {"kmv: the NC file and the machine definition are one file: @/job.kmv\n"}},
+        {"NC = the host data file", [](const fs::path& job) { spit(job / "job.host", "units = inch\n"); },
+         "post @/job.nci @/job.pst @/job.host --host @/job.host", false, 2,
+         {"kmv: the NC file and the host data file are one file: @/job.host\n"}},
+        {"NCI named KMV_OUT.NCI in the work folder",
+         [](const fs::path& job) { fs::rename(job / "job.nci", job / "KMV_OUT.NCI"); },
+         "post @/KMV_OUT.NCI @/job.pst @/job.nc --work @", false, 2,
+         {"kmv: KMV_OUT.NCI and the NCI file are one file: @/KMV_OUT.NCI\n"}},
+        {"NC a hard link of the post, with a post program",
+         [](const fs::path& job) { fs::create_hard_link(job / "job.pst", job / "job.nc"); },
+         std::string(POST) + " --post-command @/../post.sh", false, 2,
+         {"kmv: the NC file @/job.nc and the post @/job.pst are one file\n"}},
+        {"NC = the post program", [](const fs::path& job) { fs::copy_file(job / "../post.sh", job / "post.sh"); },
+         "post @/job.nci @/job.pst @/post.sh --post-command @/post.sh",
+         false, 2, {"kmv: the NC file and the post program are one file: @/post.sh\n"}},
+        {"NC a link to the NCI file", [](const fs::path& job) { fs::create_symlink(job / "job.nci", job / "job.nc"); },
+         POST, false, 2, {"kmv: the NC file @/job.nc and the NCI file @/job.nci are one file\n"}},
+        {"the simulation's .CL file is the NCI file",
+         [](const fs::path& job) {
+             fs::rename(job / "job.nci", job / "job.CL");
+             spit(job / "job.kmv", slurp(job / "job.kmv") + "MACHSIM= PST\n");
+         },
+         "post @/job.CL @/job.pst @/job.nc", false, 2,
+         {"kmv: the .CL file and the NCI file are one file: @/job.CL\n"}},
+        {"a folder at the NC path",
+         [](const fs::path& job) {
+             fs::create_directories(job / "job.nc");
+             spit(job / "job.nc" / "inside", "kept");
+         },
+         POST, false, 2, {"kmv: the NC file @/job.nc is a folder\n"}},
+        {"an empty folder at the NC path", [](const fs::path& job) { fs::create_directories(job / "job.nc"); }, POST,
+         false, 2, {"kmv: the NC file @/job.nc is a folder\n"}},
+        {"a .kmv that is a folder",
+         [](const fs::path& job) {
+             fs::remove(job / "job.kmv");
+             fs::create_directories(job / "job.kmv");
+         },
+         POST, false, 1, {"kmv: the run failed: the machine definition @/job.kmv cannot be read: Is a directory\n"},
+         true},
+        {"an unreadable .kmv", [](const fs::path& job) { no_read(job / "job.kmv"); }, POST, true, 1,
+         {"kmv: the run failed: the machine definition @/job.kmv cannot be read: Permission denied\n"}, true},
+        {"a missing post", nullptr, "post @/job.nci @/nope.pst @/job.nc", false, 2,
+         {"kmv: the post @/nope.pst does not exist: nothing can be posted without it\n"}},
+        {"an unreadable post", [](const fs::path& job) { no_read(job / "job.pst"); }, POST, true, 2,
+         {"kmv: the post @/job.pst cannot be read: Permission denied\n"}},
+        {"a post that is a folder", [](const fs::path& job) { fs::create_directories(job / "dir.pst"); },
+         "post @/job.nci @/dir.pst @/job.nc", false, 2, {"kmv: the post @/dir.pst cannot be read: Is a directory\n"}},
+        {"convert-prm on an unreadable post", [](const fs::path& job) { no_read(job / "job.pst"); },
+         "convert-prm @/job.pst", true, 1, {"@/job.pst: not converted, it cannot be read: Permission denied\n"}},
+        {"convert-prm on a folder", [](const fs::path& job) { fs::create_directories(job / "dir.pst"); },
+         "convert-prm @/dir.pst", false, 1, {"@/dir.pst: not converted, it cannot be read: Is a directory\n"}},
+        {"convert-prm --help", nullptr, "convert-prm --help", false, 0, {"usage: kmv post NCI POST NC"}},
+        {"a missing --work", nullptr, std::string(POST) + " --work @/none", false, 2,
+         {"kmv: the work folder @/none does not exist\n"}},
+        {"a missing NC folder", nullptr, "post @/job.nci @/job.pst @/none/job.nc", false, 2,
+         {"kmv: the folder of the NC file @/none/job.nc does not exist: @/none/\n"}},
+        // Falls back as the host does, and says so.
+        {"a --work that cannot be written",
+         [](const fs::path& job) {
+             fs::create_directories(job / "ro");
+             fs::permissions(job / "ro", fs::perms::owner_read | fs::perms::owner_exec | fs::perms::others_read |
+                                             fs::perms::others_exec);
+         },
+         std::string(POST) + " --work @/ro", true, 0,
+         {"kmv: warning: KMV_OUT.NCI cannot be written in the work folder @/ro/ (Permission denied): it goes to "}},
+    };
+    return table;
+}
+
+class CommandInputsTest : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        const std::string name = ::testing::UnitTest::GetInstance()->current_test_info()->name();
+        dir_ = fs::temp_directory_path() / ("kmv_inputs_" + name + "_" + std::to_string(::getpid()));
+        fs::remove_all(dir_);
+        fs::create_directories(dir_ / "tmp");
+        fs::permissions(dir_, fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec |
+                                  fs::perms::others_read | fs::perms::others_exec);
+        fs::permissions(dir_ / "tmp", fs::perms::all);
+        spit(dir_ / "post.sh", "#!/bin/sh\ncp \"$1\" \"$3\"\n");
+        fs::permissions(dir_ / "post.sh", fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec |
+                                              fs::perms::others_read | fs::perms::others_exec);
+    }
+    void TearDown() override { fs::remove_all(dir_); }
+
+    // Runs the row in a fresh job folder; `as` is put before the command.
+    void run(const Row& row, const std::string& as)
+    {
+        SCOPED_TRACE(row.what);
+        const fs::path job = dir_ / "job";
+        fs::remove_all(job);
+        fs::create_directories(job);
+        fs::permissions(job, fs::perms::all);
+        const fs::path ex = KMV_EXAMPLES;
+        fs::copy_file(ex / "table_table.nci", job / "job.nci");
+        fs::copy_file(ex / "table_table.pst", job / "job.pst");
+        fs::copy_file(ex / "table_table.kmv", job / "job.kmv");
+        if (row.plant)
+            row.plant(job);
+        const auto before = snapshot(job);
+        if (row.stale_nc)
+            spit(job / "job.nc", "an earlier NC program");
+
+        std::string out;
+        const fs::path errors = dir_ / "errors";
+        const int status = run_command(as + KMV_CLI_PATH + " " + at(row.args, job), dir_ / "tmp", out, errors);
+        const std::string err = slurp(errors);
+        EXPECT_EQ(status, row.status) << out << err;
+        for (const std::string& s : row.says)
+            EXPECT_NE((out + err).find(at(s, job)), std::string::npos) << at(s, job) << "\n" << out << err;
+
+        // Every file and folder that stood there is as it was, down to its inode.
+        const auto after = snapshot(job);
+        for (const auto& [name, entry] : before) {
+            SCOPED_TRACE(name);
+            const auto it = after.find(name);
+            ASSERT_NE(it, after.end());
+            EXPECT_TRUE(it->second == entry);
+        }
+        if (row.stale_nc) {
+            EXPECT_FALSE(fs::exists(fs::symlink_status(job / "job.nc")));
+        }
+    }
+
+    fs::path dir_;
+};
+
+} // namespace
+
+TEST_F(CommandInputsTest, SlipsNeverChangeAnInput)
+{
+    for (const Row& row : rows()) {
+        if (!row.other_user)
+            run(row, "");
+    }
+}
+
+// Root reads every file, so a file without read permission is read as another
+// user: nobody, through setpriv, when this process may switch to it.
+TEST_F(CommandInputsTest, UnreadableInputsAreNoAbsentOnes)
+{
+    std::string as;
+    if (::geteuid() == 0) {
+        as = "setpriv --reuid=65534 --regid=65534 --clear-groups ";
+        std::string out;
+        if (run_command(as + KMV_CLI_PATH + " --help", dir_ / "tmp", out) != 0)
+            GTEST_SKIP() << "running as root, and the command cannot be run as user 65534 through setpriv: " << out;
+    }
+    for (const Row& row : rows()) {
+        if (row.other_user)
+            run(row, as);
+    }
+}
