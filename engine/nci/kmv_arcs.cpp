@@ -8,8 +8,10 @@
 //     geometry;
 //   - as via points (record 20302 and four lines) when VIAPOINT is asked for and
 //     the arc is flat;
-//   either only when every point of the input arc, carried into machine axes,
-//   stays within the chord deviation of the path the post draws from it;
+//   either only when every point of the input arc (its radius carried evenly
+//   from the start's to the end's), carried into machine axes, stays within the
+//   follow tolerance of the path the post draws from the record as written,
+//   rounded to the output decimals;
 //   - otherwise as lines whose chords stay within the chord deviation.
 // Every point goes through transform_block_point, so an arc and the lines around
 // it take the same road into machine axes.
@@ -216,9 +218,11 @@ void log_arcs(const char* function, const std::wstring& text) { log_write("kmv_a
 // Does what is written follow the input?
 //
 // A kept arc (or a via-point group) is written only when every point of the
-// input arc, carried into machine axes, lies within the chord deviation of the
-// path the post draws from the written record: the arc's flatness and spread
-// tests alone let an arc tilted a few degrees pass and be written flat.
+// input arc, carried into machine axes, lies within the follow tolerance of the
+// path the post draws from the written record, rounded as it is written: the
+// arc's flatness and spread tests alone let an arc tilted a few degrees pass
+// and be written flat, and the rounding of a small arc's points can draw
+// another circle.
 // ---------------------------------------------------------------------------
 
 Vec3 sum3(const Vec3& a, const Vec3& b) { return {a.x + b.x, a.y + b.y, a.z + b.z}; }
