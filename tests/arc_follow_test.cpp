@@ -344,3 +344,56 @@ TEST_F(ArcFollowTest, ViaPointsOnlyForArcsACircleFollows)
         expect_lines_follow(recs, block.plane_matrix, InArc{0, 0, 10, 0, PI, 0, k.rise});
     }
 }
+
+// The check samples the gap between the two paths every 5 degrees: a full
+// circle tilted off the machine's XY, starting 22.5 degrees from the tilt's
+// axis, has its widest gap (the flat circle at the start's height, the tilted
+// one 90 degrees past the axis) between eight even samples. Measured densely
+// here, that gap is 1.02 to 1.1 times the tolerance while each of the eight
+// stays below it: lines, each within the chord deviation.
+TEST_F(ArcFollowTest, TiltedFullCircleWhoseWidestGapLiesBetweenCoarseSamplesBecomesLines)
+{
+    g.chord_dev = 0.01;   // the tolerance: above the output unit
+    const double r = 10, a0 = PI / 8, tilt = 0.0431;
+    block.plane_matrix = plane_about_x(tilt);
+    const Mat3& f = block.plane_matrix;
+    const InArc circle{0, 0, r, a0, 2 * PI, 0, 0};
+    // The flat circle an arc record would draw: about the centre, at the
+    // start's height, through the start (machine point = F^T plane point).
+    auto machine = [&](const Vec3& p) {
+        return Vec3{f[0] * p.x + f[3] * p.y + f[6] * p.z, f[1] * p.x + f[4] * p.y + f[7] * p.z,
+                    f[2] * p.x + f[5] * p.y + f[8] * p.z};
+    };
+    const Vec3 s = machine(circle.at(0));
+    const double flat_r = std::hypot(s.x, s.y);
+    auto gap = [&](double frac) {
+        const Vec3 q = machine(circle.at(frac));
+        return std::hypot(std::hypot(q.x, q.y) - flat_r, q.z - s.z);
+    };
+    double widest = 0, widest_of_eight = 0;
+    for (int i = 0; i <= 3600; ++i)
+        widest = std::max(widest, gap(i / 3600.0));
+    for (int i = 0; i <= 8; ++i)
+        widest_of_eight = std::max(widest_of_eight, gap(i / 8.0));
+    EXPECT_GT(widest, 1.02 * g.chord_dev);
+    EXPECT_LT(widest, 1.1 * g.chord_dev);
+    EXPECT_LT(widest_of_eight, 0.99 * g.chord_dev);
+
+    line = NciLine{};
+    line.prev_point = circle.at(0);
+    const std::wstring data = format_wstring(L"0 0 %.12g %.12g 0 0 0 100 0 1", circle.at(0).x, circle.at(0).y);
+    const auto recs = records([&](NciOut& out) { EXPECT_TRUE(rewrite_arc_line(out, 3, block, line, data, 0)); });
+    ASSERT_GT(recs.size(), 8u);
+    Vec3 prev = circle.at(0);
+    double off = 0;
+    for (const NciRecord& x : recs) {
+        ASSERT_EQ(x.code, 1);
+        const Vec3 p = block_back(f, Vec3{x.v[1], x.v[2], x.v[3]});
+        for (int i = 0; i <= 8; ++i)
+            off = std::max(off, off_arc(circle, {prev.x + (p.x - prev.x) * i / 8, prev.y + (p.y - prev.y) * i / 8,
+                                                 prev.z + (p.z - prev.z) * i / 8}));
+        prev = p;
+    }
+    EXPECT_LE(off, g.chord_dev + ROUNDED);
+    EXPECT_LT(dist3(prev, circle.at(1)), ROUNDED);
+}

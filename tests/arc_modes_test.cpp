@@ -158,18 +158,24 @@ TEST_F(PolarArcTest, SpiralStaysOnTheArc)
         const char* name;
         double cx, cy, radius, from, to;   // degrees about the arc's centre
         int code;
+        double px = 0, py = 0;             // the C axis in the plane
     };
     const Case cases[] = {{"curving towards the polar centre", 25, 0, 15, 140, 220, 3},
                           {"the same clockwise", 25, 0, 15, 220, 140, 2},
                           {"curving away from it", -5, 0, 15, -60, 60, 3},
                           {"about the polar centre", 0, 0, 10, 10, 100, 3},
-                          {"small, off the centre", 12, 6, 4, 0, 270, 3}};
+                          {"small, off the centre", 12, 6, 4, 0, 270, 3},
+                          {"C axis off the plane's origin", 0, 0, 15, -60, 60, 3, 15, 25},
+                          {"C axis off the plane's origin, about it", 7, -4, 10, 30, 150, 3, 7, -4}};
     for (const Case& k : cases) {
         SCOPED_TRACE(k.name);
         RunFixture::SetUp();
         polar_reset();
         g.chord_dev = 0.01;
         g.maxopdeldybde = 7;
+        // The axis offsets place the C axis: the polar centre is minus them.
+        g.xoffset = -k.px;
+        g.yoffset = -k.py;
         Machine m = ac_head_table();
         m.tilt = {true, false, {1, 0, 0}, {}, -30, 110};
         m.rotate = {true, false, {0, 0, 1}, {}, -99999, 99999};
@@ -219,6 +225,57 @@ TEST_F(PolarArcTest, SpiralStaysOnTheArc)
         EXPECT_GT(cutting, 3);
         EXPECT_LE(widest, g.chord_dev + 2e-4);
     }
+}
+
+// Refining an arc piece splits it on the arc itself, at every level: with two
+// levels (and a deviation that never ends it earlier) the three points put
+// between two points of an arc, about a C axis off the plane's origin, lie on
+// the arc in order.
+TEST_F(PolarArcTest, EveryLevelOfSplittingStaysOnTheArc)
+{
+    polar_reset();
+    Machine m = ac_head_table();
+    m.tilt = {true, false, {1, 0, 0}, {}, -30, 110};
+    m.rotate = {true, false, {0, 0, 1}, {}, -99999, 99999};
+    build(m);
+    setups[0].polar = 1;
+    setups[0].polar_dir = Vec3{1, 0, 0};
+    current_setup = setups[0];
+    g.xoffset = -15;
+    g.yoffset = 25;
+    g.chord_dev = 0;
+    g.maxopdeldybde = 2;
+    NciBlock block;
+    matrix_identity(block.plane_matrix);
+    matrix_identity(block.op_matrix);
+    PolarRun run;
+    run.block = &block;
+    run.dir = Vec3{1, 0, 0};
+    run.centre = Vec3{15, -25, 0};
+    run.tool_axis = Vec3{0, 0, 1};
+    const double r = 15;
+    auto on_arc = [&](double deg) {
+        PolarMove p;
+        p.code = 3;
+        p.x = r * std::cos(deg * PI / 180);
+        p.y = r * std::sin(deg * PI / 180);
+        p.z = -1;
+        p.angle = std::atan2(p.y - run.centre.y, p.x - run.centre.x) * 180 / PI;
+        p.on_arc = true;
+        return p;
+    };
+    const PolarMove a = on_arc(-30), b = on_arc(30);
+    std::vector<PolarMove> out;
+    polar_opdel(run, out, a, b, 0);
+    ASSERT_EQ(out.size(), 3u);
+    double last = -30;
+    for (const PolarMove& p : out) {
+        EXPECT_NEAR(std::hypot(p.x, p.y), r, 1e-6);
+        const double deg = std::atan2(p.y, p.x) * 180 / PI;
+        EXPECT_GT(deg, last);
+        last = deg;
+    }
+    EXPECT_LT(last, 30);
 }
 
 } // namespace

@@ -8,8 +8,10 @@
 //     geometry;
 //   - as via points (record 20302 and four lines) when VIAPOINT is asked for and
 //     the arc is flat;
-//   either only when every point of the input arc, carried into machine axes,
-//   stays within the chord deviation of the path the post draws from it;
+//   either only when every point of the input arc (its radius carried evenly
+//   from the start's to the end's), carried into machine axes, stays within the
+//   follow tolerance of the path the post draws from the record as written,
+//   rounded to the output decimals;
 //   - otherwise as lines whose chords stay within the chord deviation.
 // Every point goes through transform_block_point, so an arc and the lines around
 // it take the same road into machine axes.
@@ -78,6 +80,20 @@ Vec3 arc_point(const NciLine& arc, double angle, double depth)
 // Depth of the point at fraction f of the arc.
 double arc_depth(const NciLine& arc, double f) { return arc.arc_start.z + f * (arc.arc_end.z - arc.arc_start.z); }
 
+// The point at fraction f of the arc as the input draws it: its radius carried
+// evenly from the start's to the end's (the input's rounding sets them apart).
+Vec3 drawn_point(const NciLine& arc, double f)
+{
+    const double cu = arc.arc_values[0], cv = arc.arc_values[1];
+    const double r0 = std::hypot(arc.arc_start.x - cu, arc.arc_start.y - cv);
+    const double r1 = std::hypot(arc.arc_end.x - cu, arc.arc_end.y - cv);
+    const Vec3 p = arc_point(arc, f * arc.sweep, arc_depth(arc, f));
+    if (!(r0 > 0))
+        return p;
+    const double k = (r0 + f * (r1 - r0)) / r0;
+    return {cu + k * (p.x - cu), cv + k * (p.y - cv), p.z};
+}
+
 // A plane point of the arc in machine axes; mirror: x negated in block coordinates.
 Vec3 to_machine(const Vec3& uvw, const NciLine& arc, const NciBlock& block, int path, bool mirror)
 {
@@ -94,7 +110,8 @@ Vec3 diff(const Vec3& a, const Vec3& b) { return {a.x - b.x, a.y - b.y, a.z - b.
 int swap_comp(int comp) { return comp == 41 ? 42 : comp == 42 ? 41 : comp; }
 
 // The five test points in machine axes: the centre (at the start depth), the
-// start, the points at one and two thirds of the sweep, and the end. Thirds keep
+// start, the points at one and two thirds of the sweep (on the arc as the input
+// draws it, so that the via points lie on it), and the end. Thirds keep
 // every turn between consecutive chords at sweep / 3, so the chord test of the
 // direction stays clear of 0 for any sweep above 2.1 radians.
 void arc_test_points(const NciLine& arc, const NciBlock& block, int path, bool mirror, Vec3 tp[5])
@@ -102,8 +119,8 @@ void arc_test_points(const NciLine& arc, const NciBlock& block, int path, bool m
     const Vec3 centre{arc.arc_values[0], arc.arc_values[1], arc.arc_start.z};
     tp[0] = to_machine(centre, arc, block, path, mirror);
     tp[1] = to_machine(arc.arc_start, arc, block, path, mirror);
-    tp[2] = to_machine(arc_point(arc, arc.sweep / 3, arc_depth(arc, 1.0 / 3)), arc, block, path, mirror);
-    tp[3] = to_machine(arc_point(arc, arc.sweep * 2 / 3, arc_depth(arc, 2.0 / 3)), arc, block, path, mirror);
+    tp[2] = to_machine(drawn_point(arc, 1.0 / 3), arc, block, path, mirror);
+    tp[3] = to_machine(drawn_point(arc, 2.0 / 3), arc, block, path, mirror);
     tp[4] = to_machine(arc.arc_end, arc, block, path, mirror);
 }
 
@@ -201,9 +218,11 @@ void log_arcs(const char* function, const std::wstring& text) { log_write("kmv_a
 // Does what is written follow the input?
 //
 // A kept arc (or a via-point group) is written only when every point of the
-// input arc, carried into machine axes, lies within the chord deviation of the
-// path the post draws from the written record: the arc's flatness and spread
-// tests alone let an arc tilted a few degrees pass and be written flat.
+// input arc, carried into machine axes, lies within the follow tolerance of the
+// path the post draws from the written record, rounded as it is written: the
+// arc's flatness and spread tests alone let an arc tilted a few degrees pass
+// and be written flat, and the rounding of a small arc's points can draw
+// another circle.
 // ---------------------------------------------------------------------------
 
 Vec3 sum3(const Vec3& a, const Vec3& b) { return {a.x + b.x, a.y + b.y, a.z + b.z}; }
@@ -229,9 +248,12 @@ Vec3 input_point(const ArcInMachine& m, double f, double c, double s);
 
 // The input arc in machine axes (ArcInMachine). The block's transform is a
 // rigid motion (turns, a mirror, offsets), so the arc's plane coordinates map
-// affinely: the centre at the start depth plus the images of the plane's unit
-// axes, taken through the block's own transform. Points along the arc then cost
-// a few products each.
+// affinely: the centre at the start depth plus the images of the plane's
+// directions, taken through the block's own transform. Each direction is taken
+// as a step of the arc's own size from its centre (the start itself for the
+// first), so the map is as exact far from the origin as near it: a unit step
+// taken there loses the digits of the position and multiplies them by the
+// radius. Points along the arc then cost a few products each.
 // start, end: the arc's start and end as the block's transform itself takes them;
 // the map has to meet both, or the arc is not followed (lines are written).
 ArcInMachine arc_in_machine(const NciLine& arc, const NciBlock& block, int path, bool mirror, const Vec3& centre,
@@ -250,16 +272,16 @@ ArcInMachine arc_in_machine(const NciLine& arc, const NciBlock& block, int path,
     m.sweep = arc.flag2 ? 2 * PI : to_end;
     m.rise = arc.arc_end.z - w0;
     m.centre = centre;
-    const Vec3 u = diff(to_machine({cu + 1, cv, w0}, arc, block, path, mirror), centre);
-    const Vec3 v = diff(to_machine({cu, cv + 1, w0}, arc, block, path, mirror), centre);
-    m.depth = diff(to_machine({cu, cv, w0 + 1}, arc, block, path, mirror), centre);
-    const double au = su / m.r0, av = sv / m.r0;
+    const double r = m.r0, au = su / r, av = sv / r;
     const double bu = ccw ? -av : av, bv = ccw ? au : -au;
-    m.along = sum3(scaled(au, u), scaled(av, v));
-    m.across = sum3(scaled(bu, u), scaled(bv, v));
+    m.along = scaled(1 / r, diff(start, centre));
+    m.across = scaled(1 / r, diff(to_machine({cu + r * bu, cv + r * bv, w0}, arc, block, path, mirror), centre));
+    m.depth = scaled(1 / r, diff(to_machine({cu, cv, w0 + r}, arc, block, path, mirror), centre));
     m.ok = std::isfinite(m.sweep) && std::isfinite(length_vec3(m.along) + length_vec3(m.across) + length_vec3(m.depth));
-    // Far below any tolerance and far above the rounding of a double.
-    const double exact = follow_tolerance() * 1e-3;
+    // Far below any tolerance and far above the rounding of a double, at the
+    // size of the arc's coordinates as well (a double holds about 16 digits).
+    const double size = length_vec3(centre) + m.r0 + m.r1 + std::fabs(m.rise);
+    const double exact = std::max(follow_tolerance() * 1e-3, size * 1e-13);
     m.ok = m.ok && distance_vec3(input_point(m, 0, 1, 0), start) <= exact &&
            distance_vec3(input_point(m, 1, std::cos(to_end), std::sin(to_end)), end) <= exact;
     return m;
@@ -357,17 +379,31 @@ bool arc_follows(const ArcInMachine& in, const WrittenArc& w)
 
 namespace {
 
+// A point as the record writes it: rounded to the output decimals.
+Vec3 as_written(Vec3 p)
+{
+    round_output_vec3(p);
+    return p;
+}
+
 // The arc written in machine plane `plane` with `code`: from the machine start
 // s to the end e about the centre c, its depth along the plane's normal
-// interpolated from start to end; full: the record's full-circle flag.
+// interpolated from start to end; full: the record's full-circle flag. Judged
+// as the post reads the record: every point rounded to the output decimals
+// (the start is the position written before it). A rounded start and end whose
+// radii differ by more than the tolerance draw no one circle: the arc is not
+// followed, unless the input's own radii differ as much.
 bool follows_machine_arc(const ArcInMachine& in, int plane, int code, bool full, const Vec3& s, const Vec3& e,
                          const Vec3& c)
 {
-    const Vec3 su = to_plane(diff(s, c), plane), eu = to_plane(diff(e, c), plane);
+    const Vec3 cr = as_written(c);
+    const Vec3 su = to_plane(diff(as_written(s), cr), plane), eu = to_plane(diff(as_written(e), cr), plane);
     WrittenArc w;
     w.r0 = std::hypot(su.x, su.y);
     w.r1 = std::hypot(eu.x, eu.y);
     if (!(w.r0 > 0) || !(w.r1 > 0))
+        return false;
+    if (!(std::fabs(w.r1 - w.r0) <= std::max(follow_tolerance(), std::fabs(in.r1 - in.r0))))
         return false;
     const bool ccw = turns_ccw(code, plane);
     w.sweep = full ? 2 * PI : sense_angle(su.x, su.y, eu.x, eu.y, ccw);
@@ -380,13 +416,15 @@ bool follows_machine_arc(const ArcInMachine& in, int plane, int code, bool full,
     w.along = sum3(scaled(au, pu), scaled(av, pv));
     w.across = sum3(scaled(bu, pu), scaled(bv, pv));
     w.normal = pw;
-    w.centre = sum3(c, scaled(su.z, pw));   // at the start's depth
+    w.centre = sum3(cr, scaled(su.z, pw));   // at the start's depth
     return arc_follows(in, w);
 }
 
-// The circle through three points met in this order, turning `sweep` from the
-// first; false when they lie on a line.
-bool circle_through(const Vec3& a, const Vec3& b, const Vec3& c, double sweep, WrittenArc& w)
+// The circle through three points met in this order, from the first to where
+// it passes `last` (the end), or a whole turn (full); false when they lie on a
+// line. The sweep is the circle's own: a circle through points of an arc whose
+// radius changes has another centre, and turns another angle to the end.
+bool circle_through(const Vec3& a, const Vec3& b, const Vec3& c, const Vec3& last, bool full, WrittenArc& w)
 {
     const Vec3 ab = diff(b, a), ac = diff(c, a);
     Vec3 n;
@@ -401,26 +439,35 @@ bool circle_through(const Vec3& a, const Vec3& b, const Vec3& c, double sweep, W
     const Vec3 o = sum3(a, scaled(0.5 / nn, sum3(scaled(dot_vec3(ac, ac), t1), scaled(dot_vec3(ab, ab), t2))));
     w.centre = o;
     w.r0 = w.r1 = distance_vec3(a, o);
-    if (!(w.r0 > 0))
+    if (!(w.r0 > 0) || !std::isfinite(w.r0))
         return false;
+    // Points met in order along a circle turn positively about ab x ac.
     w.normal = scaled(1 / std::sqrt(nn), n);
     w.along = scaled(1 / w.r0, diff(a, o));
     cross_vec3(w.normal, w.along, w.across);
-    w.sweep = sweep;
+    const Vec3 oe = diff(last, o);
+    double sweep = std::atan2(dot_vec3(oe, w.across), dot_vec3(oe, w.along));
+    if (sweep <= 0)
+        sweep += 2 * PI;
+    w.sweep = full ? 2 * PI : sweep;
     w.rise = 0;
     return true;
 }
 
 // Via points give a post a circle through points in space: through the start,
-// one of the two inner points and the end (or the three first points of a full
-// circle). Every such circle has to follow the input.
+// one of the two inner points and the end, or through the three first points
+// (alone for a full circle), as written (rounded to the output decimals). Every
+// such circle has to follow the input; rounded points on one line define none.
 bool follows_via_points(const ArcInMachine& in, const NciLine& arc, const Vec3 tp[5])
 {
     const int triples[3][3] = {{1, 2, 4}, {1, 3, 4}, {1, 2, 3}};
+    Vec3 p[5];
+    for (int i = 1; i < 5; ++i)
+        p[i] = as_written(tp[i]);
     int checked = 0;
     for (int t = arc.flag2 ? 2 : 0; t < 3; ++t) {
         WrittenArc w;
-        if (!circle_through(tp[triples[t][0]], tp[triples[t][1]], tp[triples[t][2]], arc.sweep, w))
+        if (!circle_through(p[triples[t][0]], p[triples[t][1]], p[triples[t][2]], p[4], arc.flag2 != 0, w))
             return false;
         if (!arc_follows(in, w))
             return false;
