@@ -15,6 +15,8 @@
 #include "platform/platform.h"
 #include "ui/ui.h"
 
+#include <cerrno>
+#include <climits>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -30,9 +32,11 @@ void usage(std::FILE* out)
                  "       kmv convert-prm POST...          renumber the NCI codes outside 30000-39999 that the\n"
                  "                                        parameter section of each post assigns, in its lines\n"
                  "       kmv aggregate-check HOST [actions] the aggregate-head check on the host of a host data\n"
-                 "                                        file: --select GROUP/OP, --slide N, --ok or --cancel\n"
-                 "       kmv version [N]                  the host version the add-in accepts for N\n"
-                 "       kmv --help                       this text\n"
+                 "                                        file: --select GROUP/OP, --slide N, then --ok or\n"
+                 "                                        --cancel (last; default --cancel)\n"
+                 "       kmv version [N]                  the host version the add-in accepts for the whole\n"
+                 "                                        number N\n"
+                 "       kmv --help                       this text (also --help or -h after any command)\n"
                  "\n"
                  "options of post (they play the host's settings):\n"
                  "  --host FILE          read host settings from a host data file (key = value lines);\n"
@@ -45,15 +49,25 @@ void usage(std::FILE* out)
                  "  --work DIR           the host's application folder, where KMV_OUT.NCI is written\n"
                  "                       (default: the NC file's folder); it must exist; one that cannot be\n"
                  "                       written sends KMV_OUT.NCI to the temporary folder, with a warning\n"
-                 "  --post-command CMD   program run as the post: CMD NCI POST NC (default: copy NCI to NC)\n"
+                 "  --post-command CMD   program run as the post: CMD KMV_OUT.NCI POST NC (the NCI file itself\n"
+                 "                       when there is no machine definition; default: copy it to NC).\n"
+                 "                       CMD is split into words at blanks; quotes ('...' or \"...\") keep\n"
+                 "                       blanks in a word and are dropped; a backslash is an ordinary\n"
+                 "                       character. The first word is the program (one without '/' is\n"
+                 "                       looked for on PATH: write ./post.sh for one here), the others\n"
+                 "                       come before the three files. A CMD that names an existing file is\n"
+                 "                       that program, blanks and all\n"
                  "  --choose N           answers the next of the misc-value editor, the setup prompt and the\n"
                  "                       choice lists with N (repeatable; -1 closes it without a choice, which\n"
                  "                       abandons the misc-value editor); an unanswered choice list asks on\n"
-                 "                       the terminal, without one it takes its default\n"
+                 "                       the terminal, without one it takes its default; a number past\n"
+                 "                       the end of a list is said on stderr and the list takes its default\n"
                  "\n"
                  "exit status of post: 0 converted and posted; 1 the run failed (the reason is printed, the NC\n"
-                 "file is removed); 2 bad command line; 3 converted and posted, but the NCI file ends without\n"
-                 "its program end (record 1003) and may be incomplete. Runs on one work folder take turns:\n"
+                 "file is removed; a post program's exit status, the signal that ended it, or why it could\n"
+                 "not be started is said); 2 bad command line;\n"
+                 "3 converted and posted, but the NCI file ends without its program end (record 1003) and\n"
+                 "may be incomplete. Runs on one work folder take turns:\n"
                  "a second one waits until the first has finished with its KMV_OUT.NCI.\n"
                  "A file the run writes (NC, KMV_OUT.NCI, with MACHSIM the .CL file and kmv_rev.nci) may not\n"
                  "be one it reads (NCI, post, machine definition, host data file, post program), nor may a\n"
@@ -63,7 +77,11 @@ void usage(std::FILE* out)
                  "\n"
                  "convert-prm prints one line per post: the codes it renumbered and how many lines it rewrote,\n"
                  "or why it left the post as it was. Exit status: 0 every post converted or with nothing to\n"
-                 "convert; 1 a post could not be converted; 2 bad command line.\n");
+                 "convert; 1 a post could not be converted; 2 bad command line.\n"
+                 "\n"
+                 "aggregate-check prints the planes it added and the operations it changed. Exit status: 0 done;\n"
+                 "1 an action the check could not take (it is named, the check is cancelled, nothing changes);\n"
+                 "2 bad command line. version: 0, or 2 for what is no whole number.\n");
 }
 
 // The user at the terminal: a choice list that --choose did not answer is
@@ -114,6 +132,13 @@ protected:
         }
         return false;
     }
+    // An answer of --choose past the end of a list is no answer: said, not taken silently.
+    void beyond_list(ui::Dialog& d, int answer, int lines) override
+    {
+        dialogs::HostUser::beyond_list(d, answer, lines);
+        std::fprintf(stderr, "kmv: --choose %d: %s has %d line%s (0 to %d); it takes its default line\n", answer,
+                     platform::to_utf8(d.asks()).c_str(), lines, lines == 1 ? "" : "s", lines - 1);
+    }
 };
 
 // The host's folder names end in their separator.
@@ -126,6 +151,25 @@ std::wstring with_separator(const std::wstring& folder)
 
 bool is(const char* a, const char* b) { return std::strcmp(a, b) == 0; }
 
+// Whether the arguments from `first` on ask for the usage text.
+bool asks_help(int first, int argc, char** argv)
+{
+    for (int i = first; i < argc; ++i)
+        if (is(argv[i], "--help") || is(argv[i], "-h"))
+            return true;
+    return false;
+}
+
+// The options of post that take a value.
+bool post_option(const char* a)
+{
+    for (const char* o : {"--host", "--units", "--machine", "--nci-decimals", "--tolerance", "--chord-dev",
+                          "--post-command", "--work", "--choose"})
+        if (is(a, o))
+            return true;
+    return false;
+}
+
 int fail(const std::string& message)
 {
     std::fprintf(stderr, "kmv: %s\n", message.c_str());
@@ -134,6 +178,10 @@ int fail(const std::string& message)
 
 int post_command(int argc, char** argv)
 {
+    if (asks_help(2, argc, argv)) {
+        usage(stdout);
+        return 0;
+    }
     host::DefaultHost host;
     host::install(&host);
     TerminalUser user;
@@ -150,7 +198,7 @@ int post_command(int argc, char** argv)
     for (int i = 2; i < argc; ++i) {
         if (argv[i][0] != '-' || argv[i][1] == '\0') {
             nci = nci ? nci : argv[i];
-        } else {
+        } else if (post_option(argv[i])) {
             host_option = host_option || is(argv[i], "--host");
             ++i;
         }
@@ -180,6 +228,8 @@ int post_command(int argc, char** argv)
             files[n_files++] = platform::from_utf8(a);
             continue;
         }
+        if (!post_option(a))
+            return fail(std::string("unknown option: ") + a);
         if (i + 1 >= argc)
             return fail(std::string("option needs a value: ") + a);
         const std::wstring value = platform::from_utf8(argv[++i]);
@@ -208,6 +258,8 @@ int post_command(int argc, char** argv)
         } else {
             return fail(std::string("unknown option: ") + a);
         }
+        if (!ok && is(a, "--post-command"))
+            return fail(std::string("bad value for --post-command (an unclosed quote, or no program): ") + argv[i]);
         if (!ok)
             return fail(std::string("bad value for ") + a + ": " + argv[i]);
     }
@@ -241,17 +293,25 @@ int post_command(int argc, char** argv)
         bool there = platform::file_exists(path);
         std::printf("%-12s %s%s\n", what, platform::to_utf8(path).c_str(), !there ? " (not written)" : note);
     };
-    if (r.converted)
+    if (r.converted && r.out_written && !platform::file_exists(r.out_path))
+        std::printf("%-12s %s (removed after this run wrote it)\n", "KMV_OUT.NCI:",
+                    platform::to_utf8(r.out_path).c_str());
+    else if (r.converted)
         show("KMV_OUT.NCI:", r.out_path,
-             !r.out_written ? " (left by an earlier run: not written by this one)"
-             : r.failed     ? " (incomplete: the run failed)"
-                            : "");
+             !r.out_written   ? " (left by an earlier run: not written by this one)"
+             : !r.failed      ? ""
+             : !r.out_complete ? " (incomplete: the run failed)"
+             : r.post_failed  ? " (complete: the post failed)"
+                              : " (complete: the run failed after the conversion)");
     else if (r.posted)
         std::printf("%-12s %s\n", "KMV_OUT.NCI:", "not written: no machine definition, the NCI file was posted unchanged");
     else
         std::printf("%-12s %s\n", "KMV_OUT.NCI:", "not written: the run ended before the conversion");
     if (r.nc_stale)
         std::printf("%-12s %s (stale: left by an earlier run, it could not be removed)\n", "NC file:",
+                    platform::to_utf8(r.nc_path).c_str());
+    else if (r.nc_removed)
+        std::printf("%-12s %s (written by the post, removed: the run failed)\n", "NC file:",
                     platform::to_utf8(r.nc_path).c_str());
     else
         show("NC file:", r.nc_path, "");
@@ -300,29 +360,82 @@ int convert_prm_command(int argc, char** argv)
     return status;
 }
 
+// The user's actions on the aggregate check, from the command line. The first
+// action the check does not take cancels it, so nothing is changed on a
+// mistyped selection; what was asked and why it failed is kept for the user.
+class CheckActions : public ui::Script {
+public:
+    std::vector<std::string> options;   // the option of each action, in order
+    std::string problem;
+
+    bool next(ui::Dialog& d, ui::Action& a) override
+    {
+        if (!ui::Script::next(d, a))
+            return false;
+        ++taken_;
+        return true;
+    }
+    void refused(ui::Dialog& d, const ui::Action& a) override
+    {
+        ui::Script::refused(d, a);
+        if (!problem.empty())
+            return;
+        const size_t at = taken_ > 0 ? taken_ - 1 : 0;
+        const std::string option = at < options.size() ? options[at] : std::string("an action");
+        auto* check = dynamic_cast<AggregateCheckDialog*>(&d);
+        if (option.rfind("--select", 0) == 0 && check) {
+            std::string names;
+            for (ui::HTREEITEM i = check->tree.GetRootItem(); i; i = check->tree.GetNextSiblingItem(i))
+                names += (names.empty() ? "\"" : ", \"") + platform::to_utf8(check->tree.GetItemText(i)) + "\"";
+            problem = option + ": the operation list of the aggregate check has no such entry (its top entries: " +
+                      (names.empty() ? std::string("none") : names) + ")";
+        } else if (option.rfind("--slide", 0) == 0) {
+            problem = option + ": the selected entry is no operation of an aggregate head, the only ones the slider turns";
+        } else {
+            problem = option + ": the aggregate check did not take it";
+        }
+        actions.clear();
+        actions.push_back(ui::click(ui::IDCANCEL));
+        options.clear();
+    }
+
+private:
+    size_t taken_ = 0;
+};
+
 // `kmv aggregate-check HOST [actions]`: the aggregate-head check on the host of a
 // host data file, with the user's actions given on the command line; prints
 // the planes it added and the operations it changed.
 int aggregate_check_command(int argc, char** argv)
 {
-    if (argc < 3)
+    if (asks_help(2, argc, argv)) {
+        usage(stdout);
+        return 0;
+    }
+    if (argc < 3 || argv[2][0] == '-')
         return fail("aggregate-check needs a host data file");
     host::DefaultHost host;
     const std::wstring error = host.load_file(platform::from_utf8(argv[2]));
     if (!error.empty())
         return fail(platform::to_utf8(error));
-    ui::Script script;
-    bool closed = false;
+    CheckActions script;
+    const char* closed = nullptr;
     for (int i = 3; i < argc; ++i) {
         const char* a = argv[i];
+        if (closed)
+            return fail(std::string(closed) + " closes the check: nothing may follow it, but " + a + " does");
         if (is(a, "--ok") || is(a, "--cancel")) {
             script.then(ui::click(is(a, "--ok") ? ui::IDOK : ui::IDCANCEL));
-            closed = true;
+            script.options.push_back(a);
+            closed = a;
             continue;
         }
+        if (!is(a, "--select") && !is(a, "--slide"))
+            return fail(std::string("unknown option: ") + a);
         if (i + 1 >= argc)
             return fail(std::string("option needs a value: ") + a);
         const std::string value = argv[++i];
+        script.options.push_back(std::string(a) + " " + value);
         if (is(a, "--select")) {
             // Tree entries by their texts from the top, '/' between levels.
             std::vector<std::wstring> path;
@@ -341,13 +454,13 @@ int aggregate_check_command(int argc, char** argv)
             if (value.empty() || *end != '\0' || v < -AggregateCheckDialog::STEP_LIMIT || v > AggregateCheckDialog::STEP_LIMIT)
                 return fail("bad value for --slide: " + value);
             script.then(ui::slide(AggregateCheckDialog::IDC_SLIDER, static_cast<int>(v)));
-        } else {
-            return fail(std::string("unknown option: ") + a);
         }
     }
     // Without --ok the check changes nothing.
-    if (!closed)
+    if (!closed) {
         script.then(ui::click(ui::IDCANCEL));
+        script.options.push_back("--cancel");
+    }
 
     host::install(&host);
     const std::vector<host::Operation> before = host.operations;
@@ -358,8 +471,12 @@ int aggregate_check_command(int argc, char** argv)
     }
     host::install(nullptr);
 
-    for (const std::wstring& r : script.refusals)
-        std::fprintf(stderr, "kmv: not done: %s\n", platform::to_utf8(r).c_str());
+    if (!script.problem.empty()) {
+        // The check was cancelled at the action it could not take: nothing changed.
+        std::fprintf(stderr, "kmv: %s; the check was cancelled, nothing was changed\n", script.problem.c_str());
+        std::printf("%-12s %s\n", "log:", platform::to_utf8(log_path()).c_str());
+        return 1;
+    }
     int changes = 0;
     for (size_t i = planes_before; i < host.planes.size(); ++i, ++changes)
         std::printf("plane %d added: %s\n", host.planes[i].id, platform::to_utf8(host.planes[i].name).c_str());
@@ -379,7 +496,7 @@ int aggregate_check_command(int argc, char** argv)
     if (!host.solids.empty())
         std::printf("check solids left in the part: %zu\n", host.solids.size());
     std::printf("%-12s %s\n", "log:", platform::to_utf8(log_path()).c_str());
-    return script.refusals.empty() ? 0 : 1;
+    return 0;
 }
 
 
@@ -396,8 +513,25 @@ int main(int argc, char** argv)
         return 0;
     }
     if (is(argv[1], "version")) {
-        int v = argc > 2 ? std::atoi(argv[2]) : 0;
-        std::printf("%lld\n", static_cast<long long>(m_version(v)));
+        if (asks_help(2, argc, argv)) {
+            usage(stdout);
+            return 0;
+        }
+        if (argc > 3) {
+            std::string given;
+            for (int i = 2; i < argc; ++i)
+                given += std::string(i > 2 ? " " : "") + argv[i];
+            return fail("version takes at most one number: " + given);
+        }
+        long v = 0;
+        if (argc == 3) {
+            char* end = nullptr;
+            errno = 0;
+            v = std::strtol(argv[2], &end, 10);
+            if (!*argv[2] || *end != '\0' || errno == ERANGE || v < INT_MIN || v > INT_MAX)
+                return fail(std::string("version needs a whole number: ") + argv[2]);
+        }
+        std::printf("%lld\n", static_cast<long long>(m_version(static_cast<int>(v))));
         return 0;
     }
     if (is(argv[1], "post"))

@@ -8,10 +8,6 @@
 
 namespace dialogs {
 
-namespace {
-std::wstring wide(const std::string& s) { return std::wstring(s.begin(), s.end()); }
-} // namespace
-
 bool HostUser::can_create(ui::Dialog& d)
 {
     host::Host& h = host::current();
@@ -26,7 +22,7 @@ bool HostUser::can_create(ui::Dialog& d)
         return true;
     }
     // Answers given in advance come first; the terminal only for what they leave.
-    const std::wstring what = wide(d.class_name);
+    const std::wstring what = d.asks();
     if (h.choices.empty() && ask(d, p.answer))
         p.has_answer = true;
     else
@@ -49,12 +45,23 @@ bool HostUser::next(ui::Dialog& d, ui::Action& a)
         d.choice_actions(p.answer, actions);
         p.actions.assign(actions.begin(), actions.end());
         p.expanded = true;
+        for (const ui::Control* c : d.controls())
+            if (const auto* list = dynamic_cast<const ui::ListBox*>(c)) {
+                if (p.answer >= list->GetCount())
+                    beyond_list(d, p.answer, list->GetCount());
+                break;
+            }
     }
     if (p.actions.empty())
         return false;
     a = std::move(p.actions.front());
     p.actions.pop_front();
     return true;
+}
+
+void HostUser::beyond_list(ui::Dialog& d, int answer, int lines)
+{
+    host::current().note(d.class_name + ".BeyondList", std::to_wstring(answer) + L" of " + std::to_wstring(lines));
 }
 
 void HostUser::refused(ui::Dialog& d, const ui::Action& a)

@@ -28,6 +28,9 @@ public:
 protected:
     // An answer for `d` when the host has none; false: the dialog takes its defaults.
     virtual bool ask(ui::Dialog& /*d*/, int& /*answer*/) { return false; }
+    // An answer given in advance names a line past the end of the dialog's
+    // list of `lines` lines: the dialog takes its default. Noted with the host.
+    virtual void beyond_list(ui::Dialog& d, int answer, int lines);
 
 private:
     struct Pending {

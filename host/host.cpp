@@ -634,13 +634,34 @@ void Host::store_ent(const Entity&, int, const Attributes&) {}
 bool Host::run_post_exe_dll(const std::wstring& /*post_dll*/, const std::wstring& nci, const std::wstring& post,
                             const std::wstring& nc)
 {
+    post_failure.clear();
     if (settings.post_command.empty())
         return platform::copy_to_new_file(nci, nc);
+    std::vector<std::wstring> words;
+    if (!post_command_words(settings.post_command, words)) {
+        post_failure = L"the post command " + settings.post_command + L" has an unclosed quote";
+        return false;
+    }
     // What stands at the NC path is an earlier run's or planted: the program
     // makes a new file, or none, and never writes through a link.
     if (!platform::clear_for_writer(nc, {nci, post}))
         return false;
-    return platform::run_and_wait(settings.post_command, {nci, post, nc}) == 0;
+    words.insert(words.end(), {nci, post, nc});
+    const platform::ProgramEnd end = platform::run_program(words);
+    if (end.kind == platform::ProgramEnd::exited && end.code == 0)
+        return true;
+    post_failure = L"the post program " + words[0] + L" " + platform::describe_end(end, words[0]);
+    return false;
+}
+
+bool post_command_words(const std::wstring& command, std::vector<std::wstring>& words)
+{
+    // A command that names an existing file is that program, blanks and all.
+    if (platform::file_exists(command)) {
+        words = {command};
+        return true;
+    }
+    return platform::split_command(command, words) && !words.empty();
 }
 
 bool Host::file_exists(const std::wstring& path, bool /*quiet*/) { return platform::file_exists(path); }
@@ -815,6 +836,8 @@ bool DefaultHost::set(const std::wstring& key, const std::wstring& value)
     } else if (key == L"apps_folder") {
         settings.apps_prefix = value;
     } else if (key == L"post_command") {
+        std::vector<std::wstring> words;
+        if (!value.empty() && !post_command_words(value, words)) return false;
         settings.post_command = value;
     } else if (key == L"machine") {
         if (value == L"mill") settings.machine_type = MACHINE_MILL;

@@ -55,7 +55,7 @@ struct Settings {
     int n_places_nci = 4;             // decimals of NCI numbers
     bool metric = false;
     std::wstring apps_prefix;         // application folder (stands for the working folder)
-    std::wstring post_command;        // program that posts an NCI file; empty = copy NCI to NC
+    std::wstring post_command;        // command that posts an NCI file (post_command_words); empty = copy NCI to NC
     int current_version = 2100;
     int machine_type = 1;             // MACHINE_* of the current machine
     int gr_back_color = 0;            // background colour of the graphics window
@@ -317,6 +317,9 @@ public:
     // and a copy cut short is removed. False when nothing was posted.
     virtual bool run_post_exe_dll(const std::wstring& post_dll, const std::wstring& nci, const std::wstring& post,
                                   const std::wstring& nc);
+    // Why the last run_post_exe_dll posted nothing, when it knows better than
+    // errno: how the post program ended, or why it could not be started.
+    std::wstring post_failure;
     virtual bool file_exists(const std::wstring& path, bool quiet);
     virtual bool is_metric();
     // The temporary folder, ending in a separator (GetTempDirectory).
@@ -555,5 +558,11 @@ int default_answer(unsigned style);
 // Stores a file name into post_args[i]; a name longer than the field is refused
 // (false), never cut.
 bool set_post_arg(int i, const std::wstring& path);
+
+// The words of a post command: the program, then its first arguments (the run
+// adds NCI, POST and NC). A command naming an existing file is that one program;
+// any other is split at blanks, quotes keeping blanks in a word. False for an
+// unclosed quote or no word at all.
+bool post_command_words(const std::wstring& command, std::vector<std::wstring>& words);
 
 } // namespace host

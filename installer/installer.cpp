@@ -75,6 +75,18 @@ int ask_terminal(const std::wstring& text, const std::wstring& caption)
     }
 }
 
+// Why a package could not be opened as a zip archive.
+std::wstring package_problem(const std::wstring& path)
+{
+    if (platform::folder_exists(path))
+        return L"is a folder, not a zip archive";
+    std::FILE* f = platform::open_file(path, "rb");
+    if (!f)
+        return L"cannot be opened: " + platform::error_text();
+    std::fclose(f);
+    return L"is not a zip archive";
+}
+
 } // namespace
 
 void installer_reset()
@@ -166,23 +178,32 @@ bool InstallPostFiles(const std::wstring& package_path, const std::wstring& vers
         ShowMessage(L"Unable to get Shared Mastercam path. Post not installed.", INSTALLER_CAPTION);
         return false;
     };
-    std::wstring shared;
-    if (!ReadRegistryString(L"HKEY_CURRENT_USER", INSTALLER_REGISTRY_ROOT + version_name, L"SharedDir", shared)) {
-        platform::debug_output(platform::registry_error() + L"\n");
-        return unable();
-    }
-    if (!is_sep(shared.back()))
-        shared += platform::path_sep;
-
+    // The package first: a missing or damaged one is named as such, whatever
+    // the registry holds.
     ZipHandle* zip = ZipArchive::Open(package_path);
-    if (!zip)
-        return unable();
+    if (!zip) {
+        ShowMessage(L"The package " + package_path + L" " + package_problem(package_path) +
+                        L". Post not installed.",
+                    INSTALLER_CAPTION);
+        return false;
+    }
     ZipItem count;
     ZipArchive::last_result = ZipArchive::GetItem(zip->archive, -1, count);
     if (ZipArchive::last_result != ZR_OK) {
         ZipArchive::Close(zip);
+        ShowMessage(L"The package " + package_path + L" is a damaged zip archive: its list of files cannot be read (zip "
+                        L"error " + hex(ZipArchive::last_result) + L"). Post not installed.",
+                    INSTALLER_CAPTION);
+        return false;
+    }
+    std::wstring shared;
+    if (!ReadRegistryString(L"HKEY_CURRENT_USER", INSTALLER_REGISTRY_ROOT + version_name, L"SharedDir", shared)) {
+        platform::debug_output(platform::registry_error() + L"\n");
+        ZipArchive::Close(zip);
         return unable();
     }
+    if (!is_sep(shared.back()))
+        shared += platform::path_sep;
 
     int seen = 0;
     int installed = 0;

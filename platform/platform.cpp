@@ -148,40 +148,76 @@ bool append_to_file(const std::wstring& path, const char* bytes, size_t n)
 
 std::wstring error_text() { return from_utf8(std::strerror(errno)); }
 
-int FileLock::try_lock(const std::wstring& path)
+bool FileLock::open_path()
 {
-    release();
     // Never through a link, nor on a pipe that would hold the open.
-    fd_ = ::open(to_utf8(path).c_str(), O_RDWR | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC, 0666);
+    const int flags = O_RDWR | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC;
+    fd_ = ::open(path_.c_str(), flags | O_CREAT | O_EXCL, 0666);
+    created_ = fd_ >= 0;
+    if (fd_ < 0 && errno == EEXIST)
+        fd_ = ::open(path_.c_str(), flags);
     if (fd_ < 0)
-        return -1;
+        return false;
     struct stat st {};
     if (::fstat(fd_, &st) != 0 || !S_ISREG(st.st_mode)) {
         release();
         errno = EINVAL;
-        return -1;
+        return false;
     }
-    if (::flock(fd_, LOCK_EX | LOCK_NB) == 0) {
-        locked_ = true;
-        return 1;
-    }
-    if (errno == EWOULDBLOCK)
-        return 0;
-    const int saved = errno;
+    return true;
+}
+
+bool FileLock::still_at_path() const
+{
+    struct stat held {}, named {};
+    return ::fstat(fd_, &held) == 0 && ::lstat(path_.c_str(), &named) == 0 && held.st_dev == named.st_dev &&
+           held.st_ino == named.st_ino;
+}
+
+int FileLock::try_lock(const std::wstring& path)
+{
     release();
-    errno = saved;
-    return -1;
+    path_ = to_utf8(path);
+    for (;;) {
+        if (!open_path())
+            return -1;
+        if (::flock(fd_, LOCK_EX | LOCK_NB) != 0) {
+            if (errno == EWOULDBLOCK)
+                return 0;
+            const int saved = errno;
+            release();
+            errno = saved;
+            return -1;
+        }
+        // The holder before may have removed the file it created: then the lock
+        // belongs to the file at the name now.
+        if (still_at_path()) {
+            locked_ = true;
+            return 1;
+        }
+        release();
+    }
 }
 
 bool FileLock::wait()
 {
-    if (fd_ < 0)
-        return false;
-    int r;
-    while ((r = ::flock(fd_, LOCK_EX)) != 0 && errno == EINTR) {
+    while (fd_ >= 0) {
+        int r;
+        while ((r = ::flock(fd_, LOCK_EX)) != 0 && errno == EINTR) {
+        }
+        if (r != 0)
+            break;
+        if (still_at_path()) {
+            locked_ = true;
+            return true;
+        }
+        ::close(fd_);
+        fd_ = -1;
+        if (!open_path())
+            break;
     }
-    locked_ = r == 0;
-    return locked_;
+    locked_ = false;
+    return false;
 }
 
 void FileLock::release()
@@ -190,6 +226,7 @@ void FileLock::release()
         ::close(fd_);   // closing the descriptor releases its lock
     fd_ = -1;
     locked_ = false;
+    created_ = false;
 }
 
 std::wstring temp_folder()
@@ -537,18 +574,41 @@ std::wstring multibyte_to_wide(const std::string& text, unsigned code_page)
 
 int run_and_wait(const std::wstring& program, const std::vector<std::wstring>& args)
 {
+    std::vector<std::wstring> argv{program};
+    argv.insert(argv.end(), args.begin(), args.end());
+    const ProgramEnd end = run_program(argv);
+    return end.kind == ProgramEnd::exited ? end.code : -1;
+}
+
+ProgramEnd run_program(const std::vector<std::wstring>& words)
+{
+    ProgramEnd end;
+    if (words.empty() || words[0].empty()) {
+        end.code = ENOENT;
+        return end;
+    }
     std::vector<std::string> narrow;
-    narrow.push_back(to_utf8(program));
-    for (const auto& a : args)
-        narrow.push_back(to_utf8(a));
+    for (const auto& w : words)
+        narrow.push_back(to_utf8(w));
     std::vector<char*> argv;
     for (auto& s : narrow)
         argv.push_back(s.data());
     argv.push_back(nullptr);
 
-    pid_t pid = ::fork();
-    if (pid < 0)
-        return -1;
+    // A failed exec writes its errno into this pipe; a started program closes
+    // it on exec, so an empty read means it ran (whatever status it then gives).
+    int report[2];
+    if (::pipe2(report, O_CLOEXEC) != 0) {
+        end.code = errno;
+        return end;
+    }
+    const pid_t pid = ::fork();
+    if (pid < 0) {
+        end.code = errno;
+        ::close(report[0]);
+        ::close(report[1]);
+        return end;
+    }
     if (pid == 0) {
         // The host has no console: the program reads nothing from ours.
         const int none = ::open("/dev/null", O_RDONLY);
@@ -559,18 +619,93 @@ int run_and_wait(const std::wstring& program, const std::vector<std::wstring>& a
             ::close(none);
         }
         ::execvp(argv[0], argv.data());
+        const int error = errno;
+        [[maybe_unused]] const ssize_t n = ::write(report[1], &error, sizeof error);
         ::_exit(127);
     }
+    ::close(report[1]);
+    int exec_error = 0;
+    ssize_t got;
+    while ((got = ::read(report[0], &exec_error, sizeof exec_error)) < 0 && errno == EINTR) {
+    }
+    ::close(report[0]);
     int status = 0;
     while (::waitpid(pid, &status, 0) < 0) {
-        if (errno != EINTR)
-            return -1;
+        if (errno != EINTR) {
+            end.code = errno;
+            return end;
+        }
     }
-    if (WIFEXITED(status)) {
-        int code = WEXITSTATUS(status);
-        return code == 127 ? -1 : code;
+    if (got == static_cast<ssize_t>(sizeof exec_error)) {
+        end.code = exec_error;
+    } else if (WIFSIGNALED(status)) {
+        end.kind = ProgramEnd::signalled;
+        end.code = WTERMSIG(status);
+    } else {
+        end.kind = ProgramEnd::exited;
+        end.code = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
     }
-    return -1;
+    return end;
+}
+
+std::wstring describe_end(const ProgramEnd& end, const std::wstring& program)
+{
+    switch (end.kind) {
+    case ProgramEnd::exited: return L"exited with status " + std::to_wstring(end.code);
+    case ProgramEnd::signalled: {
+        const char* name = ::strsignal(end.code);
+        return L"was ended by signal " + std::to_wstring(end.code) +
+               (name ? L" (" + from_utf8(name) + L")" : std::wstring());
+    }
+    case ProgramEnd::not_started: break;
+    }
+    const bool searched = program.find(L'/') == std::wstring::npos;
+    std::wstring why;
+    if (end.code == ENOENT && searched) {
+        why = L"no program of that name on the PATH";
+        // A file of that name here is not looked for without a folder.
+        if (file_exists(program))
+            why += L" (for the one in the current folder, write ./" + program + L")";
+    } else if (end.code == ENOENT) {
+        why = L"it does not exist";
+    } else if (end.code == EACCES && folder_exists(program)) {
+        why = L"it is a folder";
+    } else if (end.code == EACCES && file_exists(program)) {
+        why = L"it is not executable (" + from_utf8(std::strerror(end.code)) + L")";
+    } else {
+        why = from_utf8(std::strerror(end.code));
+    }
+    return L"could not be started: " + why;
+}
+
+bool split_command(const std::wstring& command, std::vector<std::wstring>& words)
+{
+    words.clear();
+    std::wstring word;
+    bool in_word = false;
+    wchar_t quote = 0;
+    for (const wchar_t c : command) {
+        if (quote) {
+            if (c == quote)
+                quote = 0;
+            else
+                word += c;
+        } else if (c == L'\'' || c == L'"') {
+            quote = c;
+            in_word = true;
+        } else if (c == L' ' || c == L'\t') {
+            if (in_word)
+                words.push_back(word);
+            word.clear();
+            in_word = false;
+        } else {
+            word += c;
+            in_word = true;
+        }
+    }
+    if (in_word)
+        words.push_back(word);
+    return quote == 0;
 }
 
 bool stdin_is_terminal() { return ::isatty(STDIN_FILENO) == 1; }

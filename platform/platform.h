@@ -72,10 +72,20 @@ public:
     bool wait();
     void release();
     bool locked() const { return locked_; }
+    // Whether try_lock created the file. A holder may remove such a file before
+    // it releases the lock: a waiter then takes the lock of the file at the name.
+    bool created() const { return created_; }
 
 private:
+    // Opens the file at path_, creating it when missing.
+    bool open_path();
+    // Whether the locked file is still the one at path_.
+    bool still_at_path() const;
+
     int fd_ = -1;
     bool locked_ = false;
+    bool created_ = false;
+    std::string path_;
 };
 
 // The process's current folder, without a trailing separator.
@@ -143,8 +153,27 @@ std::wstring line_excerpt(const std::wstring& line, bool quotes = true);
 std::wstring desktop_folder();
 
 // Starts a program with its arguments and waits for it; its standard input is
-// empty. Returns its exit code, or -1 when it could not be started.
+// empty. Returns its exit code, or -1 when it could not be started or a signal
+// ended it.
 int run_and_wait(const std::wstring& program, const std::vector<std::wstring>& args);
+
+// How a program that was to run ended.
+struct ProgramEnd {
+    enum Kind { exited, signalled, not_started };
+    Kind kind = not_started;
+    int code = 0;   // exited: its exit status; signalled: the signal; not_started: the errno of the start
+};
+// Starts argv[0] (a name without '/' is looked up on PATH) with the further
+// words as its arguments, its standard input empty, and waits for it.
+ProgramEnd run_program(const std::vector<std::wstring>& argv);
+// What happened to `program`, in words: "exited with status 7", "was ended by
+// signal 9 (Killed)", "could not be started: ...".
+std::wstring describe_end(const ProgramEnd& end, const std::wstring& program);
+
+// Splits a command into words at spaces and tabs. Single or double quotes keep
+// blanks inside a word and are dropped ('my post.sh' -> my post.sh); a
+// backslash is an ordinary character. False for an unclosed quote.
+bool split_command(const std::wstring& command, std::vector<std::wstring>& words);
 
 // True when standard input is a terminal someone can answer on.
 bool stdin_is_terminal();

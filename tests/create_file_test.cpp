@@ -14,6 +14,7 @@
 #include <filesystem>
 #include <functional>
 #include <string>
+#include <thread>
 
 namespace fs = std::filesystem;
 
@@ -55,5 +56,36 @@ TEST(CreateFileTest, NewFileRefusesPipeSocketAndFolder)
     }
     if (sock >= 0)
         ::close(sock);
+    fs::remove_all(dir);
+}
+
+// A run removes the KMV_OUT.NCI its lock created when it wrote nothing: the run
+// that waited for it then holds the lock of the file at the name, so a third
+// run waits too instead of writing beside it.
+TEST(CreateFileTest, LockPassesToTheFileAtTheName)
+{
+    const fs::path dir = fs::temp_directory_path() / ("kmv_lock_" + std::to_string(::getpid()));
+    fs::remove_all(dir);
+    fs::create_directories(dir);
+    const std::wstring path = platform::from_utf8((dir / "KMV_OUT.NCI").string());
+
+    platform::FileLock first, second, third;
+    ASSERT_EQ(first.try_lock(path), 1);
+    EXPECT_TRUE(first.created());
+    ASSERT_EQ(second.try_lock(path), 0);
+    EXPECT_FALSE(second.created());
+    bool got = false;
+    std::thread waiter([&] { got = second.wait(); });
+    fs::remove(dir / "KMV_OUT.NCI");
+    first.release();
+    waiter.join();
+    EXPECT_TRUE(got);
+    EXPECT_TRUE(second.created());
+    EXPECT_TRUE(fs::is_regular_file(dir / "KMV_OUT.NCI"));
+    EXPECT_EQ(third.try_lock(path), 0);
+    second.release();
+    EXPECT_EQ(third.try_lock(path), 1);
+    EXPECT_FALSE(third.created());
+    third.release();
     fs::remove_all(dir);
 }

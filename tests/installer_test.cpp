@@ -280,7 +280,9 @@ TEST_F(InstallerTest, PackageThatIsNoZipCannotBeInstalled)
     registry(shared_entry("Mastercam 2019"));
     write_bytes(dir_ / "broken_v2019.quelopstzip", "not a zip at all");
     EXPECT_TRUE(InstallPostPackage(wpath(dir_ / "broken_v2019.quelopstzip")));
-    EXPECT_EQ(std::vector<std::wstring>{L"Unable to get Shared Mastercam path. Post not installed."}, texts());
+    EXPECT_EQ(std::vector<std::wstring>{L"The package " + wpath(dir_ / "broken_v2019.quelopstzip") +
+                                        L" is not a zip archive. Post not installed."},
+              texts());
     EXPECT_EQ(ZR_NOFILE, ZipArchive::last_result);
 }
 

@@ -166,7 +166,8 @@ TEST_F(RunLeftoversTest, PostProgramAndTheNcPath)
         {"link to nothing outside", DANGLING, copy, true, "job.nc", 0, {}, POSTED},
         {"hard link to a file outside", HARD_LINK, append, true, "job.nc", 0, {}, APPENDED},
         {"link, the post fails", LINK, append + "\nexit 1", true, "job.nc", 1,
-         {"kmv: the run failed: the post did not write the NC file", "job.nc (not written)"}, ABSENT},
+         {"post.sh exited with status 1; its NC file", "job.nc (written by the post, removed: the run failed)"},
+         ABSENT},
         {"folder at the NC path", FOLDER, copy, true, "job.nc", 2,
          {"kmv: the NC file ", "job.nc is a folder\n"}, KEPT_FOLDER},
         // The NC path is the NCI file: refused before the program runs.
@@ -309,7 +310,8 @@ TEST_F(RunLeftoversTest, FailedRunLeavesNoSimulationFiles)
         {"the run posts", nci, ops + "tool = 1 holder 40,40,10\n", "", 0, "NC file:     " + job("job.CL").string(),
          POSTED},
         {"the post program fails after writing the .CL file", nci, ops + "tool = 1 holder 40,40,10\n",
-         "cp \"$1\" \"$3\"\nexit 1", 1, "kmv: the run failed: the post did not write the NC file", NONE},
+         "cp \"$1\" \"$3\"\nexit 1", 1,
+         "exited with status 1; its NC file " + job("job.CL").string() + " was removed as a failed run's", NONE},
         {"the second tool's solid is refused", two_tools,
          "operation = 1 3 tool=1\noperation = 2 3 tool=1\noperation = 3 3 tool=2\ntool = 1 holder 40,40,10\n"
          "tool = 2 holder 1e300,1e300,10\n",

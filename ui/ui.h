@@ -601,6 +601,10 @@ public:
     const std::string class_name;
     const int template_id;
     std::wstring caption;
+    // What the dialog asks, in a user's words, for messages outside it (a
+    // command's notes); empty: its caption says it.
+    std::wstring question;
+    std::wstring asks() const { return question.empty() ? caption : question; }
     bool close_box = true;      // a system menu with the close box
     int client_width, client_height;
     Font font;                  // the template's font

@@ -76,6 +76,7 @@ void create_dialog_font(ui::Font& font, int height)
 
 AggregateCheckDialog::AggregateCheckDialog() : ui::Dialog("AggregateCheckDialog", IDD, L"Dialog", 309, 176)
 {
+    question = L"the aggregate check";
     add(ok, {198, 155, 50, 14});
     add(cancel, {252, 155, 50, 14});
     ok.text = L"OK";

@@ -16,6 +16,7 @@ int row_y(int j) { return 6 + 18 * j; }
 
 Cmisc2Dialog::Cmisc2Dialog() : ui::Dialog("Cmisc2Dialog", IDD, caption_text, 681, 216)
 {
+    question = L"the misc-value editor";
     add(tree, {6, 6, 162, 204});
     for (int j = 0; j < 10; ++j) {
         int_labels_.push_back(std::make_unique<ui::Label>(IDC_INT_LABEL + j));

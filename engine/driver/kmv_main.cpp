@@ -92,11 +92,22 @@ void post(const std::wstring& dll, const std::wstring& nci, const std::wstring& 
 {
     g_last_run.posted = true;
     errno = 0;
-    if (!host::current().run_post_exe_dll(dll, nci, post_path, nc)) {
+    host::Host& h = host::current();
+    h.post_failure.clear();
+    if (h.run_post_exe_dll(dll, nci, post_path, nc))
+        return;
+    g_last_run.post_failed = true;
+    if (h.post_failure.empty()) {
         const std::wstring why = errno ? L": " + platform::error_text() : std::wstring();
         log_write("kmv_main", "program", L"post failed: " + nc + why);
         fail_run(nc, L"the post did not write the NC file " + nc + why);
+        return;
     }
+    // The program's own NC file is a failed run's: it goes like any other.
+    const bool written = platform::file_exists(nc);
+    log_write("kmv_main", "program", L"post failed: " + nc + L": " + h.post_failure);
+    fail_run(nc, h.post_failure + (written ? L"; its NC file " + nc + L" was removed as a failed run's" : L""));
+    g_last_run.nc_removed = written && !g_last_run.nc_stale;
 }
 
 constexpr uint32_t set_mode_ask = 11;     // SET_MODE_ASK: the user picks the setup
@@ -207,6 +218,7 @@ bool ask_setup(int& set_count, const std::wstring& nc_path)
         }
     } else {
         CsetDialog dlg;
+        dlg.question = L"the setup list";
         for (int i : named_index) {
             dlg.names.push_back(setups[i].name);
             dlg.descriptions.push_back(setups[i].desc.empty() ? std::wstring(L"No description available...")
@@ -251,6 +263,7 @@ bool ask_combomi(const std::wstring& nc_path)
         const ComboList list = parse_combo(entry.text);
         entry.value = -1;
         CsetDialog dlg;
+        dlg.question = format_wstring(L"the choice list of misc integer %d", entry.number);
         dlg.names = list.items;
         dlg.index = list.initial;
         if (dlg.DoModal() == -1)
@@ -358,6 +371,20 @@ bool lock_out_file(platform::FileLock& lock, const std::wstring& out_path, std::
     }
     return true;
 }
+
+// The lock makes KMV_OUT.NCI when it is missing: a run that then writes nothing
+// into it removes it again (before the lock goes), so no empty file stays that
+// would pass for an earlier run's.
+struct UnwrittenOut {
+    platform::FileLock& lock;
+    std::wstring path;
+    void drop()
+    {
+        if (lock.locked() && lock.created() && !g_last_run.out_written)
+            platform::remove_file(path);
+    }
+    ~UnwrittenOut() { drop(); }
+};
 
 // The editor after posting, as POSTEDIT asks.
 void open_editor(const std::wstring& nc_path, bool run_as_chook)
@@ -504,13 +531,16 @@ void program(bool run_as_chook)
     for (const std::wstring& file : h.settings.data_files)
         inputs.push_back({L"the host data file", file});
     // A program named by its path (a bare name is found on the PATH).
-    if (h.settings.post_command.find(L'/') != std::wstring::npos)
-        inputs.push_back({L"the post program", h.settings.post_command});
+    std::vector<std::wstring> post_words;
+    if (host::post_command_words(h.settings.post_command, post_words) && !post_words.empty() &&
+        post_words[0].find(L'/') != std::wstring::npos)
+        inputs.push_back({L"the post program", post_words[0]});
     if (!files_apart(inputs, {{L"the NC file", nc_path}, {L"KMV_OUT.NCI", out_path}}))
         return;
     // The run holds KMV_OUT.NCI (and with it the folder's kmv_rev.nci) to its end:
     // a second run on the folder waits rather than write through this one's file.
     platform::FileLock out_lock;
+    UnwrittenOut unwritten{out_lock, out_path};
     std::wstring why;
     if (!lock_out_file(out_lock, out_path, &why)) {
         out_path = h.temp_directory() + L"KMV_OUT.NCI";
@@ -627,8 +657,10 @@ void program(bool run_as_chook)
         const std::wstring copy = folder_of(nci_path) + L"kmv.log";
         if (!log_path().empty() && platform::copy_to_new_file(log_path(), copy)) {
             app_log_path = copy;
+            unwritten.drop();
             out_path = folder_of(nci_path) + L"KMV_OUT.NCI";
             g_last_run.out_path = out_path;
+            unwritten.path = out_path;
             lock_out_file(out_lock, out_path);
         }
     }
@@ -707,6 +739,11 @@ void program(bool run_as_chook)
     result = make_kmv_nci(out_path, nci_path, post_path, set_count, &progress, tool, operation_id, toolpath_type,
                           drill_cycle);
     g_last_run.converted = true;
+    // An allocation failure, an empty conversion, or a limit or machine error
+    // without IGNORE cut the output short.
+    g_last_run.out_complete =
+        g_last_run.out_written && result != -1 && !(result & (RESULT_ALLOC | RESULT_EMPTY)) &&
+        (g.ignore != 0 || !(result & (RESULT_LIMIT | RESULT_MACHINE)));
     if (result != -1 && run_input_incomplete) {
         // Nothing is lost: what the file holds is converted and posted.
         g_last_run.incomplete = true;
@@ -942,8 +979,10 @@ void run_post_post_exe(const std::wstring& post_path, const std::wstring& nc_pat
     for (int i = 1; i < MAX_POST_EXE_ARGS; ++i)
         if (!g.post_exe_args[i].empty())
             args.push_back(g.post_exe_args[i]);
-    if (platform::run_and_wait(exe, args) < 0)
-        log(format_wstring(L"Post exe: %s could not be started", exe));
+    args.insert(args.begin(), exe);
+    const platform::ProgramEnd end = platform::run_program(args);
+    if (end.kind != platform::ProgramEnd::exited || end.code != 0)
+        log(format_wstring(L"Post exe: %s %s", exe, platform::describe_end(end, exe)));
 }
 
 void edit_filenames(const std::wstring& directory, const std::wstring& name)

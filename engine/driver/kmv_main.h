@@ -42,7 +42,9 @@ struct RunRecord {
     std::wstring nc_path;
     bool converted = false;     // make_kmv_nci ran
     bool out_written = false;   // it began to write KMV_OUT.NCI
+    bool out_complete = false;  // the conversion wrote KMV_OUT.NCI to its end
     bool posted = false;        // the post ran
+    bool post_failed = false;   // the run failed at its post
     bool failed = false;
     std::wstring reason;        // why it failed: the first reason given
     bool incomplete = false;    // the NCI file ended without its program end (1003)
@@ -52,6 +54,7 @@ struct RunRecord {
     bool refused = false;
     // Why KMV_OUT.NCI went to the temporary folder, empty when it did not.
     std::wstring out_moved;
+    bool nc_removed = false;    // the post wrote the NC file and the failed run removed it
     // The machine simulation's files this run wrote (kmv_rev.nci, the STL
     // solids): they serve only its post, so a failed run removes them; those it
     // could not remove.

@@ -1,0 +1,303 @@
+// What a user reads when a command goes wrong: the post program's end (its
+// exit status, the signal that ended it, or why it could not be started), the
+// label of KMV_OUT.NCI and the NC file, and the command lines the commands
+// refuse. Each case runs the real program and checks its exit status and the
+// facts its output must hold; the files are read back with std::filesystem.
+#include "command_support.h"
+
+#include <gtest/gtest.h>
+
+#include <unistd.h>
+
+#include <filesystem>
+#include <string>
+#include <vector>
+
+namespace fs = std::filesystem;
+
+namespace {
+
+struct Outcome {
+    int status = -1;
+    std::string out;   // stdout
+    std::string err;   // stderr
+};
+
+class CommandMessagesTest : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        const std::string name = ::testing::UnitTest::GetInstance()->current_test_info()->name();
+        dir_ = fs::temp_directory_path() / ("kmv_messages_" + name + "_" + std::to_string(::getpid()));
+        fs::remove_all(dir_);
+        fs::create_directories(dir_ / "job");
+        fs::create_directories(dir_ / "bin");
+        const fs::path ex = KMV_EXAMPLES;
+        spit(job("job.nci"), slurp(ex / "table_table.nci"));
+        fs::copy_file(ex / "table_table.pst", job("m.pst"));
+        spit(job("m.kmv"), slurp(ex / "table_table.kmv"));
+    }
+    void TearDown() override { fs::remove_all(dir_); }
+
+    fs::path job(const std::string& name) const { return dir_ / "job" / name; }
+
+    // A shell script as a post program (executable unless told otherwise).
+    std::string script(const std::string& name, const std::string& body, bool executable = true)
+    {
+        const fs::path p = dir_ / "bin" / name;
+        spit(p, "#!/bin/sh\n" + body + "\n");
+        fs::permissions(p, executable ? fs::perms::owner_all : fs::perms::owner_read | fs::perms::owner_write);
+        return p.string();
+    }
+
+    // Runs `args` of a program, with stdout and stderr apart.
+    Outcome run(const std::string& program, const std::string& args, const std::string& env = "")
+    {
+        const fs::path err = dir_ / "stderr.txt";
+        Outcome o;
+        o.status = run_command(env + program + " " + args, dir_, o.out, err);
+        o.err = slurp(err);
+        return o;
+    }
+    // `kmv post` on job/NCI with job/m.pst to job/out.nc.
+    Outcome post(const std::string& nci, const std::string& options = "")
+    {
+        return run(KMV_CLI_PATH, "post '" + job(nci).string() + "' '" + job("m.pst").string() + "' '" +
+                                     job("out.nc").string() + "' " + options);
+    }
+
+    fs::path dir_;
+};
+
+bool holds(const std::string& text, const std::string& fact) { return text.find(fact) != std::string::npos; }
+
+// The post program's end, said as it happened; the KMV_OUT.NCI of a complete
+// conversion is a good run's whatever the post did.
+TEST_F(CommandMessagesTest, PostProgramEndIsSaid)
+{
+    // A good run's NC file: the copy of a complete KMV_OUT.NCI.
+    ASSERT_EQ(post("job.nci").status, 0);
+    const std::string good = slurp(job("out.nc"));
+    ASSERT_TRUE(holds(good, "1003\r\n"));
+    fs::remove(job("out.nc"));
+
+    const std::string here = (dir_ / "bin").string();
+    struct Case {
+        const char* what;
+        std::string command;   // --post-command, as the shell passes it
+        int status;
+        std::vector<std::string> err;   // facts stderr holds
+        std::vector<std::string> out;   // facts stdout holds
+        std::string nc;                 // the NC file afterwards; "-" none
+    };
+    const std::vector<Case> cases = {
+        {"writes the NC file and exits 7", script("seven.sh", "cp \"$1\" \"$3\"\nexit 7"), 1,
+         {"seven.sh exited with status 7", "its NC file " + job("out.nc").string() + " was removed"},
+         {"KMV_OUT.NCI: " + job("KMV_OUT.NCI").string() + " (complete: the post failed)",
+          "out.nc (written by the post, removed: the run failed)"},
+         "-"},
+        {"ended by a signal", script("killed.sh", "cp \"$1\" \"$3\"\nkill -9 $$"), 1,
+         {"killed.sh was ended by signal 9"}, {"(complete: the post failed)"}, "-"},
+        {"not executable", script("plain.sh", "exit 0", false), 1,
+         {"plain.sh could not be started: it is not executable"}, {"out.nc (not written)"}, "-"},
+        {"no such file", here + "/none.sh", 1, {"none.sh could not be started: it does not exist"}, {}, "-"},
+        {"no such program on the PATH", "kmv-no-such-post", 1,
+         {"kmv-no-such-post could not be started: no program of that name on the PATH"}, {}, "-"},
+        // Words: the program, its own arguments, then NCI POST NC.
+        {"a program with an argument", script("arg.sh", "printf %s \"$1\" > \"$4\"") + " EXTRA", 0, {}, {},
+         "EXTRA"},
+        {"a quoted path with a blank", "\"" + script("my post.sh", "printf %s \"$1\" > \"$4\"") + "\" A", 0, {},
+         {}, "A"},
+        {"an existing file with a blank, unquoted", script("my copy.sh", "cp \"$1\" \"$3\""), 0, {}, {}, good},
+        {"an unclosed quote", "\"" + here + "/x.sh", 2, {"bad value for --post-command"}, {}, "-"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        fs::remove(job("out.nc"));
+        const Outcome o = post("job.nci", "--post-command '" + c.command + "'");
+        EXPECT_EQ(o.status, c.status) << o.out << o.err;
+        for (const std::string& f : c.err)
+            EXPECT_TRUE(holds(o.err, f)) << f << "\n" << o.err;
+        for (const std::string& f : c.out)
+            EXPECT_TRUE(holds(o.out, f)) << f << "\n" << o.out;
+        EXPECT_FALSE(holds(o.err, "did not write the NC file")) << o.err;
+        if (c.nc == "-") {
+            EXPECT_FALSE(fs::exists(job("out.nc")));
+        } else {
+            EXPECT_EQ(slurp(job("out.nc")), c.nc);
+        }
+        if (c.status != 2) {
+            EXPECT_EQ(slurp(job("KMV_OUT.NCI")), good);
+        }
+    }
+}
+
+// KMV_OUT.NCI is labelled by what is true of it after the run.
+TEST_F(CommandMessagesTest, KmvOutLabelSaysWhatIsTrue)
+{
+    const std::string nci = slurp(job("job.nci"));
+    const size_t bad_at = nci.find("0 40 0 5 500 0");
+    ASSERT_NE(bad_at, std::string::npos);
+    std::string broken = nci;
+    broken.replace(bad_at, 14, "0 40 x 5 500 0");
+    const std::string out_path = job("KMV_OUT.NCI").string();
+    struct Case {
+        const char* what;
+        std::string nci;
+        const char* earlier;   // KMV_OUT.NCI before the run; nullptr: none
+        std::string options;
+        int status;
+        std::string label;     // what follows the path on the KMV_OUT.NCI line
+        bool left;             // KMV_OUT.NCI exists afterwards
+    };
+    const std::vector<Case> cases = {
+        {"converted and posted", nci, nullptr, "", 0, "\n", true},
+        {"the conversion fails half way", broken, nullptr, "", 1, " (incomplete: the run failed)\n", true},
+        {"an empty NCI file in a fresh folder", "", nullptr, "", 1, " (not written)\n", false},
+        {"an empty NCI file beside an earlier run's", "", "earlier", "", 1,
+         " (left by an earlier run: not written by this one)\n", true},
+        {"the post program removes it", nci, nullptr, "--post-command '" + script("rm.sh", "rm \"$1\"; : > \"$3\"") + "'",
+         0, " (removed after this run wrote it)\n", false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        fs::remove(job("KMV_OUT.NCI"));
+        if (c.earlier)
+            spit(job("KMV_OUT.NCI"), c.earlier);
+        spit(job("in.nci"), c.nci);
+        const Outcome o = post("in.nci", c.options);
+        EXPECT_EQ(o.status, c.status) << o.out << o.err;
+        EXPECT_TRUE(holds(o.out, "KMV_OUT.NCI: " + out_path + c.label)) << o.out;
+        EXPECT_EQ(fs::exists(job("KMV_OUT.NCI")), c.left);
+        if (c.earlier) {
+            EXPECT_EQ(slurp(job("KMV_OUT.NCI")), c.earlier);
+        }
+    }
+}
+
+// Command lines the commands refuse, and the help they give anywhere.
+TEST_F(CommandMessagesTest, CommandLinesRefusedOrHelped)
+{
+    spit(dir_ / "part.host", "plane = 1 1,0,0 0,1,0 0,0,1 0,0,0 view=1 Top\n"
+                             "plane = 2 1,0,0 0,0,1 0,-1,0 0,0,5 view=2 offset=1 Front\n"
+                             "operation = 20 1 tplane=2 cplane=2\n"
+                             "operation = 21 3 tplane=1 cplane=1\n"
+                             "nci = 20 1001 point=10,20,30\nnci = 20 1028 int=1\nnci = 20 1013\n");
+    const std::string check = "aggregate-check '" + (dir_ / "part.host").string() + "' ";
+    struct Case {
+        const char* args;
+        int status;
+        std::string out;   // a fact stdout holds ("" none)
+        std::string err;   // a fact stderr holds ("" none)
+    };
+    const std::vector<Case> cases = {
+        {"version", 0, "2100\n", ""},
+        {"version 2150", 0, "2150\n", ""},
+        {"version abc", 2, "", "version needs a whole number: abc"},
+        {"version 1 2", 2, "", "version takes at most one number: 1 2"},
+        {"version 99999999999", 2, "", "version needs a whole number"},
+        {"post a b c --bogus", 2, "", "unknown option: --bogus"},
+        {"post a b c --bogus x", 2, "", "unknown option: --bogus"},
+        {"post a b c --units", 2, "", "option needs a value: --units"},
+        {"post a b c --help", 0, "usage: kmv post", ""},
+        {"post --work --help", 0, "usage: kmv post", ""},
+        {"aggregate-check --help", 0, "usage: kmv post", ""},
+        {"version --help", 0, "usage: kmv post", ""},
+        {"aggregate-check x --ok --cancel", 2, "", "--ok closes the check"},
+        {"aggregate-check x --bogus", 2, "", "unknown option: --bogus"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.args);
+        std::string args = c.args;
+        if (args.rfind("aggregate-check x ", 0) == 0)
+            args = check + args.substr(18);
+        const Outcome o = run(KMV_CLI_PATH, args);
+        EXPECT_EQ(o.status, c.status) << o.out << o.err;
+        EXPECT_TRUE(holds(o.out, c.out)) << o.out;
+        EXPECT_TRUE(holds(o.err, c.err)) << o.err;
+        if (c.status == 2) {
+            EXPECT_EQ(o.out, "");
+        }
+    }
+
+    // A selection that is not there cancels the check before anything changes;
+    // no internal name reaches the user.
+    for (const char* actions : {"--select x --slide 3 --ok", "--select 'Op 2' --slide 3 --ok"}) {
+        SCOPED_TRACE(actions);
+        const Outcome o = run(KMV_CLI_PATH, check + actions);
+        EXPECT_EQ(o.status, 1) << o.out << o.err;
+        EXPECT_FALSE(holds(o.out, "added")) << o.out;
+        EXPECT_FALSE(holds(o.out, "operation 20")) << o.out;
+        EXPECT_TRUE(holds(o.err, "nothing was changed")) << o.err;
+        EXPECT_FALSE(holds(o.err, "Dialog")) << o.err;
+    }
+    const Outcome missing = run(KMV_CLI_PATH, check + "--select x --ok");
+    EXPECT_TRUE(holds(missing.err, "--select x: the operation list of the aggregate check has no such entry"))
+        << missing.err;
+    EXPECT_TRUE(holds(missing.err, "\"Op 1 - Contour\"")) << missing.err;
+    // The same check with a selection that is there changes the plane.
+    const Outcome good = run(KMV_CLI_PATH, check + "--select 'Op 1' --slide 3 --ok");
+    EXPECT_EQ(good.status, 0) << good.out << good.err;
+    EXPECT_TRUE(holds(good.out, "operation 20: tool plane 2 -> 3")) << good.out;
+}
+
+// --choose past the end of a choice list is said, naming the list and its length.
+TEST_F(CommandMessagesTest, ChoiceBeyondTheListIsSaid)
+{
+    spit(job("m.kmv"), slurp(job("m.kmv")) + "MISC\nCOMBOMI 3 \"a\" \"b\" \"c\"\n");
+    struct Case {
+        const char* choose;
+        bool warned;
+    };
+    for (const Case& c : {Case{"5", true}, Case{"3", true}, Case{"2", false}, Case{"-1", false}}) {
+        SCOPED_TRACE(c.choose);
+        const Outcome o = post("job.nci", std::string("--choose ") + c.choose);
+        EXPECT_EQ(o.status, 0) << o.out << o.err;
+        EXPECT_EQ(holds(o.err, std::string("--choose ") + c.choose +
+                                   ": the choice list of misc integer 3 has 3 lines (0 to 2)"),
+                  c.warned)
+            << o.err;
+        EXPECT_FALSE(holds(o.err, "CsetDialog")) << o.err;
+    }
+    // Without an answer the list is named in the user's words.
+    const Outcome o = post("job.nci");
+    EXPECT_TRUE(holds(o.err, "[choice] the choice list of misc integer 3: no choice given")) << o.err;
+}
+
+// The installer tells how to call it, and names a package it cannot open.
+TEST_F(CommandMessagesTest, InstallerUsageAndBadPackages)
+{
+    const fs::path shared = dir_ / "shared";
+    fs::create_directories(shared);
+    spit(dir_ / "registry.reg", "[HKEY_CURRENT_USER\\SOFTWARE\\CNC Software, Inc.\\Mastercam 2019]\r\n"
+                                "\"SharedDir\"=\"" + shared.string() + "/\"\r\n");
+    const std::string env = "KMV_REGISTRY='" + (dir_ / "registry.reg").string() + "' ";
+    spit(dir_ / "junk_v2019.quelopstzip", "not a zip");
+    fs::create_directories(dir_ / "dir_v2019.quelopstzip");
+    const std::string missing = (dir_ / "none_v2019.quelopstzip").string();
+    struct Case {
+        std::string args;
+        std::string out, err;   // facts each holds ("" none)
+    };
+    const std::vector<Case> cases = {
+        {"", "", "usage: Quelo_PP_Installer PACKAGE..."},
+        {"--help", "usage: Quelo_PP_Installer PACKAGE...", ""},
+        {"'" + missing + "' --help", "usage: Quelo_PP_Installer", ""},
+        {"'" + missing + "'", "", "The package " + missing + " cannot be opened: No such file or directory"},
+        {"'" + (dir_ / "junk_v2019.quelopstzip").string() + "'", "",
+         "junk_v2019.quelopstzip is not a zip archive. Post not installed."},
+        {"'" + (dir_ / "dir_v2019.quelopstzip").string() + "'", "", "dir_v2019.quelopstzip is a folder"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.args);
+        const Outcome o = run(KMV_INSTALLER_PATH, c.args, env);
+        EXPECT_EQ(o.status, 0);
+        EXPECT_TRUE(holds(o.out, c.out)) << o.out;
+        EXPECT_TRUE(holds(o.err, c.err)) << o.err;
+        EXPECT_FALSE(holds(o.err, "Unable to get Shared")) << o.err;
+        EXPECT_FALSE(holds(o.err, "LaunchInterface")) << o.err;
+    }
+    EXPECT_TRUE(fs::is_empty(shared));
+}
+
+} // namespace
