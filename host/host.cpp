@@ -648,8 +648,13 @@ bool Host::run_post_exe_dll(const std::wstring& /*post_dll*/, const std::wstring
         return false;
     words.insert(words.end(), {nci, post, nc});
     const platform::ProgramEnd end = platform::run_program(words);
-    if (end.kind == platform::ProgramEnd::exited && end.code == 0)
-        return true;
+    if (end.kind == platform::ProgramEnd::exited && end.code == 0) {
+        // Exit 0 with nothing at the NC path is no program posted: not a success.
+        if (platform::file_exists(nc))
+            return true;
+        post_failure = L"the post program " + words[0] + L" exited with status 0 but wrote no NC file " + nc;
+        return false;
+    }
     post_failure = L"the post program " + words[0] + L" " + platform::describe_end(end, words[0]);
     return false;
 }

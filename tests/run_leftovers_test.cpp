@@ -161,7 +161,9 @@ TEST_F(RunLeftoversTest, PostProgramAndTheNcPath)
         Nc result;
     } cases[] = {
         {"stale file, the post writes", STALE, copy, true, "job.nc", 0, {}, POSTED},
-        {"stale file, the post writes nothing", STALE, "exit 0", true, "job.nc", 0, {"job.nc (not written)"}, ABSENT},
+        // Exit 0 with no NC file posted nothing: a failure, never a success.
+        {"stale file, the post writes nothing", STALE, "exit 0", true, "job.nc", 1,
+         {"post.sh exited with status 0 but wrote no NC file ", "job.nc (not written)"}, ABSENT},
         {"link to a file outside", LINK, append, true, "job.nc", 0, {}, APPENDED},
         {"link to nothing outside", DANGLING, copy, true, "job.nc", 0, {}, POSTED},
         {"hard link to a file outside", HARD_LINK, append, true, "job.nc", 0, {}, APPENDED},
