@@ -124,6 +124,13 @@ int fail(const std::string& message)
     return 2;
 }
 
+// What the run said beside its boxes (where its limit warnings stand).
+void print_run_notes(const RunRecord& r)
+{
+    for (const std::wstring& note : r.notes)
+        std::fprintf(stderr, "kmv: %s\n", platform::to_utf8(note).c_str());
+}
+
 int post_command(int argc, char** argv)
 {
     host::DefaultHost host;
@@ -243,6 +250,7 @@ int post_command(int argc, char** argv)
     std::printf("%-12s %s\n", "log:", platform::to_utf8(log_path()).c_str());
     std::printf("%-12s %s\n", "host data:", host_file.empty() ? "none" : platform::to_utf8(host_file).c_str());
     host::install(nullptr);
+    print_run_notes(r);
     if (r.failed) {
         if (r.reason.empty())
             std::fprintf(stderr, "kmv: the run failed; see the log\n");
