@@ -3,6 +3,8 @@
 
 #include "engine/kmv_state.h"
 
+#include <cstdlib>
+
 namespace {
 
 RunNotes* installed = nullptr;
@@ -36,7 +38,8 @@ void note_limit(LimitKind kind, int axis, double value, int nci_line)
         return;
     LimitNote n;
     n.kind = kind;
-    n.nci_line = nci_line > 0 ? nci_line : place_line;
+    n.nci_line = nci_line != 0 ? std::abs(nci_line) : place_line;
+    n.inserted = nci_line < 0;
     n.op_id = place_op;
     n.axis = axis;
     n.value = value;

@@ -27,6 +27,7 @@ enum class LimitKind { refused, counted, plane };
 struct LimitNote {
     LimitKind kind = LimitKind::refused;
     int nci_line = 0;            // NCI line of the record (0 unknown)
+    bool inserted = false;       // a position the run inserted on the way to that line
     int op_id = 0;               // the operation's id (first number of its 1016 record)
     int axis = -1;               // 0 tilting, 1 rotating, 2 third (plane: the angle 0..2); -1 none named
     double value = 0;            // the angle the position needs, degrees
@@ -59,7 +60,7 @@ void note_progress(CprgssDialog& window, RunBar bar, int position);
 // there.
 void note_limit_place(int nci_line, int op_id);
 // A limit of axis `axis` of the working setup met at `value` (nci_line 0: the
-// record in hand). Its travel and definition line are taken from the working
+// record in hand; negative: a position inserted on the way to line -nci_line). Its travel and definition line are taken from the working
 // setup now, as the run sees them.
 void note_limit(LimitKind kind, int axis, double value, int nci_line = 0);
 // A plane angle `angle` (0..2) of `value` degrees outside its PLANETRANSLIMITS range.

@@ -607,7 +607,7 @@ struct Move5x {
     Vec3 extra;                      // input vector (i, j, k) of record 11
     double path_length = 0;
     MoveText text;                   // records attached to the move
-    int32_t nci_line = 0;            // NCI line of its record 11 (inserted moves: their neighbour's)
+    int32_t nci_line = 0;            // NCI line of its record 11; negated: inserted on the way to that line
 };
 
 // ---------------------------------------------------------------------------

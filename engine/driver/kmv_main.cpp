@@ -274,7 +274,9 @@ std::wstring axis_name(const LimitNote& n)
 // Where a limit note stands: its NCI line and operation.
 std::wstring limit_place(const LimitNote& n)
 {
-    std::wstring at = n.nci_line > 0 ? format_wstring(L"NCI line %d", n.nci_line) : std::wstring(L"NCI file");
+    std::wstring at = n.nci_line <= 0 ? std::wstring(L"NCI file")
+                      : n.inserted ? format_wstring(L"a move the run inserted before NCI line %d", n.nci_line)
+                                   : format_wstring(L"NCI line %d", n.nci_line);
     // Numbered as the host's operation list shows it, else by the id of its 1016 record.
     const std::vector<host::Operation>& ops = host::current().operations;
     for (size_t i = 0; i < ops.size(); ++i)

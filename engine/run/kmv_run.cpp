@@ -38,6 +38,7 @@
 #include <algorithm>
 #include <climits>
 #include <cmath>
+#include <cstdlib>
 #include <cstring>
 #include <memory>
 #include <sstream>
@@ -91,7 +92,8 @@ void flush_moves(RunContext& c)
         return;
     const int written = g.nci_move_count;
     // A limit of the batch stands at its own move, else at its first.
-    note_limit_place(c.moves.front().nci_line > 0 ? c.moves.front().nci_line : c.record_line, c.block.op_id);
+    note_limit_place(c.moves.front().nci_line != 0 ? std::abs(c.moves.front().nci_line) : c.record_line,
+                     c.block.op_id);
     c.result |= static_cast<int>(simultan(c.out, c.header_code, c.block, c.path, c.axis_class, c.moves, c.last_move));
     note_limit_place(c.record_line, c.block.op_id);
     // A batch the driver refused wrote nothing, its header group neither (DEBUG
