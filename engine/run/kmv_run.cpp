@@ -94,7 +94,11 @@ void flush_moves(RunContext& c)
     // A limit of the batch stands at its own move, else at its first.
     note_limit_place(c.moves.front().nci_line != 0 ? std::abs(c.moves.front().nci_line) : c.record_line,
                      c.block.op_id);
-    c.result |= static_cast<int>(simultan(c.out, c.header_code, c.block, c.path, c.axis_class, c.moves, c.last_move));
+    const uint32_t r = simultan(c.out, c.header_code, c.block, c.path, c.axis_class, c.moves, c.last_move);
+    // A refusal that named no axis still names its batch (a named one came first and stands).
+    if (r & RESULT_LIMIT)
+        note_limit(LimitKind::refused, -1, 0);
+    c.result |= static_cast<int>(r);
     note_limit_place(c.record_line, c.block.op_id);
     // A batch the driver refused wrote nothing, its header group neither (DEBUG
     // IGNORE goes on): the next batch still owes it.
@@ -1051,7 +1055,11 @@ bool dispatch_bytes(RunContext& c, int code, int line, const char* bytes, size_t
     widen_line(bytes, n, data);
     const uint64_t scan_faults = nci_scan_overflows + nci_scan_glued;
     const bool unknown_cycle_before = g.unknown_cycle_holes > 0;
+    const bool limit_before = (c.result & RESULT_LIMIT) != 0;
     dispatch_record(c, code, data);
+    // A limit error that named no axis still names its record.
+    if (!limit_before && (c.result & RESULT_LIMIT))
+        note_limit(LimitKind::refused, -1, 0);
     if (!unknown_cycle_before && g.unknown_cycle_holes > 0)
         g.unknown_cycle_at = format_wstring(L"%s line %d", c.in_path, line);
     if (nci_scan_overflows + nci_scan_glued != scan_faults && !c.stopped) {
