@@ -6,6 +6,7 @@
 // on the terminal when there is one, else it takes its default.
 #include "dialogs/AggregateCheck/AggregateCheck.h"
 #include "dialogs/ConvertKmvNciParameters/ConvertKmvNciParameters.h"
+#include "dialogs/CprgssDialog/CprgssDialog.h"
 #include "dialogs/CsetDialog/CsetDialog.h"
 #include "dialogs/host_user.h"
 #include "engine/kmv_log.h"
@@ -84,10 +85,79 @@ void usage(std::FILE* out)
                  "2 bad command line. version: 0, or 2 for what is no whole number.\n");
 }
 
+// The progress window as one line of stderr: each bar and its percent.
+std::string progress_line(const CprgssDialog& w)
+{
+    constexpr int width = 10;   // characters of a bar
+    std::string line;
+    auto bar = [&line](const char* name, const ui::ProgressBar& b) {
+        const int span = b.high - b.low;
+        const int percent = span > 0 ? (b.position - b.low) * 100 / span : 0;
+        const int filled = percent * width / 100;
+        char text[64];
+        std::snprintf(text, sizeof text, "%s%s [%s%s] %3d%%", line.empty() ? "" : "  ", name,
+                      std::string(static_cast<size_t>(filled), '#').c_str(),
+                      std::string(static_cast<size_t>(width - filled), '-').c_str(), percent);
+        line += text;
+    };
+    bar("read", w.read);
+    bar("write", w.write);
+    bar("reverse", w.reverse);
+    return line;
+}
+
 // The user at the terminal: a choice list that --choose did not answer is
 // listed with its descriptions and asked for by number. Without a terminal
-// nothing is asked.
+// nothing is asked. While the progress window shows and stderr is a terminal,
+// its bars are drawn on one line there, a few times a second at most, and
+// erased when it goes; a log or a pipe gets none of it.
 class TerminalUser : public dialogs::HostUser {
+public:
+    void shown(ui::Dialog& d, bool visible) override
+    {
+        dialogs::HostUser::shown(d, visible);
+        if (const auto* w = watched(d)) {
+            if (visible)
+                draw(*w);
+            else
+                platform::clear_status_line();
+        }
+    }
+    void destroyed(ui::Dialog& d) override
+    {
+        if (watched(d))
+            platform::clear_status_line();
+        dialogs::HostUser::destroyed(d);
+    }
+    void changed(ui::Dialog& d, ui::Control& /*c*/) override
+    {
+        // Bars move in whole percents, so this runs a few hundred times a run:
+        // the clock is read only then.
+        const auto* w = watched(d);
+        if (w && w->visible() && platform::monotonic_seconds() - drawn_at_ >= redraw_seconds)
+            draw(*w);
+    }
+
+private:
+    static constexpr double redraw_seconds = 0.2;
+    double drawn_at_ = 0;
+    int terminal_ = -1;   // stderr is a terminal: -1 not asked yet
+
+    const CprgssDialog* watched(ui::Dialog& d)
+    {
+        const auto* w = dynamic_cast<const CprgssDialog*>(&d);
+        if (!w)
+            return nullptr;
+        if (terminal_ < 0)
+            terminal_ = platform::stderr_is_terminal() ? 1 : 0;
+        return terminal_ ? w : nullptr;
+    }
+    void draw(const CprgssDialog& w)
+    {
+        platform::show_status_line(progress_line(w));
+        drawn_at_ = platform::monotonic_seconds();
+    }
+
 protected:
     bool ask(ui::Dialog& d, int& answer) override
     {
@@ -174,6 +244,13 @@ int fail(const std::string& message)
 {
     std::fprintf(stderr, "kmv: %s\n", message.c_str());
     return 2;
+}
+
+// What the run said beside its boxes (where its limit warnings stand).
+void print_run_notes(const RunRecord& r)
+{
+    for (const std::wstring& note : r.notes)
+        std::fprintf(stderr, "kmv: %s\n", platform::to_utf8(note).c_str());
 }
 
 int post_command(int argc, char** argv)
@@ -321,6 +398,7 @@ int post_command(int argc, char** argv)
     std::printf("%-12s %s\n", "log:", platform::to_utf8(log_path()).c_str());
     std::printf("%-12s %s\n", "host data:", host_file.empty() ? "none" : platform::to_utf8(host_file).c_str());
     host::install(nullptr);
+    print_run_notes(r);
     if (r.failed) {
         if (r.reason.empty())
             std::fprintf(stderr, "kmv: the run failed; see the log\n");

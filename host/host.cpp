@@ -789,6 +789,7 @@ int default_answer(unsigned style)
 int DefaultHost::message_box(const std::wstring& text, const std::wstring& caption, unsigned style)
 {
     int answer = default_answer(style);
+    platform::clear_status_line();
     std::fprintf(stderr, "[%s] %s\n", platform::to_utf8(caption).c_str(), platform::to_utf8(text).c_str());
     if (g_message_log)
         g_message_log(L"[" + caption + L"] " + text + L" -> " + std::to_wstring(answer));
@@ -798,6 +799,7 @@ int DefaultHost::message_box(const std::wstring& text, const std::wstring& capti
 namespace {
 void report(const std::wstring& line)
 {
+    platform::clear_status_line();
     std::fprintf(stderr, "%s\n", platform::to_utf8(line).c_str());
     if (g_message_log)
         g_message_log(line);

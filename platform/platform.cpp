@@ -710,4 +710,31 @@ bool split_command(const std::wstring& command, std::vector<std::wstring>& words
 
 bool stdin_is_terminal() { return ::isatty(STDIN_FILENO) == 1; }
 
+bool stderr_is_terminal() { return ::isatty(STDERR_FILENO) == 1; }
+
+namespace {
+size_t status_width = 0;   // columns the status line shows; 0 none
+}
+
+void show_status_line(const std::string& text)
+{
+    // Blanks over what a longer line left behind.
+    const size_t width = text.size();
+    std::fprintf(stderr, "\r%s%*s", text.c_str(), static_cast<int>(status_width > width ? status_width - width : 0),
+                 "");
+    if (status_width > width)
+        std::fprintf(stderr, "\r%s", text.c_str());
+    std::fflush(stderr);
+    status_width = width;
+}
+
+void clear_status_line()
+{
+    if (status_width == 0)
+        return;
+    std::fprintf(stderr, "\r%*s\r", static_cast<int>(status_width), "");
+    std::fflush(stderr);
+    status_width = 0;
+}
+
 } // namespace platform

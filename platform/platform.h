@@ -177,5 +177,14 @@ bool split_command(const std::wstring& command, std::vector<std::wstring>& words
 
 // True when standard input is a terminal someone can answer on.
 bool stdin_is_terminal();
+// True when standard error is a terminal: a line redrawn there in place is seen,
+// not kept in a log or a pipe.
+bool stderr_is_terminal();
+// A status line on standard error that a long task redraws in place: shows
+// `text` (UTF-8, one line) there, over what it showed before.
+void show_status_line(const std::string& text);
+// Erases the status line when one shows. Whatever else writes to standard error
+// while one may show calls this first, so its text starts on a clean line.
+void clear_status_line();
 
 } // namespace platform

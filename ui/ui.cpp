@@ -688,6 +688,9 @@ int ProgressBar::SetPos(int p)
 {
     const int before = position;
     position = std::clamp(p, std::min(low, high), std::max(low, high));
+    // Only a move is shown: a run sets its bars after every record.
+    if (position != before && owner && g_user)
+        g_user->changed(*owner, *this);
     return before;
 }
 

@@ -555,6 +555,9 @@ public:
     // A window shown or hidden (ShowWindow), and destroyed.
     virtual void shown(Dialog& /*d*/, bool /*visible*/) {}
     virtual void destroyed(Dialog& /*d*/) {}
+    // What a control of `d` shows changed under the program's hand (a progress
+    // bar moved): a user watching the window sees it.
+    virtual void changed(Dialog& /*d*/, Control& /*c*/) {}
 };
 
 User* user();                 // the installed user, or nullptr

@@ -196,6 +196,7 @@ struct SetupRecord {
     int limit_dir[3] = {0, 0, 0};    // sign of the LIMIT step: -1, 0, 1
     int limit_class[3] = {0, 0, 0};
     int limit_type[3] = {0, 0, 0};   // the last number of the LIMIT line (the side its zones lie on)
+    int limit_line[3] = {0, 0, 0};   // definition line of the axis's LIMIT (LIMITMR, LIMITMI) line; 0 none
     double soft[3] = {0, 0, 0}, fatal[3] = {0, 0, 0};   // zone widths
     double soft_min[3] = {0, 0, 0}, soft_max[3] = {0, 0, 0};
     double fatal_min[3] = {0, 0, 0}, fatal_max[3] = {0, 0, 0};
@@ -226,6 +227,7 @@ struct SetupRecord {
     Mat3 tool_matrix;
     double planetranslimits_min[3] = {0, 0, 0};
     double planetranslimits_max[3] = {0, 0, 0};
+    int planetranslimits_line = 0;   // definition line of PLANETRANSLIMITS; 0 none
 
     // --- SETUP section: drilling and polar options ---
     int polar = 0;                   // 0 none, 1 polar, 2 polar with PLANETRANS
@@ -605,6 +607,7 @@ struct Move5x {
     Vec3 extra;                      // input vector (i, j, k) of record 11
     double path_length = 0;
     MoveText text;                   // records attached to the move
+    int32_t nci_line = 0;            // NCI line of its record 11; negated: inserted on the way to that line
 };
 
 // ---------------------------------------------------------------------------

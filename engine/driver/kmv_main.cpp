@@ -32,6 +32,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <climits>
+#include <cmath>
 #include <cstdio>
 #include <cwctype>
 #include <exception>
@@ -43,6 +44,15 @@ std::wstring app_log_path;
 namespace {
 
 RunRecord g_last_run;
+
+// The first limit of each kind the run met (LimitKind order), and the machine
+// definition whose lines they name.
+struct FirstLimits {
+    bool met[3] = {false, false, false};
+    LimitNote note[3];
+};
+FirstLimits g_limits;
+std::wstring g_definition_path;
 
 // Ends a run that posts nothing: the NC file goes, so no stale program survives,
 // and so do the simulation files the run wrote for its post. `reason` is what
@@ -278,6 +288,57 @@ bool ask_combomi(const std::wstring& nc_path)
     return true;
 }
 
+// The axis as a user finds it on the machine: the letter of the machine axis it
+// turns about (A about X, B about Y, C about Z), else its direction.
+std::wstring axis_name(const LimitNote& n)
+{
+    static const wchar_t* const roles[] = {L"tilting", L"rotating", L"third"};
+    const wchar_t* role = roles[std::clamp(n.axis, 0, 2)];
+    const Vec3& d = n.direction;
+    const double len = std::sqrt(d.x * d.x + d.y * d.y + d.z * d.z);
+    constexpr double along = 1e-6;   // a unit direction this close to a machine axis is that axis
+    const double c[3] = {std::fabs(d.x), std::fabs(d.y), std::fabs(d.z)};
+    for (int i = 0; i < 3; ++i)
+        if (len > 0 && std::fabs(c[i] - len) <= along * len)
+            return format_wstring(L"the %c axis (%s)", static_cast<wchar_t>(L'A' + i), std::wstring(role));
+    return format_wstring(L"the %s axis (direction %g,%g,%g)", std::wstring(role), d.x, d.y, d.z);
+}
+
+// Where a limit note stands: its NCI line and operation.
+std::wstring limit_place(const LimitNote& n)
+{
+    std::wstring at = n.nci_line <= 0 ? std::wstring(L"NCI file")
+                      : n.inserted ? format_wstring(L"a move the run inserted before NCI line %d", n.nci_line)
+                                   : format_wstring(L"NCI line %d", n.nci_line);
+    // Numbered as the host's operation list shows it, else by the id of its 1016 record.
+    const std::vector<host::Operation>& ops = host::current().operations;
+    for (size_t i = 0; i < ops.size(); ++i)
+        if (ops[i].id == n.op_id)
+            return at + format_wstring(L", operation %d", static_cast<int>(i) + 1);
+    return n.op_id > 0 ? at + format_wstring(L", operation id %d", n.op_id) : at;
+}
+
+// What a user needs to change for a limit note: the position, the axis, the
+// angle it needs and the travel with the definition line that sets it.
+std::wstring describe_limit(const LimitNote& n)
+{
+    const std::wstring at = limit_place(n);
+    const std::wstring source = n.def_line > 0 ? format_wstring(L"line %d of %s", n.def_line, g_definition_path)
+                                               : std::wstring();
+    if (n.kind == LimitKind::plane) {
+        static const wchar_t* const which[] = {L"first", L"second", L"third"};
+        return format_wstring(L"%s: the %s plane angle (PLANETRANS %s) needs %g, outside its range %g to %g%s", at,
+                              std::wstring(which[std::clamp(n.axis, 0, 2)]), n.plane_mode, n.value, n.min, n.max,
+                              source.empty() ? std::wstring() : L" (PLANETRANSLIMITS, " + source + L")");
+    }
+    if (n.axis < 0)
+        return at + L": no position of the rotary axes within their travel points the tool as this position asks";
+    const std::wstring travel =
+        n.def_line > 0 ? format_wstring(L"outside its travel %g to %g (LIMIT, %s)", n.min, n.max, source)
+                       : format_wstring(L"outside its travel %g to %g", n.min, n.max);
+    return format_wstring(L"%s: %s needs %g, %s", at, axis_name(n), n.value, travel);
+}
+
 // Limit error box: the operation and its kind, from the run's out-values.
 void limit_error_box(int operation_id, int toolpath_type, int drill_cycle)
 {
@@ -291,6 +352,18 @@ void limit_error_box(int operation_id, int toolpath_type, int drill_cycle)
     else
         text = format_wstring(text_of(L"limits", 6), text_of(L"operation toolpath types", toolpath_type), op_number);
     box(text, text_of(L"limits", 13), host::MB_OK);
+    // The first refused position: what the box cannot say.
+    const int k = g_limits.met[0] ? 0 : g_limits.met[1] ? 1 : -1;
+    if (k >= 0) {
+        const std::wstring detail = L"first position refused: " + describe_limit(g_limits.note[k]);
+        log_program(detail);
+        if (result_fails(RESULT_LIMIT)) {
+            if (g_last_run.reason.empty())
+                g_last_run.reason = L"the conversion reported: limit error: " + detail;
+        }
+        else
+            g_last_run.notes.push_back(L"limit error passed by IGNORE: " + detail);
+    }
 }
 
 // What failed a run with this result word, in a few words.
@@ -317,10 +390,20 @@ void report_counters()
     if (g.limits || g.rotate_limits) {
         log_program(format_wstring(L"limits:%d  rotate limits:%d", g.limits, g.rotate_limits));
         box(format_wstring(text_of(L"limits", 5), g.limits + g.rotate_limits), text_of(L"limits", 11), host::MB_OK);
+        if (g_limits.met[1]) {
+            const std::wstring detail = L"first position out of limit: " + describe_limit(g_limits.note[1]);
+            log_program(detail);
+            g_last_run.notes.push_back(detail);
+        }
     }
     if (g.plane_limits) {
         log_program(format_wstring(L"plane limits:%d", g.plane_limits));
         box(format_wstring(L"out of plane angle limit %d times!", g.plane_limits), L"Plane Angle Error", host::MB_OK);
+        if (g_limits.met[2]) {
+            const std::wstring detail = L"first plane out of angle limit: " + describe_limit(g_limits.note[2]);
+            log_program(detail);
+            g_last_run.notes.push_back(detail);
+        }
     }
     if (g.map_to_wcs_error) {
         log_program(L"Map To WCS Error");
@@ -448,6 +531,14 @@ struct DriverNotes final : RunNotes {
         progress_step(bar == RunBar::read ? window.read : bar == RunBar::write ? window.write : window.reverse,
                       position);
     }
+    void limit(const LimitNote& note) override
+    {
+        const int k = static_cast<int>(note.kind);
+        if (!g_limits.met[k]) {
+            g_limits.met[k] = true;
+            g_limits.note[k] = note;
+        }
+    }
 };
 
 DriverNotes driver_notes;
@@ -515,6 +606,8 @@ void program(bool run_as_chook)
     host::Host& h = host::current();
     g_last_run = RunRecord{};
     g_last_run.nc_path = h.settings.post_args[2];
+    g_limits = FirstLimits{};
+    g_definition_path.clear();
 
     // 1. Working paths; KMV_OUT.NCI goes to the temporary folder when the
     //    application folder cannot be written.
@@ -591,6 +684,7 @@ void program(bool run_as_chook)
     int result = read_prm(post_path, true, axes, set_count, axis_flags, output_flags);
     log_program(format_wstring(L"Try .pst  axes:%x sets:%d  %s", axes, set_count,
                                std::wstring(result ? L"OK" : L"Try .kmv")));
+    g_definition_path = post_path;
     // A file that is there but cannot be read is no missing definition: the
     // run would post the tool path unconverted as if all were well.
     std::wstring unread;
@@ -618,6 +712,7 @@ void program(bool run_as_chook)
         inputs.push_back({L"the machine definition", candidate});
         if (unread.empty()) {
             result = read_prm(candidate, false, axes, set_count, axis_flags, output_flags);
+            g_definition_path = candidate;
             log_program(format_wstring(L"Try .kmv  axes:%x sets:%d  %s", axes, set_count,
                                        std::wstring(result ? L"OK" : L"\u00D8v use MP")));
             if (!prm_read_error.empty())

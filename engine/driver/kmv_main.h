@@ -60,6 +60,9 @@ struct RunRecord {
     // could not remove.
     std::vector<std::wstring> sim_files;
     std::vector<std::wstring> sim_stale;
+    // What the run says beside its boxes: where its limit warnings stand (the
+    // detail of a limit error that fails the run is in `reason`).
+    std::vector<std::wstring> notes;
 };
 const RunRecord& last_run();
 

@@ -129,6 +129,7 @@ int solve_hole(NciBlock& b, Vec3& tool, int path, int solve_class, uint32_t& fla
     solver = true;
     uint32_t warnings = 0;
     const int r = analyse_angles(b.angles, sol, tool, static_cast<int>(cls), warnings, 0);
+    note_angle_limits(r, warnings);
     // One warning is one limit: the report adds both counters.
     g.limits += static_cast<int>(warnings);
     return analysed_bits(r);

@@ -25,6 +25,7 @@
 
 #include "engine/kmv_coor.h"
 #include "engine/kmv_log.h"
+#include "engine/kmv_run_notes.h"
 #include "engine/kmv_vecmat.h"
 
 #include <algorithm>
@@ -519,6 +520,45 @@ uint32_t solve_angles(AngleSolution& angles, Vec3& tool, const Vec3& side, uint3
 // analyse_angles
 // ---------------------------------------------------------------------------
 
+namespace {
+
+// The axis and angle of analyse_angles' last limit stop or warning.
+struct AngleLimit {
+    int axis = -1;
+    double value = 0;
+};
+AngleLimit last_limit;
+
+// Of two tilts beyond the travel, the one nearer to it: the least a user must change.
+double nearer_tilt(const SetupRecord& s, const double t[2])
+{
+    auto beyond = [&s](double a) { return std::max({s.limit_min[0] - a, a - s.limit_max[0], 0.0}); };
+    return beyond(t[1]) < beyond(t[0]) ? t[1] : t[0];
+}
+
+// Of the whole turns of angle a, the one nearest the travel of axis i.
+double nearest_turn(const SetupRecord& s, int i, double a)
+{
+    const double lo = s.limit_min[i], hi = s.limit_max[i];
+    auto beyond = [lo, hi](double x) { return std::max({lo - x, x - hi, 0.0}); };
+    const double near = angle_near(0.5 * (lo + hi), a);
+    double best = a;
+    for (const double x : {near - 360, near, near + 360})
+        if (beyond(x) < beyond(best))
+            best = x;
+    return best;
+}
+
+} // namespace
+
+void note_angle_limits(int result, uint32_t warnings)
+{
+    if (result & ANALYSE_LIMIT)
+        note_limit(LimitKind::refused, last_limit.axis, last_limit.value);
+    if (warnings > 0)
+        note_limit(LimitKind::counted, last_limit.axis, last_limit.value);
+}
+
 int analyse_angles(AxisAngles& prev, AngleSolution& angles, const Vec3& tool, int flags, uint32_t& warn_count,
                    int quiet)
 {
@@ -526,6 +566,7 @@ int analyse_angles(AxisAngles& prev, AngleSolution& angles, const Vec3& tool, in
     const uint32_t mask = angles.error_state;
     double* tilt = angles.tilt;
     double* rotate = angles.rotate;
+    const double tilt_in[2] = {tilt[0], tilt[1]};   // before any clamp: what the position needs
 
     // NaN fails every comparison: a non-finite angle is as fatal as a huge one.
     if (!(std::fabs(prev.rotate) <= 1e99) || !(std::fabs(rotate[0]) <= 1e99) || !(std::fabs(rotate[1]) <= 1e99) ||
@@ -548,10 +589,12 @@ int analyse_angles(AxisAngles& prev, AngleSolution& angles, const Vec3& tool, in
     prev.axis_angle = angles.axis_angle;
 
     if (quiet && (mask & 0x30) == 0x30) {
+        last_limit = {0, nearer_tilt(s, tilt_in)};
         if (!g.ignore)
             return ANALYSE_LIMIT;
     } else if ((mask & 0x3000) == 0x3000 && s.present[0] && (!s.present[2] || s.third_angle_from)) {
         log_tilt_limit(mask, angles, tool);
+        last_limit = {0, nearer_tilt(s, tilt_in)};
         if (!g.ignore)
             return ANALYSE_LIMIT;
     }
@@ -614,6 +657,7 @@ int analyse_angles(AxisAngles& prev, AngleSolution& angles, const Vec3& tool, in
             log_line(format_wstring(L"  LimitRot   [%.16g:%.16g]", s.work_min[1], s.work_max[1]));
             log_vector_lines(tool);
         }
+        last_limit = {1, nearest_turn(s, 1, rotate[k])};
         if (!g.ignore)
             return ANALYSE_LIMIT;
     }
@@ -622,6 +666,7 @@ int analyse_angles(AxisAngles& prev, AngleSolution& angles, const Vec3& tool, in
     if ((mask & soft_bit) && loud) {
         log_line(k == 0 ? L"angles.error_state&ANGLE_POS_WARN" : L"angles.error_state&ANGLE_NEG_WARN");
         ++warn_count;
+        last_limit = {0, tilt_in[k]};
         if (mask & fatal_bit) {
             log_tilt_limit(mask, angles, tool);
             if (!g.ignore)

@@ -81,3 +81,7 @@ int rotary_motion_mask(double tilt, double rotate, double third);
 // Returns 0, ANALYSE_LIMIT (stop at a limit; g.ignore passes) or ANALYSE_FATAL.
 int analyse_angles(AxisAngles& prev, AngleSolution& angles, const Vec3& tool, int flags, uint32_t& warn_count,
                    int quiet);
+// Notes the last analyse_angles limit for the run's report: as refused when
+// `result` (its return) stops at a limit, as counted when `warnings` (the
+// warn_count it added to) is above 0. For the callers that keep its result.
+void note_angle_limits(int result, uint32_t warnings);

@@ -13,6 +13,7 @@
 #include "engine/kmv_trans.h"
 
 #include "engine/kmv_log.h"
+#include "engine/kmv_run_notes.h"
 #include "engine/kmv_vecmat.h"
 
 #include <cmath>
@@ -382,6 +383,8 @@ int find_trans(double angles[3], Mat3& m, const std::wstring& text, int k)
             if (std::fabs(a) < MATRIX_EPS)
                 a = 0;
     int out_of_range[2] = {0, 0};
+    int first_out[2] = {-1, -1};     // the first angle of each solution out of its range
+    double first_value[2] = {0, 0};  // its value before the turns, degrees
     for (int i = 0; i < 3; ++i) {
         const double lo = s.planetranslimits_min[i], hi = s.planetranslimits_max[i];
         if (lo == 0 && hi == 0) {
@@ -394,16 +397,25 @@ int find_trans(double angles[3], Mat3& m, const std::wstring& text, int k)
             log_line(format_wstring(L"[%g:%g]", lo, hi));
             log_line(format_wstring(L"b1=%g,b2=%g", sol[0].a[1] * RAD_TO_DEG, sol[1].a[1] * RAD_TO_DEG));
         }
-        for (int j = 0; j < 2; ++j)
-            if (turn_into_range(sol[j].a[i], lo, hi))
+        for (int j = 0; j < 2; ++j) {
+            const double before = sol[j].a[i] * RAD_TO_DEG;
+            if (turn_into_range(sol[j].a[i], lo, hi)) {
                 ++out_of_range[j];
+                if (first_out[j] < 0) {
+                    first_out[j] = i;
+                    first_value[j] = before;
+                }
+            }
+        }
         if (i == 1)
             log_line(format_wstring(L"b1=%g,b2=%g", sol[0].a[1] * RAD_TO_DEG, sol[1].a[1] * RAD_TO_DEG));
     }
 
     // Choose: fewer angles out of range, then the tie rule, then the smaller angles.
-    if (out_of_range[0] && out_of_range[1])
+    if (out_of_range[0] && out_of_range[1]) {
         ++g.plane_limits;
+        note_plane_limit(first_out[0], first_value[0]);
+    }
     int choice;
     if (out_of_range[0] != out_of_range[1]) {
         choice = out_of_range[0] < out_of_range[1] ? 1 : 2;

@@ -420,6 +420,7 @@ void zone_widths(double& soft, double& fatal)
 // limit check off: both are fatal. LIMIT 0 0 is the axis without limits.
 void read_limit(Reader& r, const std::wstring& line)
 {
+    r.s().limit_line[r.axis] = r.line_no;
     if (read_limit_line(r.s(), r.axis, line) < 2)
         prm_fatal(line, L"a LIMIT line gives at least the minimum and the maximum");
     else if (r.s().limit_min[r.axis] > r.s().limit_max[r.axis])
@@ -483,6 +484,7 @@ void read_limit_misc(Reader& r, const std::wstring& line, int offset)
 {
     SetupRecord& s = r.s();
     const int a = r.axis;
+    s.limit_line[a] = r.line_no;
     constexpr size_t NUMBER_COLUMN = 7;
     size_t pos = NUMBER_COLUMN;
     int n = 0;
@@ -738,6 +740,7 @@ void read_setup_line(Reader& r, const std::wstring& line)
 void read_planetranslimits(Reader& r, const std::wstring& line)
 {
     SetupRecord& s = r.s();
+    s.planetranslimits_line = r.line_no;
     size_t pos = 16;
     for (int k = 0; k < 3; ++k) {
         if (!scan_double(line, pos, s.planetranslimits_min[k]) || !scan_double(line, pos, s.planetranslimits_max[k]))

@@ -38,6 +38,7 @@
 #include <algorithm>
 #include <climits>
 #include <cmath>
+#include <cstdlib>
 #include <cstring>
 #include <memory>
 #include <sstream>
@@ -90,7 +91,15 @@ void flush_moves(RunContext& c)
     if (c.moves.empty())
         return;
     const int written = g.nci_move_count;
-    c.result |= static_cast<int>(simultan(c.out, c.header_code, c.block, c.path, c.axis_class, c.moves, c.last_move));
+    // A limit of the batch stands at its own move, else at its first.
+    note_limit_place(c.moves.front().nci_line != 0 ? std::abs(c.moves.front().nci_line) : c.record_line,
+                     c.block.op_id);
+    const uint32_t r = simultan(c.out, c.header_code, c.block, c.path, c.axis_class, c.moves, c.last_move);
+    // A refusal that named no axis still names its batch (a named one came first and stands).
+    if (r & RESULT_LIMIT)
+        note_limit(LimitKind::refused, -1, 0);
+    c.result |= static_cast<int>(r);
+    note_limit_place(c.record_line, c.block.op_id);
     // A batch the driver refused wrote nothing, its header group neither (DEBUG
     // IGNORE goes on): the next batch still owes it.
     if (g.nci_move_count != written)
@@ -708,7 +717,9 @@ void single_move(RunContext& c, Move5x& m)
     sol.third = c.block.angles.third;
     sol.error_state = solve_angles(sol, tool, none, 1);
     uint32_t warnings = 0;
-    c.result |= analyse_angles(c.block.angles, sol, tool, c.axis_class, warnings, 0);
+    const int analysed = analyse_angles(c.block.angles, sol, tool, c.axis_class, warnings, 0);
+    note_angle_limits(analysed, warnings);
+    c.result |= analysed;
     g.limits += static_cast<int>(warnings);   // once: the report adds both counters
     Vec3 machine, in = m.point;
     const double angles[3] = {c.block.angles.tilt, c.block.angles.rotate, c.block.angles.third};
@@ -753,6 +764,8 @@ void shaft_move(RunContext& c, Move5x& m, const Vec3& v)
     if (!shaft_sense(v, c.block.angles.tilt, c.block.angles.rotate, third)) {
         // Written, the move would point the tool elsewhere or put the third axis beyond its travel.
         ++g.limits;
+        note_limit(LimitKind::counted, 2, third);
+        note_limit(LimitKind::refused, 2, third);
         log_run(format_wstring(L"SHAFT: no third angle at tilt %g rotate %g points the tool along (%g,%g,%g)",
                                c.block.angles.tilt, c.block.angles.rotate, v.x, v.y, v.z));
         c.result |= RESULT_LIMIT;
@@ -814,6 +827,7 @@ void move5x_record(RunContext& c, std::wstring& data)
     m.feed = v[6];
     m.position = position;
     m.contourflag = contour;
+    m.nci_line = c.record_line;
     Vec3 extra{ijk[0], ijk[1], ijk[2]};
     normalize_vec3(extra);
     if (!rapid(m.feed))
@@ -1037,10 +1051,15 @@ bool dispatch_bytes(RunContext& c, int code, int line, const char* bytes, size_t
     if (c.stopped)
         return false;
     c.record_line = line;
+    note_limit_place(line, c.block.op_id);
     widen_line(bytes, n, data);
     const uint64_t scan_faults = nci_scan_overflows + nci_scan_glued;
     const bool unknown_cycle_before = g.unknown_cycle_holes > 0;
+    const bool limit_before = (c.result & RESULT_LIMIT) != 0;
     dispatch_record(c, code, data);
+    // A limit error that named no axis still names its record.
+    if (!limit_before && (c.result & RESULT_LIMIT))
+        note_limit(LimitKind::refused, -1, 0);
     if (!unknown_cycle_before && g.unknown_cycle_holes > 0)
         g.unknown_cycle_at = format_wstring(L"%s line %d", c.in_path, line);
     if (nci_scan_overflows + nci_scan_glued != scan_faults && !c.stopped) {

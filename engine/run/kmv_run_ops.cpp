@@ -12,6 +12,7 @@
 
 #include "engine/Messaging/Messaging.h"
 #include "engine/kmv_angles.h"
+#include "engine/kmv_run_notes.h"
 #include "engine/kmv_conv.h"
 #include "engine/kmv_coor.h"
 #include "engine/LatheTool/LatheTool.h"
@@ -1015,7 +1016,9 @@ void tool_change_record(RunContext& c, int code, std::wstring& data)
         sol.third = b.angles.third;
         sol.error_state = solve_angles(sol, spindle, side, 1);
         uint32_t warnings = 0;
-        c.result |= analyse_angles(b.angles, sol, spindle, c.axis_class, warnings, 0);
+        const int analysed = analyse_angles(b.angles, sol, spindle, c.axis_class, warnings, 0);
+        note_angle_limits(analysed, warnings);
+        c.result |= analysed;
         g.limits += static_cast<int>(warnings);   // once: the report adds both counters
     }
     if (g.side_check && current_setup.third_indices == 0 && !aggregate_frame_reached(b.angles, spindle)) {
@@ -1024,6 +1027,8 @@ void tool_change_record(RunContext& c, int code, std::wstring& data)
         log_run(format_wstring(L"Aggregate head: spindle (%g,%g,%g) not reached at t:%g r:%g", spindle.x, spindle.y,
                                spindle.z, b.angles.tilt, b.angles.rotate));
         ++g.limits;
+        note_limit(LimitKind::counted, -1, 0);
+        note_limit(LimitKind::refused, -1, 0);
         c.result |= ANALYSE_LIMIT;
     }
     if (turned)

@@ -27,6 +27,15 @@ using namespace simul;
 
 namespace {
 
+// A limit at move m of a batch, for the run's report: counted (g.limits rose)
+// and, when the batch is refused for it, refused.
+void note_move_limit(const Move5x& m, int axis, double value, bool refused)
+{
+    note_limit(LimitKind::counted, axis, value, m.nci_line);
+    if (refused)
+        note_limit(LimitKind::refused, axis, value, m.nci_line);
+}
+
 // Tolerance of the constant angle to the rotate axis when no SIMULTAN5TO3AXIS= value was given.
 constexpr double CONSTANT_ANGLE_TOL = 1.7453292519943296e-05;
 // A tool vector whose cross product with the reference exceeds this starts a new direction.
@@ -183,6 +192,7 @@ uint32_t analyse_very_tight(std::vector<Move5x>& moves)
     }
     if (side < 0) {
         ++g.limits;
+        note_move_limit(moves.front(), 1, moves.front().angles.rotate[0], true);
         log_simul("analyse", format_wstring(L"   Bad Very Tight    use:%d  not good", -1));
         for (size_t i = 0; i < moves.size(); ++i)
             log_move_line("analyse", static_cast<int>(i), moves[i]);
@@ -197,6 +207,7 @@ uint32_t analyse_very_tight(std::vector<Move5x>& moves)
             const bool beyond = upper ? (r > s.work_max[1] && r > s.fatal_max[1]) : (r < s.work_min[1] && r < s.fatal_min[1]);
             if (beyond) {
                 ++g.limits;
+                note_move_limit(moves[i], 1, r, g.ignore == 0);
                 log_simul("analyse", format_wstring(upper ? L"   Bad i=%d  rot[%d]=%g   max=%g" : L"   Bad i=%d  rot[%d]=%g   min=%g",
                                                     static_cast<int>(i), side, r, upper ? s.work_max[1] : s.work_min[1]));
                 const Vec3& t = c.angles.tool_vector;
@@ -529,8 +540,16 @@ int pre_run_5x(std::vector<Move5x>& moves, int path)
                                         a.rotate[0], a.rotate[1]));
             log_simul(f, format_wstring(L"    vector:(%.9g,%.9g,%.9g)", a.tool_vector.x, a.tool_vector.y, a.tool_vector.z));
             log_simul(f, format_wstring(L"  acos(vz)=%g", acos_deg(a.tool_vector.z)));
-            if (g.ignore == 0)
+            if (g.ignore == 0) {
+                // Of the two tilts beyond the travel, the nearer one is the least to change.
+                auto beyond = [&s](double t) { return std::max({s.limit_min[0] - t, t - s.limit_max[0], 0.0}); };
+                if ((bits & 0x3000) == 0x3000)
+                    note_limit(LimitKind::refused, 0, beyond(a.tilt[1]) < beyond(a.tilt[0]) ? a.tilt[1] : a.tilt[0],
+                               m.nci_line);
+                else
+                    note_limit(LimitKind::refused, 1, a.rotate[0], m.nci_line);
                 return 0;
+            }
             if (g.ignore > 100) {
                 draw_simul_move(m.point, a.tool_vector, g.tvlength, 0x1, Vec3{});
                 draw_simul_move(m.axis_point, a.tool_vector, g.tvlength, 0x1, Vec3{});
@@ -688,6 +707,7 @@ uint32_t analyse(std::vector<Move5x>& moves, int axis_class, int& retracts)
         log_simul("analyse", format_wstring(std::wstring(above ? L"   restrict:%d:%d %g>%g" : L"   restrict:%d:%d %g<%g") + tail,
                                             static_cast<int>(i), static_cast<int>(moves[i].angles.index), r,
                                             above ? s.work_max[1] : s.work_min[1]));
+        note_limit(LimitKind::refused, 1, r, moves[i].nci_line);
         return true;
     };
 
@@ -704,12 +724,15 @@ uint32_t analyse(std::vector<Move5x>& moves, int axis_class, int& retracts)
                                  (has_rotate_range() && clamp(rotate, s.work_min[1], s.work_max[1]) != rotate);
             if (g.ignore == 0 && clamped) {
                 ++g.limits;
+                const bool tilt_beyond = clamp(tilt, s.work_min[0], s.work_max[0]) != tilt;
+                note_move_limit(m, tilt_beyond ? 0 : 1, tilt_beyond ? tilt : rotate, true);
                 log_simul("analyse", format_wstring(L"out of limit: move %d  tilt:%g  rotate:%g   batch not written",
                                                     static_cast<int>(i), tilt, rotate));
                 return ANALYSE_LIMIT;
             }
             sides[i] = static_cast<uint8_t>(d | OUT_OF_LIMIT);
             ++g.limits;
+            note_move_limit(m, 0, tilt, false);
             continue;
         }
         sides[i] = static_cast<uint8_t>(d);
@@ -746,6 +769,7 @@ uint32_t analyse(std::vector<Move5x>& moves, int axis_class, int& retracts)
         if (new_side != d && (bits & tilt_limit_bit(new_side))) {
             log_simul("analyse", format_wstring(new_side == 0 ? L"   limit:%d:%x POS" : L"   limit:%d:%x NEG",
                                                 static_cast<int>(i), bits));
+            note_limit(LimitKind::refused, 0, m.angles.tilt[new_side], m.nci_line);
             return ANALYSE_LIMIT;
         }
         if (restrict_fails(i, unwind ? unwind_to : m.angles.rotate[new_side], L" .."))
@@ -836,6 +860,8 @@ uint32_t refuse_beyond_travel(const std::vector<Move5x>& moves)
         if (!beyond_fatal(s, 0, a.tilt[0]) && !beyond_fatal(s, 1, a.rotate[0]))
             continue;
         ++g.limits;
+        const bool tilt_beyond = beyond_fatal(s, 0, a.tilt[0]);
+        note_move_limit(moves[i], tilt_beyond ? 0 : 1, tilt_beyond ? a.tilt[0] : a.rotate[0], true);
         log_driver(format_wstring(L"fatal limit: move %d  tilt:%g  rotate:%g   batch not written", static_cast<int>(i),
                                   a.tilt[0], a.rotate[0]));
         return ANALYSE_LIMIT;
@@ -854,6 +880,8 @@ uint32_t refuse_fatal_moves(const std::vector<Move5x>& moves)
             !beyond_fatal(s, 1, a.rotate[0]))
             continue;
         ++g.limits;
+        const bool rotate_beyond = beyond_fatal(s, 1, a.rotate[0]);
+        note_move_limit(moves[i], rotate_beyond ? 1 : 0, rotate_beyond ? a.rotate[0] : a.tilt[0], true);
         log_driver(format_wstring(L"fatal limit: move %d  b:%x  tilt:%g  rotate:%g  third:%g   batch not written",
                                   static_cast<int>(i), a.error_state, a.tilt[0], a.rotate[0], a.third));
         return ANALYSE_LIMIT;

@@ -19,6 +19,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdlib>
 #include <utility>
 
 using namespace simul;
@@ -61,6 +62,7 @@ Move5x between(const Move5x& a, const Move5x& b, double s, int path)
     m.angles = b.angles;
     m.corner = b.corner;
     m.move_number = b.move_number;
+    m.nci_line = -std::abs(b.nci_line);   // inserted on the way to b's line
     m.path_length = a.path_length + 0.5 * (1 + s) * (b.path_length - a.path_length);
     if (path & PATH_NURBS)
         interpolate_move_spline(s, m, a, b);

@@ -14,6 +14,7 @@
 #include "engine/kmv_angles.h"
 #include "engine/kmv_coor.h"
 #include "engine/kmv_matrix.h"
+#include "engine/kmv_run_notes.h"
 #include "engine/kmv_simul_util.h"
 #include "engine/kmv_trans.h"
 #include "host/host.h"
@@ -291,6 +292,7 @@ void make_11(NciOut& out, int header_code, NciBlock& block, int path, std::vecto
         const double L = w.have_prev ? move_length(w.from_point, w.from_rotate, m.point, a.rotate[0], flag) : 0;
         if ((a.error_state & (ANGLE_POS_WARN | ANGLE_NEG_WARN)) == (ANGLE_POS_WARN | ANGLE_NEG_WARN)) {
             ++g.limits;   // once: the report adds both counters
+            note_limit(LimitKind::counted, 0, a.tilt[0], m.nci_line);
             log_simul("make_11", format_wstring(L"simul  g.limits:%d", g.limits));
         }
 

@@ -86,6 +86,7 @@ int analyse_counted(AxisAngles& out, AngleSolution& sol, const Vec3& tool, uint3
 {
     uint32_t warnings = 0;
     const int r = analyse_angles(out, sol, tool, static_cast<int>(axis_class), warnings, 0);
+    note_angle_limits(0, warnings);
     count_limits(warnings);
     return r;
 }

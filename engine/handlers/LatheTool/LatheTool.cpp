@@ -163,6 +163,7 @@ double lathe_tool_angle(NciBlock& block, uint32_t axis_class)
     AxisAngles chosen = g.prev_angle;
     uint32_t warnings = 0;
     analyse_angles(chosen, solution, v, static_cast<int>(axis_class), warnings, 0);
+    note_angle_limits(0, warnings);
     g.limits += static_cast<int>(warnings);
     return chosen.tilt;
 }
