@@ -334,34 +334,47 @@ TEST_F(DocsKeywordTest, EveryHostDataExampleIsRead)
     EXPECT_FALSE(h.settings.metric);
 }
 
-// The refusal the document shows is what kmv post prints for that line, and the
-// run leaves no NC file.
-TEST(DocsExamples, TheFatalDefinitionShownIsRefusedSo)
+// Each refusal the document shows is what kmv post prints when the line it
+// quotes stands at the line it names of the example machine, and the run
+// leaves no NC file.
+TEST(DocsExamples, TheFatalDefinitionsShownAreRefusedSo)
 {
     const std::vector<std::string> doc = lines_of(slurp(docs / "machine-definition.md"));
-    const std::string prefix = "kmv: the run failed: fatal machine definition: p.kmv line 4: ";
-    std::string shown;
+    const std::string prefix = "kmv: the run failed: fatal machine definition: p.kmv line ";
+    std::vector<std::string> shown;
     for (const std::string& l : doc)
         if (l.rfind(prefix, 0) == 0)
-            shown = l;
-    ASSERT_FALSE(shown.empty());
-    const std::string limit = shown.substr(shown.rfind(": ") + 2);
-    ASSERT_EQ(limit.rfind("LIMIT ", 0), 0u) << shown;
+            shown.push_back(l);
+    ASSERT_EQ(shown.size(), 2u);
 
     const std::filesystem::path tmp =
         std::filesystem::temp_directory_path() / ("kmv_docs_fatal_" + std::to_string(::getpid()));
-    std::filesystem::remove_all(tmp);
-    std::filesystem::create_directories(tmp);
-    spit(tmp / "p.kmv", "TILTING TABLE\nAXIS 1 0 0 0\nPOINT 0 0 0\n" + limit +
-                            "\nROTATE TABLE\nAXIS 0 0 1 0\nLIMIT -99999 99999 0.001 0 0 0\n");
-    spit(tmp / "p.pst", "# a post\n");
-    spit(tmp / "j.nci", slurp(std::filesystem::path(KMV_EXAMPLES) / "table_table.nci"));
-    std::string out;
-    const int rc = run_command("cd '" + tmp.string() + "' && " + KMV_CLI_PATH + " post j.nci p.pst o.nc --work .", tmp,
-                               out, tmp / "errors");
-    EXPECT_EQ(rc, 1) << out;
-    const std::vector<std::string> errors = lines_of(slurp(tmp / "errors"));
-    EXPECT_NE(std::find(errors.begin(), errors.end(), shown), errors.end()) << slurp(tmp / "errors");
-    EXPECT_FALSE(std::filesystem::exists(tmp / "o.nc"));
+    for (const std::string& refusal : shown) {
+        SCOPED_TRACE(refusal);
+        const size_t line_no = std::stoul(refusal.substr(prefix.size()));
+        std::vector<std::string> machine{"TILTING TABLE", "AXIS 1 0 0 0", "POINT 0 0 0", "LIMIT -30 110 0.001 0 0 0",
+                                         "ROTATE TABLE",  "AXIS 0 0 1 0", "LIMIT -99999 99999 0.001 0 0 0"};
+        ASSERT_GE(line_no, 1u);
+        ASSERT_LE(line_no, machine.size());
+        const std::string quoted = refusal.substr(refusal.rfind(": ") + 2);
+        // The quoted line is of the same keyword as the line it replaces.
+        ASSERT_EQ(quoted.substr(0, quoted.find(' ')), machine[line_no - 1].substr(0, machine[line_no - 1].find(' ')));
+        machine[line_no - 1] = quoted;
+        std::string text;
+        for (const std::string& l : machine)
+            text += l + "\n";
+        std::filesystem::remove_all(tmp);
+        std::filesystem::create_directories(tmp);
+        spit(tmp / "p.kmv", text);
+        spit(tmp / "p.pst", "# a post\n");
+        spit(tmp / "j.nci", slurp(std::filesystem::path(KMV_EXAMPLES) / "table_table.nci"));
+        std::string out;
+        const int rc = run_command("cd '" + tmp.string() + "' && " + KMV_CLI_PATH + " post j.nci p.pst o.nc --work .",
+                                   tmp, out, tmp / "errors");
+        EXPECT_EQ(rc, 1) << out;
+        const std::vector<std::string> errors = lines_of(slurp(tmp / "errors"));
+        EXPECT_NE(std::find(errors.begin(), errors.end(), refusal), errors.end()) << slurp(tmp / "errors");
+        EXPECT_FALSE(std::filesystem::exists(tmp / "o.nc"));
+    }
     std::filesystem::remove_all(tmp);
 }
