@@ -216,7 +216,7 @@ struct Reader {
         std::wstring text;
     };
     struct SetupSource {
-        Source axis[3], x_direction, tool_at_zero;
+        Source header[3], axis[3], x_direction, tool_at_zero;
     };
     std::map<int, SetupSource> source{};
     // Fatal once prm_fatal_reason says why.
@@ -269,6 +269,7 @@ void read_axis_header(Reader& r, const std::wstring& line, int axis)
     double w = 0;
     s.weight[axis] = number_after(line, key, w) ? w : 1.0;
     s.present[axis] = 1;
+    r.note(r.source[r.current].header[axis], line);
 
     if (!r.header_seen[axis]) {
         r.header_seen[axis] = true;
@@ -305,8 +306,7 @@ void read_axis(Reader& r, const std::wstring& line)
         static const wchar_t* const names[] = {L"tilting", L"rotating", L"third"};
         const std::wstring setup =
             g.n_sets > 0 ? format_wstring(L"SETUP[%d]", g.setup_id[r.current]) : std::wstring(L"the machine");
-        prm_fatal_reason = format_wstring(L"line %d: the %s axis of %s has no direction: %s", r.line_no,
-                                          names[r.axis], setup, visible_text(line));
+        prm_fatal_at(r.line_no, line, format_wstring(L"the %s axis of %s has no direction", names[r.axis], setup));
     }
     // Written at any scale the direction is the same: far from unit length it is
     // first scaled by a power of two (exact), so its square neither overflows
@@ -1460,8 +1460,10 @@ int read_setup(PrmStream& in, bool pst_mode, uint32_t& axes, int& sets, uint32_t
             static const wchar_t* const names[] = {L"tilting", L"rotating", L"third"};
             const std::wstring setup =
                 g.n_sets > 0 ? format_wstring(L"SETUP[%d]", g.setup_id[i]) : std::wstring(L"the machine");
-            prm_fatal_reason = format_wstring(L"the %s axis of %s has no direction: it has no AXIS line",
-                                              names[a], setup);
+            const auto found = r.source.find(i);
+            const Reader::Source header = found == r.source.end() ? Reader::Source{} : found->second.header[a];
+            prm_fatal_at(header.line, header.text,
+                         format_wstring(L"the %s axis of %s has no direction: it has no AXIS line", names[a], setup));
             }
     }
     // A rotate head over a tilting table turns the tool about the rotate axis
@@ -1474,8 +1476,11 @@ int read_setup(PrmStream& in, bool pst_mode, uint32_t& axes, int& sets, uint32_t
             continue;
         const std::wstring setup =
             g.n_sets > 0 ? format_wstring(L"SETUP[%d]", g.setup_id[i]) : std::wstring(L"the machine");
-        prm_fatal_reason = format_wstring(L"%s has a ROTATE HEAD over a TILTING TABLE: this mounting is not supported",
-                                          setup);
+        const auto found = r.source.find(i);
+        const Reader::SetupSource where = found == r.source.end() ? Reader::SetupSource{} : found->second;
+        const Reader::Source& at = later(where.header[AXIS_TILT], where.header[AXIS_ROTATE]);
+        prm_fatal_at(at.line, at.text,
+                     format_wstring(L"%s has a ROTATE HEAD over a TILTING TABLE: this mounting is not supported", setup));
     }
     if (r.fatal()) {
         log_line(L"FATAL_MACHINE " + prm_fatal_reason);
