@@ -471,8 +471,14 @@ TEST(DocsExamples, TheDrillHeadExampleDrillsEveryHoleOnce)
     ASSERT_EQ(files.size(), 4u);
     ASSERT_TRUE(files.count("HEAD3.DRH"));
 
-    // The head file says what this test knows of the head.
+    // The head file says what this test knows of the head; so does the one-line example.
     const std::vector<std::vector<double>> rows = spindle_rows(files["HEAD3.DRH"]);
+    const std::string one_line = "One example line: `";
+    std::vector<double> example_row;
+    for (const std::string& l : doc)
+        if (l.rfind(one_line, 0) == 0)
+            example_row = numbers_of(l.substr(one_line.size(), l.find('`', one_line.size()) - one_line.size()));
+    EXPECT_NE(std::find(rows.begin(), rows.end(), example_row), rows.end()) << "the one-line spindle example";
     ASSERT_EQ(rows.size(), std::size(head3));
     for (size_t k = 0; k < rows.size(); ++k) {
         ASSERT_EQ(rows[k].size(), 7u);
@@ -498,6 +504,13 @@ TEST(DocsExamples, TheDrillHeadExampleDrillsEveryHoleOnce)
         holes.insert({std::lround(v[1] * 1000), std::lround(v[2] * 1000), std::lround(v[3] * 1000)});
     }
     ASSERT_EQ(holes.size(), 4u);
+    // The record the document quotes is the file's first hole.
+    const std::string quoted = "(the first: `";
+    for (const std::string& l : doc)
+        if (l.rfind(quoted, 0) == 0) {
+            EXPECT_EQ(l.substr(quoted.size(), l.find('`', quoted.size()) - quoted.size()),
+                      data_of(records_of(slurp(ex / "drill_head.nci")), 81).at(0));
+        }
 
     const std::vector<Record> out = records_of(run.nc);
     std::vector<std::vector<double>> masks, strokes;
