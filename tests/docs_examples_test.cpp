@@ -4,8 +4,12 @@
 // written angles are turned back into tool vectors and machine points with this
 // file's own rotations and compared with the input; a block naming a file must
 // be that file of examples/ byte for byte; and every one-line example of the
-// keyword tables is accepted by the reader without a warning.
+// keyword tables is accepted by the reader without a warning. The drill-head
+// example of docs/drill-heads.md (its blocks "drill-head file=NAME") is posted
+// and every hole must be drilled once by a spindle of the head as this file
+// knows it; its refusal and what it prints are what kmv post prints.
 #include "command_support.h"
+#include "engine/kmv_drill_head.h"
 #include "engine/kmv_prm.h"
 #include "run_support.h"
 
@@ -13,6 +17,7 @@
 
 #include <cmath>
 #include <map>
+#include <set>
 
 namespace {
 
@@ -38,7 +43,8 @@ std::vector<std::string> lines_of(const std::string& text)
     return out;
 }
 
-std::vector<DocBlock> definition_blocks(const std::vector<std::string>& lines)
+// The fenced blocks whose info string is `tag` or starts with `tag` and a blank.
+std::vector<DocBlock> fenced_blocks(const std::vector<std::string>& lines, const std::string& tag)
 {
     std::vector<DocBlock> out;
     for (size_t i = 0; i < lines.size(); ++i) {
@@ -48,10 +54,10 @@ std::vector<DocBlock> definition_blocks(const std::vector<std::string>& lines)
         size_t close = i + 1;
         while (close < lines.size() && lines[close] != "```")
             ++close;
-        if (info == "kmv" || info.rfind("kmv ", 0) == 0) {
+        if (info == tag || info.rfind(tag + " ", 0) == 0) {
             DocBlock b;
             b.line = static_cast<int>(i + 1);
-            std::istringstream words(info.substr(3));
+            std::istringstream words(info.substr(tag.size()));
             std::string w;
             while (words >> w) {
                 const size_t eq = w.find('=');
@@ -65,6 +71,8 @@ std::vector<DocBlock> definition_blocks(const std::vector<std::string>& lines)
     }
     return out;
 }
+
+std::vector<DocBlock> definition_blocks(const std::vector<std::string>& lines) { return fenced_blocks(lines, "kmv"); }
 
 // ---------------------------------------------------------------------------
 // The machines of the document's blocks, written out independently of them
@@ -334,34 +342,268 @@ TEST_F(DocsKeywordTest, EveryHostDataExampleIsRead)
     EXPECT_FALSE(h.settings.metric);
 }
 
-// The refusal the document shows is what kmv post prints for that line, and the
-// run leaves no NC file.
-TEST(DocsExamples, TheFatalDefinitionShownIsRefusedSo)
+// Each refusal the document shows is what kmv post prints when the line it
+// quotes stands at the line it names of the example machine, and the run
+// leaves no NC file.
+TEST(DocsExamples, TheFatalDefinitionsShownAreRefusedSo)
 {
     const std::vector<std::string> doc = lines_of(slurp(docs / "machine-definition.md"));
-    const std::string prefix = "kmv: the run failed: fatal machine definition: p.kmv line 4: ";
-    std::string shown;
+    const std::string prefix = "kmv: the run failed: fatal machine definition: p.kmv line ";
+    std::vector<std::string> shown;
     for (const std::string& l : doc)
         if (l.rfind(prefix, 0) == 0)
-            shown = l;
-    ASSERT_FALSE(shown.empty());
-    const std::string limit = shown.substr(shown.rfind(": ") + 2);
-    ASSERT_EQ(limit.rfind("LIMIT ", 0), 0u) << shown;
+            shown.push_back(l);
+    ASSERT_EQ(shown.size(), 2u);
 
     const std::filesystem::path tmp =
         std::filesystem::temp_directory_path() / ("kmv_docs_fatal_" + std::to_string(::getpid()));
+    for (const std::string& refusal : shown) {
+        SCOPED_TRACE(refusal);
+        const size_t line_no = std::stoul(refusal.substr(prefix.size()));
+        std::vector<std::string> machine{"TILTING TABLE", "AXIS 1 0 0 0", "POINT 0 0 0", "LIMIT -30 110 0.001 0 0 0",
+                                         "ROTATE TABLE",  "AXIS 0 0 1 0", "LIMIT -99999 99999 0.001 0 0 0"};
+        ASSERT_GE(line_no, 1u);
+        ASSERT_LE(line_no, machine.size());
+        const std::string quoted = refusal.substr(refusal.rfind(": ") + 2);
+        // The quoted line is of the same keyword as the line it replaces.
+        ASSERT_EQ(quoted.substr(0, quoted.find(' ')), machine[line_no - 1].substr(0, machine[line_no - 1].find(' ')));
+        machine[line_no - 1] = quoted;
+        std::string text;
+        for (const std::string& l : machine)
+            text += l + "\n";
+        std::filesystem::remove_all(tmp);
+        std::filesystem::create_directories(tmp);
+        spit(tmp / "p.kmv", text);
+        spit(tmp / "p.pst", "# a post\n");
+        spit(tmp / "j.nci", slurp(std::filesystem::path(KMV_EXAMPLES) / "table_table.nci"));
+        std::string out;
+        const int rc = run_command("cd '" + tmp.string() + "' && " + KMV_CLI_PATH + " post j.nci p.pst o.nc --work .",
+                                   tmp, out, tmp / "errors");
+        EXPECT_EQ(rc, 1) << out;
+        const std::vector<std::string> errors = lines_of(slurp(tmp / "errors"));
+        EXPECT_NE(std::find(errors.begin(), errors.end(), refusal), errors.end()) << slurp(tmp / "errors");
+        EXPECT_FALSE(std::filesystem::exists(tmp / "o.nc"));
+    }
+    std::filesystem::remove_all(tmp);
+}
+
+namespace {
+
+// The head of docs/drill-heads.md as this test knows it: number, tip (position
+// plus length along the direction), diameter. All point down.
+struct TestSpindle {
+    int number;
+    double tip_x, tip_y, tip_z, diameter;
+};
+const TestSpindle head3[] = {{1, 0, 0, -60, 5}, {2, 32, 0, -60, 5}, {3, 64, 0, -60, 8}};
+// The example's marks: every hole is 12 deep; the 8 mm one stands at 200 200.
+constexpr double HOLE_DEPTH = 12;
+
+// The spindle lines of a head file as plain numbers, read apart from the engine.
+std::vector<std::vector<double>> spindle_rows(const std::string& head)
+{
+    std::vector<std::vector<double>> out;
+    const std::vector<std::string> lines = lines_of(head);
+    for (size_t i = 1; i < lines.size(); ++i) {
+        const std::vector<double> v = numbers_of(lines[i]);
+        if (!v.empty() && v[0] > 0)
+            out.push_back(v);
+    }
+    return out;
+}
+
+// Whether `want` stands in `lines` as consecutive lines.
+bool holds_lines(const std::vector<std::string>& lines, const std::vector<std::string>& want)
+{
+    if (want.empty())
+        return false;
+    for (size_t i = 0; i + want.size() <= lines.size(); ++i)
+        if (std::equal(want.begin(), want.end(), lines.begin() + static_cast<long>(i)))
+            return true;
+    return false;
+}
+
+struct HeadRun {
+    int status = 0;
+    std::string nc;
+    std::vector<std::string> errors;
+};
+
+// kmv post on the drill-head example made of `files` (name, text) and the
+// example NCI file, in the post's folder.
+HeadRun post_head_example(const std::filesystem::path& tmp, const std::map<std::string, std::string>& files)
+{
+    const std::filesystem::path ex = KMV_EXAMPLES;
     std::filesystem::remove_all(tmp);
     std::filesystem::create_directories(tmp);
-    spit(tmp / "p.kmv", "TILTING TABLE\nAXIS 1 0 0 0\nPOINT 0 0 0\n" + limit +
-                            "\nROTATE TABLE\nAXIS 0 0 1 0\nLIMIT -99999 99999 0.001 0 0 0\n");
-    spit(tmp / "p.pst", "# a post\n");
-    spit(tmp / "j.nci", slurp(std::filesystem::path(KMV_EXAMPLES) / "table_table.nci"));
+    for (const auto& [name, text] : files)
+        spit(tmp / name, text);
+    spit(tmp / "drill_head.pst", slurp(ex / "drill_head.pst"));
+    spit(tmp / "drill_head.nci", slurp(ex / "drill_head.nci"));
+    HeadRun run;
     std::string out;
-    const int rc = run_command("cd '" + tmp.string() + "' && " + KMV_CLI_PATH + " post j.nci p.pst o.nc --work .", tmp,
-                               out, tmp / "errors");
-    EXPECT_EQ(rc, 1) << out;
-    const std::vector<std::string> errors = lines_of(slurp(tmp / "errors"));
-    EXPECT_NE(std::find(errors.begin(), errors.end(), shown), errors.end()) << slurp(tmp / "errors");
-    EXPECT_FALSE(std::filesystem::exists(tmp / "o.nc"));
+    run.status = run_command("cd '" + tmp.string() + "' && " + KMV_CLI_PATH +
+                                 " post drill_head.nci drill_head.pst dh.nc --work .",
+                             tmp, out, tmp / "errors");
+    run.nc = slurp(tmp / "dh.nc");
+    run.errors = lines_of(slurp(tmp / "errors"));
+    return run;
+}
+
+} // namespace
+
+// The complete drill-head example posts, and its strokes drill every hole of
+// the NCI file exactly once: each spindle a stroke selects, with its tip taken
+// from this file's own table of the head, stands on a hole of its diameter.
+// The strokes, and what the run says it read, are what the document shows.
+TEST(DocsExamples, TheDrillHeadExampleDrillsEveryHoleOnce)
+{
+    const std::vector<std::string> doc = lines_of(slurp(docs / "drill-heads.md"));
+    ASSERT_FALSE(doc.empty());
+    const std::filesystem::path ex = KMV_EXAMPLES;
+    std::map<std::string, std::string> files;
+    for (const DocBlock& b : fenced_blocks(doc, "drill-head")) {
+        ASSERT_TRUE(b.attributes.count("file")) << "line " << b.line;
+        const std::string name = b.attributes.at("file");
+        EXPECT_EQ(b.text, slurp(ex / name)) << "the block at line " << b.line << " is not examples/" << name;
+        files[name] = b.text;
+    }
+    ASSERT_EQ(files.size(), 4u);
+    ASSERT_TRUE(files.count("HEAD3.DRH"));
+
+    // The head file says what this test knows of the head; so does the one-line example.
+    const std::vector<std::vector<double>> rows = spindle_rows(files["HEAD3.DRH"]);
+    const std::string one_line = "One example line: `";
+    std::vector<double> example_row;
+    for (const std::string& l : doc)
+        if (l.rfind(one_line, 0) == 0)
+            example_row = numbers_of(l.substr(one_line.size(), l.find('`', one_line.size()) - one_line.size()));
+    EXPECT_NE(std::find(rows.begin(), rows.end(), example_row), rows.end()) << "the one-line spindle example";
+    ASSERT_EQ(rows.size(), std::size(head3));
+    for (size_t k = 0; k < rows.size(); ++k) {
+        ASSERT_EQ(rows[k].size(), 7u);
+        const TestSpindle& s = head3[k];
+        EXPECT_EQ(rows[k][0], s.number);
+        EXPECT_EQ(rows[k][1], s.tip_x) << "spindle " << s.number;
+        EXPECT_EQ(rows[k][2], s.tip_y) << "spindle " << s.number;
+        EXPECT_EQ(rows[k][3] - rows[k][4], s.tip_z) << "spindle " << s.number;   // pointing down
+        EXPECT_EQ(rows[k][5], s.diameter) << "spindle " << s.number;
+        EXPECT_EQ(rows[k][6], 1) << "spindle " << s.number;
+    }
+
+    const std::filesystem::path tmp =
+        std::filesystem::temp_directory_path() / ("kmv_docs_drill_head_" + std::to_string(::getpid()));
+    const HeadRun run = post_head_example(tmp, files);
+    ASSERT_EQ(run.status, 0) << slurp(tmp / "errors");
+
+    // The holes of the NCI file (cycle 8 records), as x y z.
+    std::multiset<std::vector<long>> holes, drilled;
+    for (const std::string& d : data_of(records_of(slurp(ex / "drill_head.nci")), 81)) {
+        const std::vector<double> v = numbers_of(d);
+        ASSERT_EQ(v[0], 8);
+        holes.insert({std::lround(v[1] * 1000), std::lround(v[2] * 1000), std::lround(v[3] * 1000)});
+    }
+    ASSERT_EQ(holes.size(), 4u);
+    // The record the document quotes is the file's first hole.
+    const std::string quoted = "(the first: `";
+    for (const std::string& l : doc)
+        if (l.rfind(quoted, 0) == 0) {
+            EXPECT_EQ(l.substr(quoted.size(), l.find('`', quoted.size()) - quoted.size()),
+                      data_of(records_of(slurp(ex / "drill_head.nci")), 81).at(0));
+        }
+
+    const std::vector<Record> out = records_of(run.nc);
+    std::vector<std::vector<double>> masks, strokes;
+    for (const Record& r : out) {
+        if (r.code == 82)
+            masks.push_back(numbers_of(r.data));
+        else if (r.code == 81)
+            strokes.push_back(numbers_of(r.data));
+    }
+    ASSERT_EQ(strokes.size(), 3u) << run.nc;
+    ASSERT_EQ(masks.size(), strokes.size());
+    for (size_t k = 0; k < strokes.size(); ++k) {
+        const std::vector<double>& m = masks[k];
+        const std::vector<double>& p = strokes[k];
+        ASSERT_EQ(m.size(), 10u);
+        ASSERT_EQ(p.size(), 19u);
+        EXPECT_EQ(m[2], HOLE_DEPTH);
+        std::set<int> selected;
+        for (int word = 0; word < 5; ++word)
+            for (int bit = 0; bit < 24; ++bit)
+                if (std::lround(m[5 + word]) & (1L << bit))
+                    selected.insert(1 + 24 * word + bit);   // bits from the lowest spindle, 1
+        EXPECT_TRUE(selected.count(static_cast<int>(p[18]))) << "the stroke's spindle is not in its masks";
+        for (int n : selected) {
+            const TestSpindle* s = nullptr;
+            for (const TestSpindle& t : head3)
+                if (t.number == n)
+                    s = &t;
+            ASSERT_NE(s, nullptr) << n;
+            EXPECT_EQ(s->diameter, m[4]);
+            // The tip stands on the hole, which reaches the depth below it.
+            drilled.insert({std::lround((p[1] + s->tip_x) * 1000), std::lround((p[2] + s->tip_y) * 1000),
+                            std::lround((p[3] + s->tip_z + HOLE_DEPTH) * 1000)});
+        }
+    }
+    EXPECT_EQ(drilled, holes);
+
+    // What the document shows of the output and of stderr.
+    const std::vector<DocBlock> shown = fenced_blocks(doc, "drill-head-output");
+    ASSERT_EQ(shown.size(), 1u);
+    EXPECT_TRUE(holds_lines(lines_of(run.nc), lines_of(shown[0].text))) << run.nc;
+    const std::vector<DocBlock> read = fenced_blocks(doc, "drill-head-read");
+    ASSERT_EQ(read.size(), 1u);
+    EXPECT_TRUE(holds_lines(run.errors, lines_of(read[0].text))) << slurp(tmp / "errors");
+
+    // The refusal shown: the quoted line in place of the line it names fails
+    // the run with that text, and leaves no NC file.
+    const std::vector<DocBlock> refused = fenced_blocks(doc, "drill-head-refused");
+    ASSERT_EQ(refused.size(), 1u);
+    const std::string first = lines_of(refused[0].text).at(0);
+    const std::string prefix = "[DrillHead] HEAD3.DRH line ";
+    ASSERT_EQ(first.rfind(prefix, 0), 0u) << first;
+    const size_t line_no = std::stoul(first.substr(prefix.size()));
+    const size_t open = first.rfind(": \"");
+    ASSERT_NE(open, std::string::npos);
+    std::vector<std::string> head = lines_of(files["HEAD3.DRH"]);
+    ASSERT_LE(line_no, head.size());
+    head[line_no - 1] = first.substr(open + 3, first.size() - open - 4);
+    std::map<std::string, std::string> broken = files;
+    broken["HEAD3.DRH"].clear();
+    for (const std::string& l : head)
+        broken["HEAD3.DRH"] += l + "\n";
+    const HeadRun failed = post_head_example(tmp, broken);
+    EXPECT_EQ(failed.status, 1);
+    EXPECT_TRUE(holds_lines(failed.errors, lines_of(refused[0].text))) << slurp(tmp / "errors");
+    EXPECT_FALSE(std::filesystem::exists(tmp / "dh.nc"));
     std::filesystem::remove_all(tmp);
+}
+
+// Each one-line example of the options table is read as the table says: which
+// option words it sets, its order of classes and its sort distance.
+TEST(DocsExamples, EveryDrillHeadOptionExampleIsRead)
+{
+    const std::vector<KeywordExample> examples = keyword_examples(lines_of(slurp(docs / "drill-heads.md")));
+    struct Want {
+        int flags;   // 1 SORT DIST, 2 SINGLE, 4 USE_MIN_T, 8 STOCK
+        std::wstring order;
+        double dist;
+    };
+    const std::map<std::string, Want> wants = {
+        {"SORT", {0, L"Sort", 0}},          {"SORT [VHA]", {0, L"VHA", 0}}, {"SORT DIST 20 [HVA]", {1, L"HVA", 20}},
+        {"SINGLE", {2, L"", 0}},            {"USE_MIN_T", {4, L"", 0}},     {"STOCK SORT", {8, L"Sort", 0}},
+    };
+    ASSERT_EQ(examples.size(), wants.size());
+    for (const KeywordExample& e : examples) {
+        SCOPED_TRACE(e.text);
+        ASSERT_EQ(e.section, "FIRSTLINE");
+        ASSERT_TRUE(wants.count(e.text)) << "an example this test does not know";
+        const Want& w = wants.at(e.text);
+        DrillHeadDef d;
+        ASSERT_TRUE(read_head_options(d, platform::from_utf8(e.text)));
+        EXPECT_EQ(d.flags, w.flags);
+        EXPECT_EQ(d.sort_order, w.order);
+        EXPECT_EQ(d.sort_dist, w.dist);
+    }
 }

@@ -489,6 +489,9 @@ TEST_F(DrillHeadTest, KmvPostRefusesHeadFilesThatLoseHoles)
     } const cases[] = {
         {"short spindle line", "SORT\n5 0 0 0 50 8\n", "HEAD2.DRH line 2: spindle line cannot be read"},
         {"not a number", "SORT\n5 0 0 0 50 8 1\n6 32 nan 0 50 8 1\n", "HEAD2.DRH line 3: spindle line cannot be read"},
+        // Read as spindle 6 at x 0.5 it would drill nothing where the file says.
+        {"fraction for a spindle number", "SORT\n5 0 0 0 50 8 1\n6.5 32 0 0 50 8 1\n",
+         "HEAD2.DRH line 3: spindle line cannot be read"},
         {"no head file", "", "no spindle was read"},
         // The tip would be -inf; so would a stroke measured from it.
         {"tip beyond reach", "SORT\n5 0 0 -1e308 1e308 8 1\n", "HEAD2.DRH line 2: spindle value -1e+308 is beyond 1e+06"},

@@ -135,7 +135,13 @@ TEST_F(DriverTest, FatalMachineDefinitionDeletesTheNcFile)
     program(false);
     EXPECT_FALSE(exists("part.nc"));
     EXPECT_EQ(posted(), L"");
-    EXPECT_EQ(texts("message_box"), std::vector<std::wstring>{L"ERROR|Mach. error"});
+    // The box names the file, the line and the cause.
+    const std::vector<std::wstring> boxes = texts("message_box");
+    ASSERT_EQ(boxes.size(), 1u);
+    EXPECT_EQ(boxes[0], L"ERROR|Mach. error\n\n" + path("post.kmv") +
+                            L" line 3: the X direction and the tool at zero of the machine are not perpendicular "
+                            L"(X_DIRECTION 0.995037 0 0.0995037, TOOL_AT_ZERO 0 0 1 as unit vectors): "
+                            L"X_DIRECTION 1 0 0.1");
     EXPECT_TRUE(logged("or not  (Fatal Machine)"));
 }
 

@@ -5,7 +5,9 @@
 // an int either way, a position or offset beyond 1e6 in any of its three
 // coordinates, a LIMIT,
 // EXTRALIMIT or PLANETRANSLIMITS range whose minimum is above its maximum, a
-// LIMIT without its maximum) the run fails
+// LIMIT without its maximum, a rotate axis parallel to the tilting one, a tool
+// at zero along the tilting axis, an X direction not square to the tool at
+// zero) the run fails
 // naming the file, the line and the value, leaves no NC file and writes
 // nothing into KMV_OUT.NCI. Written well it posts the machine the line
 // describes, checked by independent means: the written positions and angles
@@ -52,6 +54,7 @@ enum class Effect {
     x_offset,         // the tables turn about X -12.5 (MISC XOFFSET 12.5)
     drill_feed,       // canned cycles written as moves at feed 2500.5
     polar,            // moves written around the C axis
+    as_example,       // a default written out (at another length): the example's output
 };
 
 struct Bad {
@@ -85,8 +88,23 @@ const Row lines[] = {
      {{"AXIS 0 0 -1,0 0", "\"-1,0\" is not a number"},
       {"AXIS 0 0 -1 1.2.3", "\"1.2.3\" is not a number"},
       {"AXIS 0 0 -1e400 0", "\"-1e400\" is beyond the range of numbers"},
-      {"AXIS 0 0 -INF 0", "\"-INF\" is not a finite number"}},
+      {"AXIS 0 0 -INF 0", "\"-INF\" is not a finite number"},
+      // Parallel to the tilting axis (line 2), at any length and either way.
+      {"AXIS 1 0 0 0", "the rotating axis of the machine is parallel to its tilting axis (line 2): the two turn "
+                       "the tool about one direction only"},
+      {"AXIS -2 0 0 0", "the rotating axis of the machine is parallel to its tilting axis (line 2): the two turn "
+                        "the tool about one direction only"}},
      "AXIS 0 0 -1 0", Effect::rotate_reversed},
+    {"X_DIRECTION", TILT + ROTATE + "@\n" + OUTPUT, Job::example,
+     {{"X_DIRECTION 1 0 1", "the X direction and the tool at zero of the machine are not perpendicular "
+                            "(X_DIRECTION 0.707107 0 0.707107, TOOL_AT_ZERO 0 0 1 as unit vectors)"},
+      {"X_DIRECTION 0 0 -3", "the X direction and the tool at zero of the machine are not perpendicular "
+                             "(X_DIRECTION 0 0 -1, TOOL_AT_ZERO 0 0 1 as unit vectors)"}},
+     "X_DIRECTION 2 0 0", Effect::as_example},
+    {"TOOL_AT_ZERO", TILT + ROTATE + "@\n" + OUTPUT, Job::example,
+     {{"TOOL_AT_ZERO 1 0 0", "the tilting axis of the machine is parallel to its tool at zero (TOOL_AT_ZERO 1 0 0): "
+                             "tilting never turns the tool"}},
+     "TOOL_AT_ZERO 0 0 2", Effect::as_example},
     {"LIMIT", "TILTING TABLE\nAXIS 1 0 0 0\nPOINT 0 0 0\n@\n" + ROTATE + OUTPUT, Job::example,
      {{"LIMIT -30,5 20 0.001 0 0 0", "\"-30,5\" is not a number"},
       {"LIMIT -30.5 20 0.001 0 0 0x", "\"0x\" is not a number"},
@@ -334,6 +352,9 @@ protected:
                 EXPECT_EQ(s.tool_matrix[k], rows[k]) << k;
             break;
         }
+        case Effect::as_example:
+            EXPECT_EQ(written, slurp(dir_ / "reference.nci"));
+            break;
         case Effect::tool_offset:
         case Effect::extra_offset:
         case Effect::holder_offset: {

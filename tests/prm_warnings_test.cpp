@@ -116,22 +116,22 @@ TEST_F(PrmWarningsTest, ZeroLengthAxisIsFatal)
 {
     const struct {
         std::string text;
-        std::wstring reason;
+        std::wstring reason;   // after the file's name
     } cases[] = {
-        {"TILTING TABLE\nAXIS 0 0 0 0\n", L"line 2: the tilting axis of the machine has no direction: AXIS 0 0 0 0"},
+        {"TILTING TABLE\nAXIS 0 0 0 0\n", L" line 2: the tilting axis of the machine has no direction: AXIS 0 0 0 0"},
         {machine + "SETUP[4]\nROTATE HEAD\nAXIS 0 0 0\n",
-         L"line 8: the rotating axis of SETUP[4] has no direction: AXIS 0 0 0"},
-        {"ROTATE TABLE\nAXIS\n", L"line 2: the rotating axis of the machine has no direction: AXIS"},
-        // No AXIS line at all: no direction either.
-        {"ROTATE TABLE\n", L"the rotating axis of the machine has no direction: it has no AXIS line"},
+         L" line 8: the rotating axis of SETUP[4] has no direction: AXIS 0 0 0"},
+        {"ROTATE TABLE\nAXIS\n", L" line 2: the rotating axis of the machine has no direction: AXIS"},
+        // No AXIS line at all: no direction either; the axis's header is named.
+        {"ROTATE TABLE\n", L" line 1: the rotating axis of the machine has no direction: it has no AXIS line: ROTATE TABLE"},
         {"TILTING HEAD\nAXIS 1 0 0\nROTATE TABLE\n",
-         L"the rotating axis of the machine has no direction: it has no AXIS line"},
+         L" line 3: the rotating axis of the machine has no direction: it has no AXIS line: ROTATE TABLE"},
         {"ROTATE TABLE\nAXIS 0 0 1\nTILTING HEAD\n",
-         L"the tilting axis of the machine has no direction: it has no AXIS line"},
+         L" line 3: the tilting axis of the machine has no direction: it has no AXIS line: TILTING HEAD"},
     };
     for (const auto& k : cases) {
         EXPECT_EQ(read(k.text), RESULT_MACHINE);
-        EXPECT_EQ(prm_fatal_reason, k.reason);
+        EXPECT_EQ(prm_fatal_reason, path("m.kmv") + k.reason);
     }
 
     host_.settings.apps_prefix = path("");
@@ -145,7 +145,7 @@ TEST_F(PrmWarningsTest, ZeroLengthAxisIsFatal)
     host_.calls.clear();
     host_.box_answers = {host::IDOK};
     program(false);
-    const std::wstring reason = L"line 2: the tilting axis of the machine has no direction: AXIS 0 0 0 0";
+    const std::wstring reason = path("post.kmv") + L" line 2: the tilting axis of the machine has no direction: AXIS 0 0 0 0";
     EXPECT_EQ(boxes(), std::vector<std::wstring>{L"ERROR|Mach. error\n\n" + reason});
     EXPECT_FALSE(std::filesystem::exists(dir_ / "part.nc"));
     EXPECT_TRUE(last_run().failed);

@@ -244,7 +244,10 @@ TEST_F(RunOutputsTest, RotaryAxisWithoutAxisLineIsFatal)
     spit(job("job.nc"), "an earlier NC program");
     std::string out;
     EXPECT_EQ(post("", "", out), 1) << out;
-    EXPECT_NE(out.find("the rotating axis of the machine has no direction: it has no AXIS line"), std::string::npos)
+    // The file, the axis's header line and the cause.
+    EXPECT_NE(out.find("m.kmv line 3: the rotating axis of the machine has no direction: it has no AXIS line: "
+                       "ROTATE TABLE"),
+              std::string::npos)
         << out;
     EXPECT_FALSE(fs::exists(job("job.nc")));
 }

@@ -380,6 +380,8 @@ TEST_F(ThirdChainTest, PostRefusesRotateHeadOverTiltingTable)
                           dir_, out),
               0);
     EXPECT_NE(out.find("SETUP[3] has a ROTATE HEAD over a TILTING TABLE"), std::string::npos) << out;
+    // Named with the file and the line of the later of the two headers.
+    EXPECT_NE(out.find("fatal machine definition: " + (dir_ / "t.kmv").string() + " line "), std::string::npos) << out;
     EXPECT_FALSE(std::filesystem::exists(dir_ / "t.nc"));
 }
 

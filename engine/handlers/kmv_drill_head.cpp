@@ -241,10 +241,11 @@ int read_drill_head(DrillHeadDef& drh, const std::wstring& file_name)
         int32_t number = 0, direction = 0;
         HeadSpindle s;
         NciScan scan(line);
+        // From the spindle number on: "6.5 ..." is no spindle 6 at x 0.5.
+        const uint64_t glued = nci_scan_glued;
         scan.i(number);
         if (!scan.ok() || number <= 0)
             continue;
-        const uint64_t glued = nci_scan_glued;
         scan.d(s.pos.x).d(s.pos.y).d(s.pos.z).d(s.length).d(s.value).i(direction);
         // A spindle read as zeros would drill elsewhere or not at all, and one
         // read in part ("1,5", "1x" as the direction) would point another way.

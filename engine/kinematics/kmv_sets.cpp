@@ -279,7 +279,7 @@ void init_setup(int index)
 int post_init_setup(int index)
 {
     if (index < 0 || index >= MAX_SETUPS)
-        return 1;
+        return SETUP_NO_SUCH;
     const char* fn = "post_init_setup";
     SetupRecord& s = setups[index];
     s.id = g.setup_id[index];
@@ -304,7 +304,7 @@ int post_init_setup(int index)
         if (!s.present[2]) {
             if (std::fabs(s.gamma) < 0.001) {
                 log_gamma_fatal(index, s);
-                return 1;
+                return SETUP_AXES_DEGENERATE;
             }
         } else if (s.third_angle_from == 0) {
             count_third_indices(s);
@@ -335,11 +335,11 @@ int post_init_setup(int index)
     const double det = matrix_det(s.base_matrix);
     const double dot = dot_vec3(row_of(s.base_matrix, 0), row_of(s.base_matrix, 2));
     if (length_vec3(row_of(s.base_matrix, 1)) >= 0.9999 && std::fabs(dot) < FRAME_DOT_EPS && det >= 0.9999)
-        return 0;
+        return SETUP_USABLE;
     log_to(fn, format_wstring(L"Det=%g", det));
     log_columns(fn, s.base_matrix);
     log_to(fn, format_wstring(L"Dot=%g", dot));
-    return 1;
+    return SETUP_FRAME_SKEW;
 }
 
 // ---------------------------------------------------------------------------

@@ -21,9 +21,13 @@ void init_setup(int index);
 
 // Completes setups[index] after reading: unit frames, the base matrix, the axis
 // products, the singular angles, the third axis's index count and the axis
-// count. Returns 0 for a usable setup, 1 for a fatal machine definition (a base
-// frame that is not orthonormal, or two axes that cannot reach the base tool
-// vector).
+// count. Returns 0 for a usable setup, else why the machine definition is fatal.
+enum SetupFault {
+    SETUP_USABLE = 0,
+    SETUP_NO_SUCH = 1,        // index outside the table
+    SETUP_AXES_DEGENERATE = 2,  // tilt and rotate axes cannot reach the base tool vector
+    SETUP_FRAME_SKEW = 3,     // the base frame (X direction, tool at zero) is not orthonormal
+};
 int post_init_setup(int index);
 
 // The setup for an operation by the selection rule of g.set_mode, from the

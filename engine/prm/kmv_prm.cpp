@@ -244,11 +244,15 @@ void prm_warning(int line_number, const std::wstring& what, const std::wstring& 
 
 void prm_fatal(const std::wstring& line, const std::wstring& what)
 {
+    prm_fatal_at(g_reading ? g_reading->line_number() : 0, line, what);
+}
+
+void prm_fatal_at(int line_number, const std::wstring& line, const std::wstring& what)
+{
     if (!prm_fatal_reason.empty())
         return;
     prm_fatal_reason = format_wstring(L"%s line %d: %s: %s", g_reading_path ? *g_reading_path : std::wstring(),
-                                      g_reading ? g_reading->line_number() : 0, visible_text(what),
-                                      visible_text(line));
+                                      line_number, visible_text(what), visible_text(line));
     log_write(SOURCE, "read_prm", L"FATAL_MACHINE " + prm_fatal_reason);
 }
 

@@ -71,6 +71,8 @@ extern std::wstring prm_read_error;
 // Makes the definition fatal for a fault of `line` (the line read_prm is on):
 // "FILE line N: what: line". The first fault of a read names it.
 void prm_fatal(const std::wstring& line, const std::wstring& what);
+// The same for a fault found later than its line: line `line_number`, text `line`.
+void prm_fatal_at(int line_number, const std::wstring& line, const std::wstring& what);
 // A value as the fault messages show it: "12,5" in double quotes.
 std::wstring prm_quoted(const std::wstring& value);
 

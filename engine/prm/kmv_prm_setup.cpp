@@ -29,6 +29,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cwchar>
+#include <map>
 
 namespace {
 
@@ -208,10 +209,21 @@ struct Reader {
     bool signs_done[3] = {false, false, false};
     bool overflow = false;           // a SETUP line beyond the table was met
     int line_no = 0;                 // of the line in hand
+    // Where each setup's axes and frame were written (by setup index): a fault
+    // found only once the file is read names its line.
+    struct Source {
+        int line = 0;
+        std::wstring text;
+    };
+    struct SetupSource {
+        Source header[3], axis[3], x_direction, tool_at_zero;
+    };
+    std::map<int, SetupSource> source{};
     // Fatal once prm_fatal_reason says why.
     bool fatal() const { return !prm_fatal_reason.empty(); }
 
     SetupRecord& s() { return setups[current]; }
+    void note(Source& at, const std::wstring& line) { at = {line_no, line}; }
 };
 
 // First bit of an axis's group in axis_flags: seen, table, then the sign pairs
@@ -257,6 +269,7 @@ void read_axis_header(Reader& r, const std::wstring& line, int axis)
     double w = 0;
     s.weight[axis] = number_after(line, key, w) ? w : 1.0;
     s.present[axis] = 1;
+    r.note(r.source[r.current].header[axis], line);
 
     if (!r.header_seen[axis]) {
         r.header_seen[axis] = true;
@@ -285,6 +298,7 @@ void read_third(Reader& r, const std::wstring& line) { read_axis_header(r, line,
 void read_axis(Reader& r, const std::wstring& line)
 {
     SetupRecord& s = r.s();
+    r.note(r.source[r.current].axis[r.axis], line);
     double v[4];
     scan_zeroed(line, 5, v, 4);   // a missing number is 0
     // An axis without a direction turns about nothing: no angle of it means anything.
@@ -292,8 +306,7 @@ void read_axis(Reader& r, const std::wstring& line)
         static const wchar_t* const names[] = {L"tilting", L"rotating", L"third"};
         const std::wstring setup =
             g.n_sets > 0 ? format_wstring(L"SETUP[%d]", g.setup_id[r.current]) : std::wstring(L"the machine");
-        prm_fatal_reason = format_wstring(L"line %d: the %s axis of %s has no direction: %s", r.line_no,
-                                          names[r.axis], setup, visible_text(line));
+        prm_fatal_at(r.line_no, line, format_wstring(L"the %s axis of %s has no direction", names[r.axis], setup));
     }
     // Written at any scale the direction is the same: far from unit length it is
     // first scaled by a power of two (exact), so its square neither overflows
@@ -715,6 +728,7 @@ void read_setup_line(Reader& r, const std::wstring& line)
     }
 
     init_setup(r.current);
+    r.source.erase(r.current);
     SetupRecord& s = r.s();
     if ((g.set_mode & 0xFF) & 0x0B)
         s.name = name;
@@ -887,13 +901,22 @@ void read_tool_at_zero_aggr(Reader& r, const std::wstring& line)
 void read_tool_at_zero(Reader& r, const std::wstring& line)
 {
     SetupRecord& s = r.s();
+    r.note(r.source[r.current].tool_at_zero, line);
     size_t pos = 12;
     (void)(scan_double(line, pos, s.tool0.x) && scan_double(line, pos, s.tool0.y) &&
            scan_double(line, pos, s.tool0.z) && scan_int(line, pos, s.tool_at_zero));
 }
 
-void read_x_direction(Reader& r, const std::wstring& line) { scan_vec3(line, 11, r.s().base0); }
-void read_base_at_zero(Reader& r, const std::wstring& line) { scan_vec3(line, 12, r.s().base0); }
+void read_x_direction(Reader& r, const std::wstring& line)
+{
+    r.note(r.source[r.current].x_direction, line);
+    scan_vec3(line, 11, r.s().base0);
+}
+void read_base_at_zero(Reader& r, const std::wstring& line)
+{
+    r.note(r.source[r.current].x_direction, line);
+    scan_vec3(line, 12, r.s().base0);
+}
 void read_extra_offset(Reader& r, const std::wstring& line) { scan_vec3(line, 12, r.s().extra_offset, POSITION_MAX); }
 void read_holder_offset(Reader& r, const std::wstring& line) { scan_vec3(line, 13, r.s().holder_offset, POSITION_MAX); }
 void read_tool_offset(Reader& r, const std::wstring& line) { scan_vec3(line, 11, r.s().tool_offset, POSITION_MAX); }
@@ -1304,8 +1327,57 @@ void read_keyword_line(Reader& r, const std::wstring& line)
         prm_warning(r.line_no, L"unknown keyword, line ignored: ", line);
 }
 
+// The later of two lines (the one that completes the fault), the first when only it was written.
+const Reader::Source& later(const Reader::Source& a, const Reader::Source& b) { return b.line > a.line ? b : a; }
+
+std::wstring vec_text(const Vec3& v) { return format_wstring(L"%g %g %g", v.x, v.y, v.z); }
+
+// Names, for a setup that post_init_setup refused, the line and the cause.
+void explain_setup_fault(const Reader& r, int index, int fault)
+{
+    const SetupRecord& s = setups[index];
+    const std::wstring setup =
+        g.n_sets > 1 || g.setup_id[index] != 0 ? format_wstring(L"SETUP[%d]", g.setup_id[index]) : L"the machine";
+    const auto found = r.source.find(index);
+    const Reader::SetupSource where = found == r.source.end() ? Reader::SetupSource{} : found->second;
+    if (fault == SETUP_AXES_DEGENERATE) {
+        // Either the two axes are parallel, or the tilt turns the tool about
+        // itself; the smaller sine is the one that leaves the tool no way to go.
+        Vec3 a, rot, b, c;
+        unit_vec3(s.direction[AXIS_TILT], a);
+        unit_vec3(s.direction[AXIS_ROTATE], rot);
+        unit_vec3(s.tool0, b);
+        cross_vec3(a, rot, c);
+        const double axes_sine = length_vec3(c);
+        cross_vec3(a, b, c);
+        if (axes_sine <= length_vec3(c)) {
+            const Reader::Source& tilt = where.axis[AXIS_TILT];
+            const Reader::Source& rotate = where.axis[AXIS_ROTATE];
+            const bool rotate_last = rotate.line >= tilt.line;
+            const Reader::Source& at = rotate_last ? rotate : tilt;
+            prm_fatal_at(at.line, at.text,
+                         format_wstring(L"the %s axis of %s is parallel to its %s axis (line %d): the two turn the "
+                                        L"tool about one direction only",
+                                        rotate_last ? L"rotating" : L"tilting", setup,
+                                        rotate_last ? L"tilting" : L"rotating", (rotate_last ? tilt : rotate).line));
+        } else {
+            const Reader::Source& at = later(where.axis[AXIS_TILT], where.tool_at_zero);
+            prm_fatal_at(at.line, at.text,
+                         format_wstring(L"the tilting axis of %s is parallel to its tool at zero (TOOL_AT_ZERO %s): "
+                                        L"tilting never turns the tool",
+                                        setup, vec_text(s.tool0)));
+        }
+    } else {
+        const Reader::Source& at = later(where.x_direction, where.tool_at_zero);
+        prm_fatal_at(at.line, at.text,
+                     format_wstring(L"the X direction and the tool at zero of %s are not perpendicular "
+                                    L"(X_DIRECTION %s, TOOL_AT_ZERO %s as unit vectors)",
+                                    setup, vec_text(s.base0), vec_text(s.tool0)));
+    }
+}
+
 // After the last line: completes every setup and reports them.
-int finish_setups(int& sets)
+int finish_setups(int& sets, const Reader& r)
 {
     if (g.n_sets < 1)
         g.n_sets = 1;
@@ -1315,8 +1387,9 @@ int finish_setups(int& sets)
 
     bool rotary = false;
     for (int i = 0; i < g.n_sets; ++i) {
-        if (post_init_setup(i) != 0) {
+        if (const int fault = post_init_setup(i); fault != SETUP_USABLE) {
             log_line(format_wstring(L"post_init_setup(i=%d)FATAL_MACHINE", i));
+            explain_setup_fault(r, i, fault);
             return 8192;
         }
         setups[i].desc_end = 10000.0;
@@ -1390,8 +1463,10 @@ int read_setup(PrmStream& in, bool pst_mode, uint32_t& axes, int& sets, uint32_t
             static const wchar_t* const names[] = {L"tilting", L"rotating", L"third"};
             const std::wstring setup =
                 g.n_sets > 0 ? format_wstring(L"SETUP[%d]", g.setup_id[i]) : std::wstring(L"the machine");
-            prm_fatal_reason = format_wstring(L"the %s axis of %s has no direction: it has no AXIS line",
-                                              names[a], setup);
+            const auto found = r.source.find(i);
+            const Reader::Source header = found == r.source.end() ? Reader::Source{} : found->second.header[a];
+            prm_fatal_at(header.line, header.text,
+                         format_wstring(L"the %s axis of %s has no direction: it has no AXIS line", names[a], setup));
             }
     }
     // A rotate head over a tilting table turns the tool about the rotate axis
@@ -1404,14 +1479,17 @@ int read_setup(PrmStream& in, bool pst_mode, uint32_t& axes, int& sets, uint32_t
             continue;
         const std::wstring setup =
             g.n_sets > 0 ? format_wstring(L"SETUP[%d]", g.setup_id[i]) : std::wstring(L"the machine");
-        prm_fatal_reason = format_wstring(L"%s has a ROTATE HEAD over a TILTING TABLE: this mounting is not supported",
-                                          setup);
+        const auto found = r.source.find(i);
+        const Reader::SetupSource where = found == r.source.end() ? Reader::SetupSource{} : found->second;
+        const Reader::Source& at = later(where.header[AXIS_TILT], where.header[AXIS_ROTATE]);
+        prm_fatal_at(at.line, at.text,
+                     format_wstring(L"%s has a ROTATE HEAD over a TILTING TABLE: this mounting is not supported", setup));
     }
     if (r.fatal()) {
         log_line(L"FATAL_MACHINE " + prm_fatal_reason);
         return 8192;
     }
-    if (finish_setups(sets) != 0)
+    if (finish_setups(sets, r) != 0)
         return 8192;
     log_line(L"Setup End");
     log_line(L"");
