@@ -17,11 +17,7 @@ namespace fs = std::filesystem;
 
 namespace {
 
-struct Outcome {
-    int status = -1;
-    std::string out;   // stdout
-    std::string err;   // stderr
-};
+using Outcome = CommandOutcome;
 
 class CommandMessagesTest : public ::testing::Test {
 protected:
@@ -53,11 +49,7 @@ protected:
     // Runs `args` of a program, with stdout and stderr apart.
     Outcome run(const std::string& program, const std::string& args, const std::string& env = "")
     {
-        const fs::path err = dir_ / "stderr.txt";
-        Outcome o;
-        o.status = run_command(env + program + " " + args, dir_, o.out, err);
-        o.err = slurp(err);
-        return o;
+        return run_apart(env + program + " " + args, dir_);
     }
     // `kmv post` on job/NCI with job/m.pst to job/out.nc.
     Outcome post(const std::string& nci, const std::string& options = "")

@@ -43,3 +43,20 @@ inline void spit(const std::filesystem::path& p, const std::string& text)
 {
     std::ofstream(p, std::ios::binary) << text;
 }
+
+// What a command gave, its stdout and stderr apart.
+struct CommandOutcome {
+    int status = -1;
+    std::string out;   // stdout
+    std::string err;   // stderr
+};
+
+// Runs `cmd` as run_command does, stderr kept apart in `dir`/stderr.txt.
+inline CommandOutcome run_apart(const std::string& cmd, const std::filesystem::path& dir)
+{
+    const std::filesystem::path err = dir / "stderr.txt";
+    CommandOutcome o;
+    o.status = run_command(cmd, dir, o.out, err);
+    o.err = slurp(err);
+    return o;
+}

@@ -22,11 +22,7 @@ namespace fs = std::filesystem;
 
 namespace {
 
-struct Outcome {
-    int status = -1;
-    std::string out;    // stdout
-    std::string err;    // stderr
-};
+using Outcome = CommandOutcome;
 
 // A tool vector whose top point is its tip, in the example's five-axis operation
 // (its data line is line 64).
@@ -68,13 +64,9 @@ protected:
     // `kmv post` on job/NCI with job/m.pst to job/NC; stdout and stderr apart.
     Outcome post(const std::string& nci, const std::string& nc, const std::string& options = "")
     {
-        const fs::path err = dir_ / "stderr.txt";
-        const std::string cmd = std::string(KMV_CLI_PATH) + " post '" + job(nci).string() + "' '" +
-                                job("m.pst").string() + "' '" + job(nc).string() + "' " + options;
-        Outcome o;
-        o.status = run_command(cmd, dir_, o.out, err);
-        o.err = slurp(err);
-        return o;
+        return run_apart(std::string(KMV_CLI_PATH) + " post '" + job(nci).string() + "' '" + job("m.pst").string() +
+                             "' '" + job(nc).string() + "' " + options,
+                         dir_);
     }
 
     // Every file under `outside` with its bytes (links as "-> target").
