@@ -104,6 +104,16 @@ struct DepthGuard {
     DepthGuard& operator=(const DepthGuard&) = delete;
 };
 
+// Whether a-b is a piece of an XY arc (b carries the arc's centre), with the
+// radii of its ends about that centre.
+bool arc_piece(const PolarMove& a, const PolarMove& b, double& ra, double& rb)
+{
+    ra = std::hypot(a.x - b.arc_cx, a.y - b.arc_cy);
+    rb = std::hypot(b.x - b.arc_cx, b.y - b.arc_cy);
+    const double half = std::hypot((a.x + b.x) / 2 - b.arc_cx, (a.y + b.y) / 2 - b.arc_cy);
+    return b.on_arc && ra > 0 && half > 0.5 * ra && std::fabs(ra - rb) <= 1e-6 * ra + POLAR_EPS;
+}
+
 // World point and machine point of a plane point at a rotary angle.
 void machine_point(PolarRun& run, const Vec3& p, double angle, Vec3& world, Vec3& machine)
 {
@@ -589,9 +599,9 @@ void polar_opdel(const PolarRun& run, std::vector<PolarMove>& out, const PolarMo
     // An arc piece: its chord already leaves the arc, and the spiral may bulge
     // the other way; the spiral is measured against the arc itself and split
     // on it, at the piece's middle angle.
-    const double ra = std::hypot(a.x - b.arc_cx, a.y - b.arc_cy), rb = std::hypot(b.x - b.arc_cx, b.y - b.arc_cy);
     const double hx = (a.x + b.x) / 2 - b.arc_cx, hy = (a.y + b.y) / 2 - b.arc_cy, half = std::hypot(hx, hy);
-    const bool arc = b.on_arc && ra > 0 && half > 0.5 * ra && std::fabs(ra - rb) <= 1e-6 * ra + POLAR_EPS;
+    double ra = 0, rb = 0;
+    const bool arc = arc_piece(a, b, ra, rb);
     if (arc)
         deviation = std::hypot(c.x + q.x - b.arc_cx, c.y + q.y - b.arc_cy) - (ra + rb) / 2;
     if (max_dev > 1e-6 && std::fabs(deviation) > max_dev) {
@@ -667,6 +677,22 @@ void write_polar_run_opdel(NciOut& out, PolarRun& run, const PolarMove& a, Polar
         at.x = cross.x;
         at.y = cross.y;
         at.z = cross.z;
+        // On an arc piece the point goes onto the arc (out from its centre), so
+        // both halves are still judged against the arc and not its chord.
+        double ra = 0, rb = 0;
+        const double ux = cross.x - b.arc_cx, uy = cross.y - b.arc_cy, u = std::hypot(ux, uy);
+        if (arc_piece(a, b, ra, rb) && u > 0) {
+            const double k = (ra + rb) / 2 / u;
+            const double x = b.arc_cx + k * ux, y = b.arc_cy + k * uy;
+            // An arc through the axis itself keeps the chord's point, off the axis.
+            if (plane_distance(x, y, run.centre) > POLAR_EPS) {
+                at.x = cross.x = x;
+                at.y = cross.y = y;
+                at.on_arc = true;
+                at.arc_cx = b.arc_cx;
+                at.arc_cy = b.arc_cy;
+            }
+        }
         Vec3 world;
         block_local_to_world(cross, *run.block, world);
         AxisAngles angles;
