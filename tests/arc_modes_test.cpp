@@ -150,7 +150,8 @@ namespace {
 // cutting move and the spiral between two of them (the test's own reading of
 // a record 11: the machine point turned back by its C angle) stays within the
 // chord deviation of the input arc, also where the arc passes close by the C
-// axis and C swings far between two points.
+// axis and C swings far between two points, or through it (where the tool
+// lifts for the turn).
 class PolarArcTest : public RunFixture {};
 
 TEST_F(PolarArcTest, SpiralStaysOnTheArc)
@@ -172,7 +173,10 @@ TEST_F(PolarArcTest, SpiralStaysOnTheArc)
                           {"passing 0.8 from the C axis, clockwise", 0, 0, 15, 60, -60, 2, 15, -5},
                           {"passing 0.03 from the C axis", 0, 0, 15, -60, 60, 3, 15, 1},
                           {"passing 0.003 from the C axis", 0, 0, 15, -60, 60, 3, 15.003, 0},
-                          {"large, passing 0.01 from the C axis", 0, 0, 100, -30, 30, 3, 100.01, 0.3}};
+                          {"large, passing 0.01 from the C axis", 0, 0, 100, -30, 30, 3, 100.01, 0.3},
+                          {"through the C axis", 0, 0, 15, -60, 60, 3, 15, 0},
+                          {"through the C axis at 4 degrees", 0, 0, 15, -60, 60, 3, 14.963461, 1.046347},
+                          {"passing 5e-5 from the C axis", 0, 0, 15, -60, 60, 3, 15.00005, 0}};
     for (const Case& k : cases) {
         SCOPED_TRACE(k.name);
         RunFixture::SetUp();

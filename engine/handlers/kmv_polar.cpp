@@ -645,7 +645,23 @@ void write_polar_run_opdel(NciOut& out, PolarRun& run, const PolarMove& a, Polar
         return;
     const double length = std::hypot(b.x - a.x, b.y - a.y);
     Vec3 cross;
-    const int kind = polar_centre_crossing(a, b, length, run.centre, cross);
+    int kind = polar_centre_crossing(a, b, length, run.centre, cross);
+    // On an arc piece the point nearest the centre goes onto the arc (out from
+    // its centre), so both halves are still judged against the arc and not its
+    // chord; an arc that meets the centre there runs through it.
+    double ra = 0, rb = 0;
+    const double ux = cross.x - b.arc_cx, uy = cross.y - b.arc_cy, u = std::hypot(ux, uy);
+    const bool on_arc = kind == 1 && arc_piece(a, b, ra, rb) && u > 0;
+    if (on_arc) {
+        const double k = (ra + rb) / 2 / u;
+        cross.x = b.arc_cx + k * ux;
+        cross.y = b.arc_cy + k * uy;
+        if (plane_distance(cross.x, cross.y, run.centre) < POLAR_EPS) {
+            cross.x = run.centre.x;
+            cross.y = run.centre.y;
+            kind = 2;
+        }
+    }
 
     if (kind == 2) {
         // Through the centre: the rotary axis turns there with the tool lifted.
@@ -677,21 +693,10 @@ void write_polar_run_opdel(NciOut& out, PolarRun& run, const PolarMove& a, Polar
         at.x = cross.x;
         at.y = cross.y;
         at.z = cross.z;
-        // On an arc piece the point goes onto the arc (out from its centre), so
-        // both halves are still judged against the arc and not its chord.
-        double ra = 0, rb = 0;
-        const double ux = cross.x - b.arc_cx, uy = cross.y - b.arc_cy, u = std::hypot(ux, uy);
-        if (arc_piece(a, b, ra, rb) && u > 0) {
-            const double k = (ra + rb) / 2 / u;
-            const double x = b.arc_cx + k * ux, y = b.arc_cy + k * uy;
-            // An arc through the axis itself keeps the chord's point, off the axis.
-            if (plane_distance(x, y, run.centre) > POLAR_EPS) {
-                at.x = cross.x = x;
-                at.y = cross.y = y;
-                at.on_arc = true;
-                at.arc_cx = b.arc_cx;
-                at.arc_cy = b.arc_cy;
-            }
+        if (on_arc) {
+            at.on_arc = true;
+            at.arc_cx = b.arc_cx;
+            at.arc_cy = b.arc_cy;
         }
         Vec3 world;
         block_local_to_world(cross, *run.block, world);
