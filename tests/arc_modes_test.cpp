@@ -149,7 +149,9 @@ namespace {
 // centre bulges the other way: the two add up. Every written point of the
 // cutting move and the spiral between two of them (the test's own reading of
 // a record 11: the machine point turned back by its C angle) stays within the
-// chord deviation of the input arc.
+// chord deviation of the input arc, also where the arc passes close by the C
+// axis and C swings far between two points, or through it (where the tool
+// lifts for the turn).
 class PolarArcTest : public RunFixture {};
 
 TEST_F(PolarArcTest, SpiralStaysOnTheArc)
@@ -166,7 +168,15 @@ TEST_F(PolarArcTest, SpiralStaysOnTheArc)
                           {"about the polar centre", 0, 0, 10, 10, 100, 3},
                           {"small, off the centre", 12, 6, 4, 0, 270, 3},
                           {"C axis off the plane's origin", 0, 0, 15, -60, 60, 3, 15, 25},
-                          {"C axis off the plane's origin, about it", 7, -4, 10, 30, 150, 3, 7, -4}};
+                          {"C axis off the plane's origin, about it", 7, -4, 10, 30, 150, 3, 7, -4},
+                          {"passing 0.8 from the C axis", 0, 0, 15, -60, 60, 3, 15, 5},
+                          {"passing 0.8 from the C axis, clockwise", 0, 0, 15, 60, -60, 2, 15, -5},
+                          {"passing 0.03 from the C axis", 0, 0, 15, -60, 60, 3, 15, 1},
+                          {"passing 0.003 from the C axis", 0, 0, 15, -60, 60, 3, 15.003, 0},
+                          {"large, passing 0.01 from the C axis", 0, 0, 100, -30, 30, 3, 100.01, 0.3},
+                          {"through the C axis", 0, 0, 15, -60, 60, 3, 15, 0},
+                          {"through the C axis at 4 degrees", 0, 0, 15, -60, 60, 3, 14.963461, 1.046347},
+                          {"passing 5e-5 from the C axis", 0, 0, 15, -60, 60, 3, 15.00005, 0}};
     for (const Case& k : cases) {
         SCOPED_TRACE(k.name);
         RunFixture::SetUp();
@@ -213,8 +223,10 @@ TEST_F(PolarArcTest, SpiralStaysOnTheArc)
             if (pts[i][2] != -1 || pts[i - 1][2] != -1)
                 continue;
             ++cutting;
-            for (int j = 0; j <= 20; ++j) {
-                const double f = j / 20.0;
+            // Near the C axis one step may turn C a long way: a sample every tenth of a degree.
+            const int n = std::clamp(static_cast<int>(std::fabs(pts[i][4] - pts[i - 1][4]) * 10), 20, 100000);
+            for (int j = 0; j <= n; ++j) {
+                const double f = static_cast<double>(j) / n;
                 double v[5];
                 for (int c = 0; c < 5; ++c)
                     v[c] = pts[i - 1][c] + f * (pts[i][c] - pts[i - 1][c]);
@@ -223,6 +235,7 @@ TEST_F(PolarArcTest, SpiralStaysOnTheArc)
             }
         }
         EXPECT_GT(cutting, 3);
+        EXPECT_LT(cutting, 200);   // a few splits near the axis, not a flood of them
         EXPECT_LE(widest, g.chord_dev + 2e-4);
     }
 }

@@ -922,7 +922,7 @@ TEST_F(PrmSetupTest, ValueKeywords)
     };
     const Case cases[] = {
         {"MAXOPDELDYBDE 12", 12}, {"MAXOPDELDYBDE 0", 1}, {"MAXOPDELDYBDE", 1}, {"MAXOPDELDYBDE=5", 1},
-        {"MAXOPDELDYBDE -3", 1},
+        {"MAXOPDELDYBDE -3", 1}, {"MAXOPDELDYBDE 16", 16}, {"MAXOPDELDYBDE 1000", 16},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.line);

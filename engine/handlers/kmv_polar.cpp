@@ -104,6 +104,16 @@ struct DepthGuard {
     DepthGuard& operator=(const DepthGuard&) = delete;
 };
 
+// Whether a-b is a piece of an XY arc (b carries the arc's centre), with the
+// radii of its ends about that centre.
+bool arc_piece(const PolarMove& a, const PolarMove& b, double& ra, double& rb)
+{
+    ra = std::hypot(a.x - b.arc_cx, a.y - b.arc_cy);
+    rb = std::hypot(b.x - b.arc_cx, b.y - b.arc_cy);
+    const double half = std::hypot((a.x + b.x) / 2 - b.arc_cx, (a.y + b.y) / 2 - b.arc_cy);
+    return b.on_arc && ra > 0 && half > 0.5 * ra && std::fabs(ra - rb) <= 1e-6 * ra + POLAR_EPS;
+}
+
 // World point and machine point of a plane point at a rotary angle.
 void machine_point(PolarRun& run, const Vec3& p, double angle, Vec3& world, Vec3& machine)
 {
@@ -589,9 +599,9 @@ void polar_opdel(const PolarRun& run, std::vector<PolarMove>& out, const PolarMo
     // An arc piece: its chord already leaves the arc, and the spiral may bulge
     // the other way; the spiral is measured against the arc itself and split
     // on it, at the piece's middle angle.
-    const double ra = std::hypot(a.x - b.arc_cx, a.y - b.arc_cy), rb = std::hypot(b.x - b.arc_cx, b.y - b.arc_cy);
     const double hx = (a.x + b.x) / 2 - b.arc_cx, hy = (a.y + b.y) / 2 - b.arc_cy, half = std::hypot(hx, hy);
-    const bool arc = b.on_arc && ra > 0 && half > 0.5 * ra && std::fabs(ra - rb) <= 1e-6 * ra + POLAR_EPS;
+    double ra = 0, rb = 0;
+    const bool arc = arc_piece(a, b, ra, rb);
     if (arc)
         deviation = std::hypot(c.x + q.x - b.arc_cx, c.y + q.y - b.arc_cy) - (ra + rb) / 2;
     if (max_dev > 1e-6 && std::fabs(deviation) > max_dev) {
@@ -635,7 +645,23 @@ void write_polar_run_opdel(NciOut& out, PolarRun& run, const PolarMove& a, Polar
         return;
     const double length = std::hypot(b.x - a.x, b.y - a.y);
     Vec3 cross;
-    const int kind = polar_centre_crossing(a, b, length, run.centre, cross);
+    int kind = polar_centre_crossing(a, b, length, run.centre, cross);
+    // On an arc piece the point nearest the centre goes onto the arc (out from
+    // its centre), so both halves are still judged against the arc and not its
+    // chord; an arc that meets the centre there runs through it.
+    double ra = 0, rb = 0;
+    const double ux = cross.x - b.arc_cx, uy = cross.y - b.arc_cy, u = std::hypot(ux, uy);
+    const bool on_arc = kind == 1 && arc_piece(a, b, ra, rb) && u > 0;
+    if (on_arc) {
+        const double k = (ra + rb) / 2 / u;
+        cross.x = b.arc_cx + k * ux;
+        cross.y = b.arc_cy + k * uy;
+        if (plane_distance(cross.x, cross.y, run.centre) < POLAR_EPS) {
+            cross.x = run.centre.x;
+            cross.y = run.centre.y;
+            kind = 2;
+        }
+    }
 
     if (kind == 2) {
         // Through the centre: the rotary axis turns there with the tool lifted.
@@ -667,6 +693,11 @@ void write_polar_run_opdel(NciOut& out, PolarRun& run, const PolarMove& a, Polar
         at.x = cross.x;
         at.y = cross.y;
         at.z = cross.z;
+        if (on_arc) {
+            at.on_arc = true;
+            at.arc_cx = b.arc_cx;
+            at.arc_cy = b.arc_cy;
+        }
         Vec3 world;
         block_local_to_world(cross, *run.block, world);
         AxisAngles angles;

@@ -1167,10 +1167,14 @@ void read_nextinturret(Reader&, const std::wstring&)
     g.nextinturret = 1;
 }
 
+// Each level of the polar refinement may double the points of a segment:
+// more than 16 levels (65536 points a segment) would only flood the output.
+constexpr int MAX_POLAR_REFINE_DEPTH = 16;
+
 void read_maxopdeldybde(Reader&, const std::wstring& line)
 {
     const int n = int_from(line, 13);
-    g.maxopdeldybde = n < 1 ? 1 : n;
+    g.maxopdeldybde = std::clamp(n, 1, MAX_POLAR_REFINE_DEPTH);
 }
 
 // PREVTILT / PREVROT / PREVANGLE / PREVTHIRD: the start angle of an axis, or the
