@@ -1005,7 +1005,15 @@ std::wstring DefaultHost::load_file(const std::wstring& path, std::vector<std::w
                 unasked->push_back(where + key + L" ignored: only a host data file named with --host sets it");
                 continue;
             }
-            ok = set(key, platform::from_utf8(value));
+            std::wstring v = platform::from_utf8(value);
+            // A relative folder in the file is taken from the file's own folder,
+            // wherever the command was started.
+            if (key == L"apps_folder" && !v.empty() && v[0] != L'/') {
+                std::wstring folder, name, ext;
+                platform::split_path(path, folder, name, ext);
+                v = folder + v;
+            }
+            ok = set(key, v);
         }
         if (!ok) {
             // As much of the line as a reader needs to find it.

@@ -607,3 +607,96 @@ TEST(DocsExamples, EveryDrillHeadOptionExampleIsRead)
         EXPECT_EQ(d.sort_dist, w.dist);
     }
 }
+
+namespace {
+
+// A comma-separated attribute value, ':' standing for a blank, one line each.
+std::string attribute_lines(const DocBlock& b, const std::string& key)
+{
+    const auto it = b.attributes.find(key);
+    if (it == b.attributes.end())
+        return "";
+    std::string lines;
+    std::istringstream items(it->second);
+    std::string item;
+    while (std::getline(items, item, ',')) {
+        for (char& ch : item)
+            if (ch == ':')
+                ch = ' ';
+        lines += item + "\n";
+    }
+    return lines;
+}
+
+// Whether `part` stands in `whole` as consecutive records, code and data as written.
+bool holds_run(const std::vector<Record>& whole, const std::vector<Record>& part)
+{
+    for (size_t i = 0; i + part.size() <= whole.size(); ++i) {
+        size_t k = 0;
+        while (k < part.size() && whole[i + k].code == part[k].code && whole[i + k].data == part[k].data)
+            ++k;
+        if (k == part.size())
+            return true;
+    }
+    return false;
+}
+
+} // namespace
+
+// Every record docs/nci-records.md quotes is as kmv reads or writes it: an
+// "nci-in" block stands in the input file it names, an "nci-out" block in the
+// KMV_OUT.NCI that `kmv post` writes for that file with the post named and the
+// machine definition beside it (plus the block's MISC and OUTPUT lines).
+TEST(DocsExamples, EveryNciRecordQuotedIsWhatKmvReadsAndWrites)
+{
+    namespace fs = std::filesystem;
+    const std::vector<std::string> doc = lines_of(slurp(docs / "nci-records.md"));
+    ASSERT_FALSE(doc.empty()) << docs;
+    const fs::path root = fs::path(KMV_EXAMPLES).parent_path();
+    const std::vector<DocBlock> in_blocks = fenced_blocks(doc, "nci-in");
+    const std::vector<DocBlock> out_blocks = fenced_blocks(doc, "nci-out");
+    ASSERT_GE(in_blocks.size(), 2u);
+    ASSERT_GE(out_blocks.size(), 5u);
+
+    for (const DocBlock& b : in_blocks) {
+        SCOPED_TRACE("nci-records.md line " + std::to_string(b.line));
+        const std::vector<Record> quoted = records_of(b.text);
+        ASSERT_FALSE(quoted.empty());
+        EXPECT_TRUE(holds_run(records_of(slurp(root / b.attributes.at("nci"))), quoted)) << b.text;
+    }
+
+    const fs::path dir = fs::temp_directory_path() / ("kmv_docs_nci_records_" + std::to_string(::getpid()));
+    for (const DocBlock& b : out_blocks) {
+        SCOPED_TRACE("nci-records.md line " + std::to_string(b.line));
+        fs::remove_all(dir);
+        fs::create_directories(dir);
+        // The NCI file with its host data file, the post with its definition.
+        const fs::path nci = root / b.attributes.at("nci"), pst = root / b.attributes.at("pst");
+        fs::copy_file(nci, dir / nci.filename());
+        fs::path host = nci;
+        host.replace_extension(".host");
+        if (fs::exists(host))
+            fs::copy_file(host, dir / host.filename());
+        fs::copy_file(pst, dir / pst.filename());
+        fs::path kmv_file = pst;
+        kmv_file.replace_extension(".kmv");
+        std::string kmv = slurp(kmv_file);
+        const size_t output = kmv.find("\nOUTPUT\n");
+        ASSERT_NE(output, std::string::npos);
+        const std::string misc = attribute_lines(b, "misc");
+        if (!misc.empty())
+            kmv.insert(output + 1, "MISC\n" + misc);
+        kmv += attribute_lines(b, "output");   // the definition ends in its OUTPUT section
+        spit(dir / kmv_file.filename(), kmv);
+
+        const std::string cmd = std::string(KMV_CLI_PATH) + " post '" + (dir / nci.filename()).string() + "' '" +
+                                (dir / pst.filename()).string() + "' '" + (dir / "out.nc").string() + "' --work '" +
+                                dir.string() + "'";
+        std::string said;
+        ASSERT_EQ(run_command(cmd, dir, said), 0) << said;
+        const std::vector<Record> quoted = records_of(b.text);
+        ASSERT_FALSE(quoted.empty());
+        EXPECT_TRUE(holds_run(records_of(slurp(dir / "KMV_OUT.NCI")), quoted)) << b.text;
+    }
+    fs::remove_all(dir);
+}

@@ -931,7 +931,10 @@ TEST_F(DriverTest, KmvPostOnTheExample)
     out.clear();
     EXPECT_EQ(run_command(std::string(KMV_CLI_PATH) + " --help", dir_, out), 0);
     for (const char* word : {"post NCI POST NC", "version", "--units", "--nci-decimals", "--tolerance", "--chord-dev",
-                             "--work", "--post-command", "--choose", "--host", "--machine"})
+                             "--work", "--post-command", "--choose", "--host", "--machine",
+                             // accepted values and where the log goes
+                             "a whole number from 0 to 15", "a whole number from -1 to 32767", "mm (or metric)",
+                             "KMV/DATE_TIME.log in the temporary folder ($TMPDIR"})
         EXPECT_NE(out.find(word), std::string::npos) << word;
 }
 

@@ -344,3 +344,39 @@ TEST_F(RunOutputsTest, UnaskedHostFileSetsNoCommandAndNoFolder)
 }
 
 } // namespace
+
+namespace {
+
+// A relative apps_folder in a named host data file is taken from that file's
+// folder, not from the folder the command was started in (which holds a folder
+// of the same name).
+TEST_F(RunOutputsTest, RelativeAppsFolderIsTakenFromTheHostFilesFolder)
+{
+    fs::create_directories(dir_ / "conf" / "work");
+    fs::create_directories(job("work"));
+    const struct Case {
+        const char* value;
+        fs::path expected;   // the folder KMV_OUT.NCI goes to
+    } cases[] = {
+        {"work", dir_ / "conf" / "work"},
+        {"../outside", dir_ / "outside"},
+        {".", dir_ / "conf"},
+        {"", dir_ / "outside"},   // absolute, filled in below
+    };
+    for (const Case& k : cases) {
+        const std::string value = *k.value ? k.value : (dir_ / "outside").string();
+        SCOPED_TRACE(value);
+        spit(dir_ / "conf" / "run.host", "apps_folder = " + value + "\n");
+        for (const fs::path& p : {dir_ / "conf" / "work", job("work"), dir_ / "outside", dir_ / "conf"})
+            fs::remove(p / "KMV_OUT.NCI");
+        spit(job("m.kmv"), kmv_);
+        const std::string cmd = "cd '" + job("").string() + "' && " + KMV_CLI_PATH + " post job.nci m.pst job.nc --host " +
+                                (dir_ / "conf" / "run.host").string();
+        std::string out;
+        ASSERT_EQ(run_command(cmd, dir_, out), 0) << out;
+        EXPECT_TRUE(fs::exists(k.expected / "KMV_OUT.NCI")) << out;
+        EXPECT_FALSE(fs::exists(job("work") / "KMV_OUT.NCI")) << out;
+    }
+}
+
+} // namespace
