@@ -389,6 +389,8 @@ TEST_F(ArcRecordTest, ToleranceIsNeverBelowOneOutputUnit)
 //   - A far arc of radius about 86485 whose input radii differ by 1.84 (its
 //     start written with five digits), printed to three decimals out there:
 //     one arc.
+//   - An arc about (1234567.8951, 2.3456), where "%.9g" prints two decimals
+//     (1234567.9): as printed it lies 0.0049 off the input, so lines.
 //   - Via points of an arc ending at (0, 10.0008): each on the drawn arc to the
 //     output's rounding, though 0.0008 would pass the chord deviation.
 TEST_F(ArcRecordTest, ArcsWhoseRadiiDifferFollowTheEvenlyCarriedRadius)
@@ -397,7 +399,7 @@ TEST_F(ArcRecordTest, ArcsWhoseRadiiDifferFollowTheEvenlyCarriedRadius)
     const Mat3 turned{{0.984807753012208, 0.173648178, 0, -0.173648177666930, 0.984807753, 0, 0, 0, 1}};
     struct Row {
         Case k;
-        double unit;   // the output's rounding where the record prints
+        double unit;   // one unit of the numbers as printed there (nine digits far out)
     };
     const Row rows[] = {
         {{"A: from (10.00004, 0) to (0, 10.01236)", top, 0, 10.00004, 0, 0, 10.01236, 0, 0, 3, 0.001, "", 1, 0}, 1e-4},
@@ -411,6 +413,9 @@ TEST_F(ArcRecordTest, ArcsWhoseRadiiDifferFollowTheEvenlyCarriedRadius)
         {{"far arc of radius 86485", turned, 15, 1.5e-06, -2.0522e+05, -3459.5841, -3.2748e+05, 59399, -268078.4573,
           3, 0.001, "", 1, 0},
          1e-3},
+        {{"arc printed with two decimals, 1.2e6 out", top, 0, 1234577.8951, 2.3456, 1234567.8951, 12.3456, 1234567.8951,
+          2.3456, 3, 0.001, "", 0, 0},
+         1e-2},
         {{"via points of an arc ending at (0, 10.0008)", top, 0, 10, 0, 0, 10.0008, 0, 0, 3, 0.001,
           "ARCTYPE VIAPOINT\n", 0, 1},
          1e-4},
@@ -418,7 +423,7 @@ TEST_F(ArcRecordTest, ArcsWhoseRadiiDifferFollowTheEvenlyCarriedRadius)
     for (const Row& row : rows) {
         const Case& k = row.k;
         SCOPED_TRACE(k.name);
-        const double tol = std::max(k.chord_dev, row.unit);
+        const double tol = std::max(k.chord_dev, 1e-4);   // never below one output unit
         const double r0 = std::hypot(k.sx - k.cx, k.sy - k.cy), r1 = std::hypot(k.ex - k.cx, k.ey - k.cy);
         Written w;
         const double widest = post(k, w);
@@ -436,7 +441,7 @@ TEST_F(ArcRecordTest, ArcsWhoseRadiiDifferFollowTheEvenlyCarriedRadius)
         }
         // Every vertex on the evenly carried radius: to the rounding of its
         // three printed coordinates (half a unit each) where the input's own
-        // points are written, within the tolerance for the lines.
-        EXPECT_LE(vertex_gap_, k.via ? 0.87 * row.unit : tol);
+        // points are written, within the tolerance and that for the lines.
+        EXPECT_LE(vertex_gap_, k.via ? 0.87 * row.unit : tol + 0.87 * row.unit);
     }
 }

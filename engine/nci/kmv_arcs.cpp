@@ -10,9 +10,9 @@
 //     the arc is flat;
 //   either only when every point of the input arc (its radius carried evenly
 //   from the start's to the end's), carried into machine axes, stays within the
-//   follow tolerance of the path the post draws from the record as written,
-//   rounded to the output decimals;
-//   - otherwise as lines whose chords stay within the chord deviation.
+//   follow tolerance of the path the post draws from the record as printed;
+//   - otherwise as lines whose chords stay within the chord deviation, on the
+//     input arc with its radius carried evenly.
 // Every point goes through transform_block_point, so an arc and the lines around
 // it take the same road into machine axes.
 #include "engine/kmv_arcs.h"
@@ -238,7 +238,7 @@ void log_arcs(const char* function, const std::wstring& text) { log_write("kmv_a
 //
 // A kept arc (or a via-point group) is written only when every point of the
 // input arc, carried into machine axes, lies within the follow tolerance of the
-// path the post draws from the written record, rounded as it is written: the
+// path the post draws from the written record, rounded as it is printed: the
 // arc's flatness and spread tests alone let an arc tilted a few degrees pass
 // and be written flat, and the rounding of a small arc's points can draw
 // another circle.
@@ -514,7 +514,7 @@ bool circle_through(const Vec3& a, const Vec3& b, const Vec3& c, const Vec3& las
 
 // Via points give a post a circle through points in space: through the start,
 // one of the two inner points and the end, or through the three first points
-// (alone for a full circle), as written (rounded to the output decimals). Every
+// (alone for a full circle), as printed. Every
 // such circle has to follow the input; rounded points on one line define none.
 bool follows_via_points(const ArcInMachine& in, const NciLine& arc, const Vec3 tp[5])
 {
