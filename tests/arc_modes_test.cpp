@@ -151,7 +151,8 @@ namespace {
 // a record 11: the machine point turned back by its C angle) stays within the
 // chord deviation of the input arc, also where the arc passes close by the C
 // axis and C swings far between two points, or through it (where the tool
-// lifts for the turn).
+// lifts for the turn). An arc whose end radius differs from its start's is
+// measured against its radius carried evenly from one to the other.
 class PolarArcTest : public RunFixture {};
 
 TEST_F(PolarArcTest, SpiralStaysOnTheArc)
@@ -161,6 +162,7 @@ TEST_F(PolarArcTest, SpiralStaysOnTheArc)
         double cx, cy, radius, from, to;   // degrees about the arc's centre
         int code;
         double px = 0, py = 0;             // the C axis in the plane
+        double grow = 0;                   // end radius less start radius: carried evenly along the arc
     };
     const Case cases[] = {{"curving towards the polar centre", 25, 0, 15, 140, 220, 3},
                           {"the same clockwise", 25, 0, 15, 220, 140, 2},
@@ -176,7 +178,11 @@ TEST_F(PolarArcTest, SpiralStaysOnTheArc)
                           {"large, passing 0.01 from the C axis", 0, 0, 100, -30, 30, 3, 100.01, 0.3},
                           {"through the C axis", 0, 0, 15, -60, 60, 3, 15, 0},
                           {"through the C axis at 4 degrees", 0, 0, 15, -60, 60, 3, 14.963461, 1.046347},
-                          {"passing 5e-5 from the C axis", 0, 0, 15, -60, 60, 3, 15.00005, 0}};
+                          {"passing 5e-5 from the C axis", 0, 0, 15, -60, 60, 3, 15.00005, 0},
+                          {"radius growing by 0.5, about the polar centre", 0, 0, 10, 10, 100, 3, 0, 0, 0.5},
+                          {"radius shrinking by 0.3, curving towards the polar centre", 25, 0, 15, 140, 220, 3, 0, 0,
+                           -0.3},
+                          {"the same clockwise", 25, 0, 15, 220, 140, 2, 0, 0, -0.3}};
     for (const Case& k : cases) {
         SCOPED_TRACE(k.name);
         RunFixture::SetUp();
@@ -193,10 +199,19 @@ TEST_F(PolarArcTest, SpiralStaysOnTheArc)
         setups[0].polar = 1;
         setups[0].polar_dir = Vec3{1, 0, 0};
         current_setup = setups[0];
-        auto on_arc = [&](double deg) {
-            return Vec3{k.cx + k.radius * std::cos(deg * PI / 180), k.cy + k.radius * std::sin(deg * PI / 180), -1};
+        auto on_arc = [&](double deg, double radius) {
+            return Vec3{k.cx + radius * std::cos(deg * PI / 180), k.cy + radius * std::sin(deg * PI / 180), -1};
         };
-        const Vec3 s = on_arc(k.from), e = on_arc(k.to);
+        const Vec3 s = on_arc(k.from, k.radius), e = on_arc(k.to, k.radius + k.grow);
+        // The input's radius at a point's angle about the centre: carried evenly from start to end.
+        auto radius_at = [&](const Vec3& p) {
+            const double t = std::atan2(p.y - k.cy, p.x - k.cx) * 180 / PI;
+            const double span = std::fabs(k.to - k.from);
+            double turned = k.to > k.from ? std::fmod(t - k.from + 720, 360.0) : std::fmod(k.from - t + 720, 360.0);
+            if (turned > (span + 360) / 2)   // just short of the start
+                turned -= 360;
+            return k.radius + k.grow * std::clamp(turned / span, 0.0, 1.0);
+        };
         std::vector<PolarMove> moves;
         collect_polar_moves(0, format_wstring(L"0 %.9g %.9g 50 -2 0", s.x, s.y), moves);
         collect_polar_moves(1, format_wstring(L"0 %.9g %.9g -1 200 0", s.x, s.y), moves);
@@ -231,7 +246,7 @@ TEST_F(PolarArcTest, SpiralStaysOnTheArc)
                 for (int c = 0; c < 5; ++c)
                     v[c] = pts[i - 1][c] + f * (pts[i][c] - pts[i - 1][c]);
                 const Vec3 p = part(v);
-                widest = std::max(widest, std::fabs(std::hypot(p.x - k.cx, p.y - k.cy) - k.radius));
+                widest = std::max(widest, std::fabs(std::hypot(p.x - k.cx, p.y - k.cy) - radius_at(p)));
             }
         }
         EXPECT_GT(cutting, 3);

@@ -126,6 +126,7 @@ bool circle_of(const Vec3& a, const Vec3& b, const Vec3& c, Piece& out)
 // count of each kind of record.
 struct Written {
     std::vector<Piece> pieces;
+    std::vector<Vec3> vertices;   // every written cutting point: line ends and via points
     std::vector<double> angles;
     int arcs = 0, lines = 0, via = 0;
     double radius_gap = 0;   // widest start-to-end radius difference of an arc record
@@ -149,6 +150,7 @@ Written read_written(const std::string& text)
             for (int k = 0; k < 4; ++k) {
                 const std::vector<double> q = numbers_of(recs[i + 1 + k].data);
                 p[k] = {q.at(1), q.at(2), q.at(3)};
+                w.vertices.push_back(p[k]);
             }
             for (int inner : {1, 2}) {
                 Piece c;
@@ -169,6 +171,7 @@ Written read_written(const std::string& text)
                 s.s = at;
                 s.e = p;
                 w.pieces.push_back(s);
+                w.vertices.push_back(p);
             }
             at = p;
             have = true;
@@ -222,8 +225,8 @@ std::string nci_of(const Case& k)
     s += buf;
     s += "1016\n1 1 3 0 0 0 0 0 0 0 0 0 0 0 0 0 0 0 0 0\n1001\n1 1 1 1 0 0 0 0 0 0 0 0 50 0 0 0 0 0\n";
     std::snprintf(buf, sizeof buf,
-                  "0\n0 %.4f %.4f 20 -2 0\n1\n0 %.4f %.4f 0 300 0\n%d\n0 0 %.4f %.4f %.4f %.4f 0 300 0 0\n"
-                  "0\n0 %.4f %.4f 20 -2 0\n",
+                  "0\n0 %.12g %.12g 20 -2 0\n1\n0 %.12g %.12g 0 300 0\n%d\n0 0 %.12g %.12g %.12g %.12g 0 300 0 0\n"
+                  "0\n0 %.12g %.12g 20 -2 0\n",
                   k.sx, k.sy, k.sx, k.sy, k.code, k.ex, k.ey, k.cx, k.cy, k.ex, k.ey);
     return s + buf + "999\n1 0 1\n1003\n0 0\n";
 }
@@ -246,6 +249,9 @@ Vec3 plane_to_part(const Mat3& f, const Vec3& p)
 class ArcRecordTest : public EngineTest {
 protected:
     Mat3 plane_;   // as the NCI writes it
+    // Widest distance of a written vertex (line end or via point), carried back
+    // to the plane, from the input arc drawn with its radius carried evenly.
+    double vertex_gap_ = 0;
 
     // Posts the case; the widest distance between the written cutting path and
     // the input (the plunge and the arc), measured both ways in the plane.
@@ -282,6 +288,9 @@ protected:
                 d = std::min(d, p.off(q));
             return d;
         };
+        vertex_gap_ = 0;
+        for (const Vec3& v : w.vertices)
+            vertex_gap_ = std::max(vertex_gap_, input[1].off(part_to_plane(plane_, model_tip(m, v, tilt, rotate))));
         double widest = 0;
         // Every written point, carried back to the plane, near the input ...
         for (const Piece& p : w.pieces)
@@ -365,4 +374,74 @@ TEST_F(ArcRecordTest, ToleranceIsNeverBelowOneOutputUnit)
     // Off the input by more than the chord deviation, within one unit.
     EXPECT_GT(widest, 2e-5);
     EXPECT_LE(widest, 1e-4);
+}
+
+// Arcs whose start and end radii differ, by the input's rounding or for real,
+// judged by the path: the arc drawn with its radius carried evenly from the
+// start's to the end's. A written arc's own radii may differ as much as the
+// input's and the printing of its two ends (one output unit each) on top; lines
+// that stand for an arc, and via points, lie on that path at every vertex.
+//   - Two quarter arcs about (0, 0) whose ends print alike (10, 0) to
+//     (0, 10.0124): 4e-5 from either input, both kept; under LINES every vertex
+//     on the input's path, not held at the start's radius up to the last.
+//   - An end radius 0.002 beyond the start's (twice the tolerance): one arc.
+//   - A radius growing by 0.5 over the quarter: still one arc, on the spiral.
+//   - A far arc of radius about 86485 whose input radii differ by 1.84 (its
+//     start written with five digits), printed to three decimals out there:
+//     one arc.
+//   - An arc about (1234567.8951, 2.3456), where "%.9g" prints two decimals
+//     (1234567.9): as printed it lies 0.0049 off the input, so lines.
+//   - Via points of an arc ending at (0, 10.0008): each on the drawn arc to the
+//     output's rounding, though 0.0008 would pass the chord deviation.
+TEST_F(ArcRecordTest, ArcsWhoseRadiiDifferFollowTheEvenlyCarriedRadius)
+{
+    const Mat3 top = about_x(0);
+    const Mat3 turned{{0.984807753012208, 0.173648178, 0, -0.173648177666930, 0.984807753, 0, 0, 0, 1}};
+    struct Row {
+        Case k;
+        double unit;   // one unit of the numbers as printed there (nine digits far out)
+    };
+    const Row rows[] = {
+        {{"A: from (10.00004, 0) to (0, 10.01236)", top, 0, 10.00004, 0, 0, 10.01236, 0, 0, 3, 0.001, "", 1, 0}, 1e-4},
+        {{"B: from (9.99996, 0) to (0, 10.01244)", top, 0, 9.99996, 0, 0, 10.01244, 0, 0, 3, 0.001, "", 1, 0}, 1e-4},
+        {{"A as lines", top, 0, 10.00004, 0, 0, 10.01236, 0, 0, 3, 0.001, "ARCTYPE LINES\n", 0, 0}, 1e-4},
+        {{"B as lines", top, 0, 9.99996, 0, 0, 10.01244, 0, 0, 3, 0.001, "ARCTYPE LINES\n", 0, 0}, 1e-4},
+        {{"end radius 0.002 beyond the start's", top, 0, 10, 0, 0, 10.002, 0, 0, 3, 0.001, "", 1, 0}, 1e-4},
+        {{"radius growing by 0.5", top, 0, 10, 0, 0, 10.5, 0, 0, 3, 0.001, "", 1, 0}, 1e-4},
+        {{"radius growing by 0.5, as lines", top, 0, 10, 0, 0, 10.5, 0, 0, 3, 0.001, "ARCTYPE LINES\n", 0, 0},
+         1e-4},
+        {{"far arc of radius 86485", turned, 15, 1.5e-06, -2.0522e+05, -3459.5841, -3.2748e+05, 59399, -268078.4573,
+          3, 0.001, "", 1, 0},
+         1e-3},
+        {{"arc printed with two decimals, 1.2e6 out", top, 0, 1234577.8951, 2.3456, 1234567.8951, 12.3456, 1234567.8951,
+          2.3456, 3, 0.001, "", 0, 0},
+         1e-2},
+        {{"via points of an arc ending at (0, 10.0008)", top, 0, 10, 0, 0, 10.0008, 0, 0, 3, 0.001,
+          "ARCTYPE VIAPOINT\n", 0, 1},
+         1e-4},
+    };
+    for (const Row& row : rows) {
+        const Case& k = row.k;
+        SCOPED_TRACE(k.name);
+        const double tol = std::max(k.chord_dev, 1e-4);   // never below one output unit
+        const double r0 = std::hypot(k.sx - k.cx, k.sy - k.cy), r1 = std::hypot(k.ex - k.cx, k.ey - k.cy);
+        Written w;
+        const double widest = post(k, w);
+        EXPECT_EQ(w.arcs, k.arcs);
+        EXPECT_EQ(w.via, k.via);
+        EXPECT_FALSE(w.no_circle);
+        // No more apart than the input's radii and one unit for each printed end.
+        EXPECT_LE(w.radius_gap, std::max(tol, std::fabs(r1 - r0) + 2 * row.unit) + 1e-9);
+        if (k.arcs || k.via) {
+            EXPECT_EQ(w.lines, 1);   // the plunge
+            EXPECT_LE(widest, tol);
+        } else {
+            EXPECT_GT(w.lines, 4);
+            EXPECT_LE(widest, k.chord_dev + row.unit);
+        }
+        // Every vertex on the evenly carried radius: to the rounding of its
+        // three printed coordinates (half a unit each) where the input's own
+        // points are written, within the tolerance and that for the lines.
+        EXPECT_LE(vertex_gap_, k.via ? 0.87 * row.unit : tol + 0.87 * row.unit);
+    }
 }

@@ -115,61 +115,66 @@ TEST_F(RevMovesTest, PieceCountOfALineIsCapped)
 }
 
 // Every arc point lies on the radius in the arc's plane, no chord leaves the arc
-// by more than the chord deviation, and the pieces end at the end point.
+// by more than the chord deviation, and the pieces end at the end point. An arc
+// whose end radius is 0.5 beyond its start's carries its radius evenly.
 TEST_F(RevMovesTest, ArcsAreCutByTheChordDeviation)
 {
-    g.chord_dev = 0.01;
-    // machine axes of plane point (u, v, w) per plane code, as the record's plane gives them
-    auto machine = [](int plane, double u, double v, double w) -> Vec3 {
-        switch (plane) {
-        case 1: return {w, u, v};
-        case 2: return {u, -w, v};
-        case -2: return {u, w, -v};
-        case -1: return {v, w, u};
-        default: return {u, v, w};
+    for (const double grow : {0.0, 0.5}) {
+        SCOPED_TRACE(grow);
+        g.chord_dev = 0.01;
+        // machine axes of plane point (u, v, w) per plane code, as the record's plane gives them
+        auto machine = [](int plane, double u, double v, double w) -> Vec3 {
+            switch (plane) {
+            case 1: return {w, u, v};
+            case 2: return {u, -w, v};
+            case -2: return {u, w, -v};
+            case -1: return {v, w, u};
+            default: return {u, v, w};
+            }
+        };
+        for (int plane : {0, 1, 2, -1, -2}) {
+            SCOPED_TRACE(plane);
+            RevMove m;
+            m.kind = 4;
+            m.plane = static_cast<int16_t>(plane);
+            m.motion = 3;
+            m.feed = 200;
+            m.flag = 45;
+            m.centre[0] = 1, m.centre[1] = 2;
+            m.start = {11, 2, 5};
+            m.end = {1, 12 + grow, 7};
+            m.radius = 10;
+            m.sweep = PI / 2;
+            const auto recs = move(m);
+            // trunc(sqrt(10 / 0.01 / 8) pi / 2 + 1)
+            ASSERT_EQ(recs.size(), 18u);
+            Vec3 prev = machine(plane, 11, 2, 5);
+            for (size_t i = 0; i < recs.size(); ++i) {
+                const Eleven e = eleven(recs[i]);
+                const Vec3 c = machine(plane, 1, 2, 0);
+                const Vec3 n = machine(plane, 0, 0, 1);
+                // distance from the arc's axis, and the height along it
+                const Vec3 d{e.p.x - c.x, e.p.y - c.y, e.p.z - c.z};
+                const double h = d.x * n.x + d.y * n.y + d.z * n.z;
+                const Vec3 radial{d.x - h * n.x, d.y - h * n.y, d.z - h * n.z};
+                EXPECT_NEAR(std::sqrt(radial.x * radial.x + radial.y * radial.y + radial.z * radial.z),
+                            10 + grow * (i + 1) / 18, 1e-6);
+                EXPECT_NEAR(h, 5 + 2.0 * (i + 1) / 18, 1e-6);
+                // sagitta of the chord from the previous point, in the plane
+                const Vec3 mid{(e.p.x + prev.x) / 2 - c.x, (e.p.y + prev.y) / 2 - c.y, (e.p.z + prev.z) / 2 - c.z};
+                const double mh = mid.x * n.x + mid.y * n.y + mid.z * n.z;
+                const double mr = std::sqrt(mid.x * mid.x + mid.y * mid.y + mid.z * mid.z - mh * mh);
+                EXPECT_LE(10 + grow * (i + 0.5) / 18 - mr, 0.01);
+                EXPECT_EQ(e.feed, i == 0 ? 200 : -1);
+                EXPECT_EQ(e.motion, "03");
+                EXPECT_EQ(e.flag, i == 0 ? 40 : 0);
+                prev = e.p;
+            }
+            const Vec3 end = machine(plane, 1, 12 + grow, 7);
+            EXPECT_NEAR(last.x, end.x, 1e-9);
+            EXPECT_NEAR(last.y, end.y, 1e-9);
+            EXPECT_NEAR(last.z, end.z, 1e-9);
         }
-    };
-    for (int plane : {0, 1, 2, -1, -2}) {
-        SCOPED_TRACE(plane);
-        RevMove m;
-        m.kind = 4;
-        m.plane = static_cast<int16_t>(plane);
-        m.motion = 3;
-        m.feed = 200;
-        m.flag = 45;
-        m.centre[0] = 1, m.centre[1] = 2;
-        m.start = {11, 2, 5};
-        m.end = {1, 12, 7};
-        m.radius = 10;
-        m.sweep = PI / 2;
-        const auto recs = move(m);
-        // trunc(sqrt(10 / 0.01 / 8) pi / 2 + 1)
-        ASSERT_EQ(recs.size(), 18u);
-        Vec3 prev = machine(plane, 11, 2, 5);
-        for (size_t i = 0; i < recs.size(); ++i) {
-            const Eleven e = eleven(recs[i]);
-            const Vec3 c = machine(plane, 1, 2, 0);
-            const Vec3 n = machine(plane, 0, 0, 1);
-            // distance from the arc's axis, and the height along it
-            const Vec3 d{e.p.x - c.x, e.p.y - c.y, e.p.z - c.z};
-            const double h = d.x * n.x + d.y * n.y + d.z * n.z;
-            const Vec3 radial{d.x - h * n.x, d.y - h * n.y, d.z - h * n.z};
-            EXPECT_NEAR(std::sqrt(radial.x * radial.x + radial.y * radial.y + radial.z * radial.z), 10, 1e-6);
-            EXPECT_NEAR(h, 5 + 2.0 * (i + 1) / 18, 1e-6);
-            // sagitta of the chord from the previous point, in the plane
-            const Vec3 mid{(e.p.x + prev.x) / 2 - c.x, (e.p.y + prev.y) / 2 - c.y, (e.p.z + prev.z) / 2 - c.z};
-            const double mh = mid.x * n.x + mid.y * n.y + mid.z * n.z;
-            const double mr = std::sqrt(mid.x * mid.x + mid.y * mid.y + mid.z * mid.z - mh * mh);
-            EXPECT_LE(10 - mr, 0.01);
-            EXPECT_EQ(e.feed, i == 0 ? 200 : -1);
-            EXPECT_EQ(e.motion, "03");
-            EXPECT_EQ(e.flag, i == 0 ? 40 : 0);
-            prev = e.p;
-        }
-        const Vec3 end = machine(plane, 1, 12, 7);
-        EXPECT_NEAR(last.x, end.x, 1e-9);
-        EXPECT_NEAR(last.y, end.y, 1e-9);
-        EXPECT_NEAR(last.z, end.z, 1e-9);
     }
 }
 

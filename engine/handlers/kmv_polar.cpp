@@ -111,7 +111,8 @@ bool arc_piece(const PolarMove& a, const PolarMove& b, double& ra, double& rb)
     ra = std::hypot(a.x - b.arc_cx, a.y - b.arc_cy);
     rb = std::hypot(b.x - b.arc_cx, b.y - b.arc_cy);
     const double half = std::hypot((a.x + b.x) / 2 - b.arc_cx, (a.y + b.y) / 2 - b.arc_cy);
-    return b.on_arc && ra > 0 && half > 0.5 * ra && std::fabs(ra - rb) <= 1e-6 * ra + POLAR_EPS;
+    return b.on_arc && ra > 0 && half > 0.5 * ra &&
+           std::fabs(ra - rb) <= 1e-6 * ra + POLAR_EPS + std::fabs(b.arc_grow);
 }
 
 // World point and machine point of a plane point at a rotary angle.
@@ -358,11 +359,20 @@ int collect_polar_moves(int code, const std::wstring& data, std::vector<PolarMov
         log_polar("collect_polar_moves", format_wstring(L"arc of radius %g: pieces capped at %d", radius, n));
     const bool ccw = (code == 3 && plane < 2) || (code == 2 && plane == 2);
     const double su = start.x - r.centre.x, sv = start.y - r.centre.y;
+    // Where the start and end radii differ, the pieces carry the radius evenly
+    // from one to the other, so the last ends at the arc's end (an arc of no
+    // sweep stays one piece at the start's position).
+    const double r0 = std::hypot(su, sv), r1 = std::hypot(r.end.x - r.centre.x, r.end.y - r.centre.y);
     const int thousands = flag / 1000 % 10 * 1000;
     const int hundreds = flag / 100 % 10 * 100;
     for (int i = 1; i <= n; ++i) {
         const double a = i * sweep / n;
-        const double c = std::cos(a), s = ccw ? std::sin(a) : -std::sin(a);
+        double c = std::cos(a), s = ccw ? std::sin(a) : -std::sin(a);
+        if (r1 != r0 && r0 > 0 && sweep > 0) {
+            const double k = ((n - i) * r0 + i * r1) / n / r0;
+            c *= k;
+            s *= k;
+        }
         const Vec3 q{r.centre.x + c * su - s * sv, r.centre.y + c * sv + s * su,
                      ((n - i) * start.z + i * r.depth) / n};
         const Vec3 p = from_arc_plane(q, last_plane);
@@ -378,6 +388,7 @@ int collect_polar_moves(int code, const std::wstring& data, std::vector<PolarMov
         m.on_arc = last_plane == 0;
         m.arc_cx = r.centre.x;
         m.arc_cy = r.centre.y;
+        m.arc_grow = r1 != r0 && r0 > 0 && sweep > 0 ? (r1 - r0) / n : 0.0;
         moves.push_back(std::move(m));
     }
     r.last = from_arc_plane(Vec3{r.end.x, r.end.y, r.depth}, last_plane);
@@ -624,6 +635,7 @@ void polar_opdel(const PolarRun& run, std::vector<PolarMove>& out, const PolarMo
         mid.on_arc = true;
         mid.arc_cx = b.arc_cx;
         mid.arc_cy = b.arc_cy;
+        mid.arc_grow = b.arc_grow;
     }
     // The midpoint at its own angle: on the polar direction, as every written point is.
     mid.angle = m;

@@ -32,8 +32,11 @@ struct PolarMove {
     std::wstring text;               // records that come out right after the move
     // A piece of an XY arc (the move from the point before ends on the arc):
     // the refinement keeps the machine's path on the arc, not on the chord.
+    // arc_grow: how far the radius changes over the piece (an arc whose start
+    // and end radii differ carries its radius evenly; a split piece less).
     bool on_arc = false;
     double arc_cx = 0, arc_cy = 0;
+    double arc_grow = 0;
 };
 
 // The arc being collected and the last point collected (the start of the next arc).

@@ -202,9 +202,14 @@ void write_rev_move(NciOut& out, int tool_code, const NciBlock& block, const Rev
     const int n = known_plane ? arc_piece_count(std::fabs(move.sweep), move.radius, false) : 1;
     const double cx = move.centre[0], cy = move.centre[1];
     const double ex = move.end.x - cx, ey = move.end.y - cy;
+    // Turned back from the end: where the start's radius differs from the end's,
+    // the radius goes evenly from one to the other, as the input draws the arc.
+    const double r0 = std::hypot(move.start.x - cx, move.start.y - cy), r1 = std::hypot(ex, ey);
+    const bool carried = known_plane && r1 != r0 && r1 > 0 && move.sweep != 0;
     for (int i = 1; i <= n; ++i) {
         const double x = known_plane ? (n - i) * move.sweep / n : 0.0;
-        const double c = std::cos(x), s = std::sin(x);
+        const double k = carried ? (i * r1 + (n - i) * r0) / n / r1 : 1.0;
+        const double c = k * std::cos(x), s = k * std::sin(x);
         const Vec3 uvw{cx + c * ex + s * ey, cy + c * ey - s * ex, (i * move.end.z + (n - i) * move.start.z) / n};
         Vec3 q = known_plane ? Vec3{} : move.end;
         if (known_plane)

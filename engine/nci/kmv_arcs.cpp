@@ -10,9 +10,9 @@
 //     the arc is flat;
 //   either only when every point of the input arc (its radius carried evenly
 //   from the start's to the end's), carried into machine axes, stays within the
-//   follow tolerance of the path the post draws from the record as written,
-//   rounded to the output decimals;
-//   - otherwise as lines whose chords stay within the chord deviation.
+//   follow tolerance of the path the post draws from the record as printed;
+//   - otherwise as lines whose chords stay within the chord deviation, on the
+//     input arc with its radius carried evenly.
 // Every point goes through transform_block_point, so an arc and the lines around
 // it take the same road into machine axes.
 #include "engine/kmv_arcs.h"
@@ -22,6 +22,7 @@
 #include "engine/kmv_vecmat.h"
 
 #include <algorithm>
+#include <charconv>
 #include <cmath>
 #include <numbers>
 
@@ -80,13 +81,22 @@ Vec3 arc_point(const NciLine& arc, double angle, double depth)
 // Depth of the point at fraction f of the arc.
 double arc_depth(const NciLine& arc, double f) { return arc.arc_start.z + f * (arc.arc_end.z - arc.arc_start.z); }
 
+// The arc's start and end radius in its plane.
+double start_radius(const NciLine& arc)
+{
+    return std::hypot(arc.arc_start.x - arc.arc_values[0], arc.arc_start.y - arc.arc_values[1]);
+}
+double end_radius(const NciLine& arc)
+{
+    return std::hypot(arc.arc_end.x - arc.arc_values[0], arc.arc_end.y - arc.arc_values[1]);
+}
+
 // The point at fraction f of the arc as the input draws it: its radius carried
 // evenly from the start's to the end's (the input's rounding sets them apart).
 Vec3 drawn_point(const NciLine& arc, double f)
 {
     const double cu = arc.arc_values[0], cv = arc.arc_values[1];
-    const double r0 = std::hypot(arc.arc_start.x - cu, arc.arc_start.y - cv);
-    const double r1 = std::hypot(arc.arc_end.x - cu, arc.arc_end.y - cv);
+    const double r0 = start_radius(arc), r1 = end_radius(arc);
     const Vec3 p = arc_point(arc, f * arc.sweep, arc_depth(arc, f));
     if (!(r0 > 0))
         return p;
@@ -151,17 +161,26 @@ int smallest_spread(const Vec3 tp[5], double spread[3])
 int plane_bit(int plane) { return plane == 0 ? 0x10 : plane == 1 ? 0x20 : 0x40; }
 
 // Breaks the arc into lines through its pieces; the last piece ends exactly at
-// the arc's end, so the next move starts where this one stopped.
+// the arc's end, so the next move starts where this one stopped. The pieces lie
+// on the arc as the input draws it, the path its check follows: where the start
+// and end radii differ, the radius goes evenly from one to the other (held at
+// the start's, the last piece alone would make up the difference).
 void break_arc(NciOut& out, const NciBlock& block, const NciLine& arc, int path, bool mirror, int comp,
                bool use_line_step)
 {
     const int n = arc_piece_count(arc.sweep, arc.radius, use_line_step);
     const int thousands = (arc.flag / 1000) % 10;
     const int hundreds = (arc.flag / 100) % 10;
+    const double cu = arc.arc_values[0], cv = arc.arc_values[1];
+    const double r0 = start_radius(arc), r1 = end_radius(arc);
     for (int i = 1; i <= n; ++i) {
-        const Vec3 uvw = i == n ? arc.arc_end
-                                : arc_point(arc, i * arc.sweep / n,
-                                            ((n - i) * arc.arc_start.z + i * arc.arc_end.z) / n);
+        Vec3 uvw = i == n ? arc.arc_end
+                          : arc_point(arc, i * arc.sweep / n, ((n - i) * arc.arc_start.z + i * arc.arc_end.z) / n);
+        if (i < n && r1 != r0 && r0 > 0) {
+            const double k = ((n - i) * r0 + i * r1) / n / r0;
+            uvw.x = cu + k * (uvw.x - cu);
+            uvw.y = cv + k * (uvw.y - cv);
+        }
         Vec3 p = to_machine(uvw, arc, block, path, mirror);
         int flag = 0;
         if (i == 1)
@@ -219,7 +238,7 @@ void log_arcs(const char* function, const std::wstring& text) { log_write("kmv_a
 //
 // A kept arc (or a via-point group) is written only when every point of the
 // input arc, carried into machine axes, lies within the follow tolerance of the
-// path the post draws from the written record, rounded as it is written: the
+// path the post draws from the written record, rounded as it is printed: the
 // arc's flatness and spread tests alone let an arc tilted a few degrees pass
 // and be written flat, and the rounding of a small arc's points can draw
 // another circle.
@@ -379,20 +398,56 @@ bool arc_follows(const ArcInMachine& in, const WrittenArc& w)
 
 namespace {
 
-// A point as the record writes it: rounded to the output decimals.
-Vec3 as_written(Vec3 p)
+// A coordinate as the record prints it: rounded to the output decimals, then
+// to the nine significant digits of "%.9g" (far from the origin these drop
+// decimals: 202102.2474 is printed 202102.247).
+double as_printed(double v)
 {
-    round_output_vec3(p);
-    return p;
+    const RoundedOutput r = round_output_units(v);
+    // Fewer than 10^9 whole units of a power-of-ten rounding print exactly.
+    if (r.counted && std::fabs(r.units) < 1e9) {
+        for (double ten = 1; ten <= 1e9; ten *= 10)
+            if (g.round == ten)
+                return r.value;
+    }
+    if (!std::isfinite(r.value))
+        return r.value;
+    char text[40];
+    const auto end = std::to_chars(text, text + sizeof text, r.value, std::chars_format::general, 9).ptr;
+    double printed = r.value;
+    std::from_chars(text, end, printed);
+    return printed;
+}
+
+// A point as the record writes it.
+Vec3 as_written(const Vec3& p) { return {as_printed(p.x), as_printed(p.y), as_printed(p.z)}; }
+
+// One unit of a coordinate as printed: one output unit, or the ninth
+// significant digit where "%.9g" keeps fewer decimals.
+double printed_unit(double v)
+{
+    const double unit = g.round > 0 ? 1.0 / g.round : 0.0;
+    const double a = std::fabs(v);
+    if (!std::isfinite(a) || !(a >= 1e9 * unit))
+        return unit;
+    return std::max(unit, std::pow(10.0, std::floor(std::log10(a)) - 8));
+}
+
+// One unit of the coarsest coordinate of a point and the centre it turns about.
+double printed_unit(const Vec3& p, const Vec3& c)
+{
+    return std::max({printed_unit(p.x), printed_unit(p.y), printed_unit(p.z), printed_unit(c.x), printed_unit(c.y),
+                     printed_unit(c.z)});
 }
 
 // The arc written in machine plane `plane` with `code`: from the machine start
 // s to the end e about the centre c, its depth along the plane's normal
 // interpolated from start to end; full: the record's full-circle flag. Judged
-// as the post reads the record: every point rounded to the output decimals
-// (the start is the position written before it). A rounded start and end whose
-// radii differ by more than the tolerance draw no one circle: the arc is not
-// followed, unless the input's own radii differ as much.
+// as the post reads the record: every point as printed (the start is the
+// position written before it). A start and end whose written radii differ by
+// more than the tolerance draw no one circle: the arc is not followed, unless
+// the input's own radii differ as much, with one unit of the printing for each
+// end on top: the rounding of the two ends may take them further apart.
 bool follows_machine_arc(const ArcInMachine& in, int plane, int code, bool full, const Vec3& s, const Vec3& e,
                          const Vec3& c)
 {
@@ -403,7 +458,10 @@ bool follows_machine_arc(const ArcInMachine& in, int plane, int code, bool full,
     w.r1 = std::hypot(eu.x, eu.y);
     if (!(w.r0 > 0) || !(w.r1 > 0))
         return false;
-    if (!(std::fabs(w.r1 - w.r0) <= std::max(follow_tolerance(), std::fabs(in.r1 - in.r0))))
+    const double rounding = printed_unit(s, c) + printed_unit(e, c);
+    // Differences of radii this size carry errors about 1e-15 of them; far below any unit.
+    const double slack = 1e-12 * (w.r0 + w.r1 + in.r0 + in.r1);
+    if (!(std::fabs(w.r1 - w.r0) <= std::max(follow_tolerance(), std::fabs(in.r1 - in.r0) + rounding + slack)))
         return false;
     const bool ccw = turns_ccw(code, plane);
     w.sweep = full ? 2 * PI : sense_angle(su.x, su.y, eu.x, eu.y, ccw);
@@ -456,7 +514,7 @@ bool circle_through(const Vec3& a, const Vec3& b, const Vec3& c, const Vec3& las
 
 // Via points give a post a circle through points in space: through the start,
 // one of the two inner points and the end, or through the three first points
-// (alone for a full circle), as written (rounded to the output decimals). Every
+// (alone for a full circle), as printed. Every
 // such circle has to follow the input; rounded points on one line define none.
 bool follows_via_points(const ArcInMachine& in, const NciLine& arc, const Vec3 tp[5])
 {
