@@ -609,11 +609,9 @@ void write_interpolated_moves(NciOut& out, int header_code, NciBlock& block, std
         double third = 0;
         if (i > 0) {
             const double d = round_output(distance_vec3(prev_point, m.point));
-            if (!third_axis) {
-                block.angles.third = d;
-                third = d;
-            }
-            if (g.movedist != 0)
+            if (!third_axis)
+                third = d;   // in record 11 only, as in make_11
+            if (g.movedist > 0)
                 put_pair_record(out, g.movedist, d, d);
             if (m.feed >= -1) {
                 g.drill_feed_length += d;

@@ -434,7 +434,7 @@ void make_11(NciOut& out, int header_code, NciBlock& block, int path, std::vecto
                         const double md = round_output(distance_vec3(step_machine_prev, sm));
                         const double pd = round_output(distance_vec3(step_prev, p));
                         const double third = w.third_axis ? sa[2] : ((s.mode & MODE_NOCALC) ? md : pd);
-                        if (g.movedist != 0)
+                        if (g.movedist > 0)
                             put_pair_record(out, g.movedist, md, pd);
                         if (g.toolvector != 0)
                             put_vector_record(out, g.toolvector, st);
@@ -486,11 +486,12 @@ void make_11(NciOut& out, int header_code, NciBlock& block, int path, std::vecto
             const double md = round_output(distance_vec3(w.prev_machine, machine));
             const double pd = round_output(L + carried);
 
-            if (!w.third_axis) {
+            // The length rides in record 11 only: kept in the block it would come
+            // out as the third angle of a later header group (ANGLES, TRANSANGLES).
+            if (!w.third_axis)
                 third = (s.mode & MODE_NOCALC) ? md : pd;
-                block.angles.third = third;
-            }
-            if (g.movedist != 0)
+            // MOVEDIST 0 W sets -1: no record of its own, never a code -1 in the file.
+            if (g.movedist > 0)
                 put_pair_record(out, g.movedist, md, pd);
             const double timed = md > 0.001 ? md : pd;
             if (is_rapid(m.feed)) {
