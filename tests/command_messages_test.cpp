@@ -269,21 +269,22 @@ TEST_F(CommandMessagesTest, InstallerUsageAndBadPackages)
     const std::string missing = (dir_ / "none_v2019.quelopstzip").string();
     struct Case {
         std::string args;
+        int status;
         std::string out, err;   // facts each holds ("" none)
     };
     const std::vector<Case> cases = {
-        {"", "", "usage: Quelo_PP_Installer PACKAGE..."},
-        {"--help", "usage: Quelo_PP_Installer PACKAGE...", ""},
-        {"'" + missing + "' --help", "usage: Quelo_PP_Installer", ""},
-        {"'" + missing + "'", "", "The package " + missing + " cannot be opened: No such file or directory"},
-        {"'" + (dir_ / "junk_v2019.quelopstzip").string() + "'", "",
+        {"", 0, "", "usage: Quelo_PP_Installer PACKAGE..."},
+        {"--help", 0, "usage: Quelo_PP_Installer PACKAGE...", ""},
+        {"'" + missing + "' --help", 0, "usage: Quelo_PP_Installer", ""},
+        {"'" + missing + "'", 1, "", "The package " + missing + " cannot be opened: No such file or directory"},
+        {"'" + (dir_ / "junk_v2019.quelopstzip").string() + "'", 1, "",
          "junk_v2019.quelopstzip is not a zip archive. Post not installed."},
-        {"'" + (dir_ / "dir_v2019.quelopstzip").string() + "'", "", "dir_v2019.quelopstzip is a folder"},
+        {"'" + (dir_ / "dir_v2019.quelopstzip").string() + "'", 1, "", "dir_v2019.quelopstzip is a folder"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.args);
         const Outcome o = run(KMV_INSTALLER_PATH, c.args, env);
-        EXPECT_EQ(o.status, 0);
+        EXPECT_EQ(o.status, c.status);
         EXPECT_TRUE(holds(o.out, c.out)) << o.out;
         EXPECT_TRUE(holds(o.err, c.err)) << o.err;
         EXPECT_FALSE(holds(o.err, "Unable to get Shared")) << o.err;
