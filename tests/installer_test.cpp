@@ -347,6 +347,9 @@ TEST_F(InstallerTest, ProgramExitStatusTellsWholeFromPartlyAndNothing)
     write_bytes(dir_ / "p/junk_v2019.quelopstzip", "not a zip");
     package("p/unknown_v2020.quelopstzip", {{"a.pst", "a"}});
     package("p/plain.zip", {{"a.pst", "a"}});
+    // Controls in a package's name and in an entry's name reach the terminal escaped.
+    package("p/e\x1b]0;X\x07.zip", {{"a.pst", "a"}});
+    package("p/ctl_v2019.quelopstzip", {{"/\x1b]0;X\x07\xc2\x9b.pst", "abs"}});
     const std::string p = (dir_ / "p").string() + "/";
     fs::create_directories(dir_ / "run");
 
@@ -376,6 +379,10 @@ TEST_F(InstallerTest, ProgramExitStatusTellsWholeFromPartlyAndNothing)
         {"not a zip", "junk_v2019.quelopstzip", true, 1, {"is not a zip archive. Post not installed."}, {}},
         {"an unknown version", "unknown_v2020.quelopstzip", true, 1, {"Unrecognized Masteram version"}, {}},
         {"not a package", "plain.zip", true, 1, {"plain.zip: not a post package"}, {}},
+        {"controls in a package's name", "e\x1b]0;X\x07.zip", true, 1,
+         {"e\\x1B]0;X\\x07.zip: not a post package"}, {}},
+        {"controls in an entry's name", "ctl_v2019.quelopstzip", true, 1,
+         {"Files not installed:\n/\\x1B]0;X\\x07\\x9B.pst (refused: an absolute name"}, {}},
         {"no registry file", "whole_v2019.quelopstzip", false, 1,
          {"the registry file " + (dir_ / "registry.reg").string() + " cannot be opened: No such file or directory",
           "Unable to get Shared Mastercam path. Post not installed."},
@@ -394,6 +401,9 @@ TEST_F(InstallerTest, ProgramExitStatusTellsWholeFromPartlyAndNothing)
         EXPECT_EQ(c.status, o.status) << o.err;
         for (const std::string& fact : c.err)
             EXPECT_NE(std::string::npos, o.err.find(fact)) << fact << "\n" << o.err;
+        for (const char ctl : {'\x1b', '\x07'})
+            EXPECT_EQ(std::string::npos, o.err.find(ctl)) << o.err;
+        EXPECT_EQ(std::string::npos, o.err.find("\xc2\x9b")) << o.err;
         // A failure is never said as success.
         if (c.status != 0 && c.args.find("' '") == std::string::npos) {
             EXPECT_EQ(std::string::npos, o.err.find(" post installed.")) << o.err;
