@@ -342,6 +342,34 @@ TEST_F(CommandMessagesTest, EchoedNamesAndContentsHaveTheirControlsEscaped)
     }
 }
 
+// The log line and the log copy are named once, and a missing log is said with
+// its cause rather than printed empty.
+TEST_F(CommandMessagesTest, LogIsNamedOnceOrSaidMissing)
+{
+    // The log's folder in the temporary folder is taken by a file: no log.
+    fs::remove_all(dir_ / "KMV");
+    spit(dir_ / "KMV", "not a folder");
+    const Outcome none = post("job.nci");
+    EXPECT_EQ(none.status, 0) << none.out << none.err;
+    EXPECT_TRUE(holds(none.out, "log:         none: its folder " + (dir_ / "KMV").string() + "/ cannot be used"))
+        << none.out;
+    EXPECT_TRUE(holds(none.err, (dir_ / "KMV").string() + "/ is no folder")) << none.err;
+    fs::remove(dir_ / "KMV");
+    const Outcome some = post("job.nci");
+    EXPECT_TRUE(holds(some.out, "log:         " + (dir_ / "KMV").string() + "/")) << some.out;
+
+    // With OUTTONCI an NCI file named kmv.log is the log copy's name: refused,
+    // each file named once.
+    spit(job("m.kmv"), slurp(job("m.kmv")) + "OUTTONCI\n");
+    fs::copy_file(job("job.nci"), job("kmv.log"));
+    const Outcome clash = post("kmv.log");
+    EXPECT_EQ(clash.status, 2) << clash.out << clash.err;
+    EXPECT_TRUE(holds(clash.err, "the log copy and the NCI file are one file: " + job("kmv.log").string()))
+        << clash.err;
+    EXPECT_FALSE(holds(clash.err, "log copy kmv.log")) << clash.err;
+    EXPECT_EQ(slurp(job("kmv.log")), slurp(job("job.nci")));
+}
+
 // --choose past the end of a choice list is said, naming the list and its length.
 TEST_F(CommandMessagesTest, ChoiceBeyondTheListIsSaid)
 {
