@@ -178,10 +178,12 @@ bool ReadRegistryString(const std::wstring& root, const std::wstring& sub_key, c
 // separator, a drive letter or a UNC prefix. The zip layer would shorten it to a
 // name under the shared folder; the installer refuses it instead, since the
 // package asked for a place of its own choosing.
+namespace {
 bool absolute_name(const std::wstring& stored)
 {
-    return (!stored.empty() && (stored[0] == L'\\' || stored[0] == L'/')) || (stored.size() >= 2 && stored[1] == L':');
+    return (!stored.empty() && is_sep(stored[0])) || (stored.size() >= 2 && stored[1] == L':');
 }
+} // namespace
 
 bool InstallPostFiles(const std::wstring& package_path, const std::wstring& version_name)
 {
