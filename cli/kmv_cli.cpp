@@ -244,7 +244,6 @@ std::wstring with_separator(const std::wstring& folder)
 
 bool is(const char* a, const char* b) { return std::strcmp(a, b) == 0; }
 
-
 // Whether the arguments from `first` on ask for the usage text.
 bool asks_help(int first, int argc, char** argv)
 {
