@@ -23,7 +23,8 @@ void usage(std::FILE* out)
                  "are extracted into the shared folder of that version, the registry value SharedDir under\n"
                  "HKEY_CURRENT_USER\\SOFTWARE\\CNC Software, Inc.\\<version name> (\"Mastercam 2019\"). Files that\n"
                  "exist already are overwritten only when the user says so (asked once per package on a\n"
-                 "terminal, else yes). Each package gets its own messages on stderr; the exit status is 0.\n");
+                 "terminal, else yes). Each package gets its own messages on stderr. Exit status: 0 every\n"
+                 "package installed whole; 1 a package installed in part (\"partly installed\") or not at all.\n");
 }
 
 } // namespace

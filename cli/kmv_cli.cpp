@@ -73,7 +73,8 @@ void usage(std::FILE* out)
                  "file is removed; a post program's exit status, the signal that ended it, or why it could\n"
                  "not be started is said); 2 bad command line;\n"
                  "3 converted and posted, but the NCI file ends without its program end (record 1003) and\n"
-                 "may be incomplete. Runs on one work folder take turns:\n"
+                 "may be incomplete (also said when it was posted unchanged, without a machine definition).\n"
+                 "Runs on one work folder take turns:\n"
                  "a second one waits until the first has finished with its KMV_OUT.NCI.\n"
                  "A file the run writes (NC, KMV_OUT.NCI, with MACHSIM the .CL file and kmv_rev.nci) may not\n"
                  "be one it reads (NCI, post, machine definition, host data file, post program), nor may a\n"
@@ -87,11 +88,33 @@ void usage(std::FILE* out)
                  "\n"
                  "convert-prm prints one line per post: the codes it renumbered and how many lines it rewrote,\n"
                  "or why it left the post as it was. Exit status: 0 every post converted or with nothing to\n"
-                 "convert; 1 a post could not be converted; 2 bad command line.\n"
+                 "convert; 1 a post could not be converted; 2 bad command line (an argument that starts\n"
+                 "with '-' is an unknown option: write ./-x.pst for such a post).\n"
                  "\n"
                  "aggregate-check prints the planes it added and the operations it changed. Exit status: 0 done;\n"
                  "1 an action the check could not take (it is named, the check is cancelled, nothing changes);\n"
                  "2 bad command line. version: 0, or 2 for what is no whole number.\n");
+}
+
+// Text for the terminal: names and file contents in it may hold controls (an
+// ESC, a BEL, a C1 CSI) that must not reach the terminal raw.
+std::string for_terminal(const std::wstring& text) { return platform::to_utf8(platform::terminal_text(text)); }
+
+// A name from the command line in a message: controls escaped, and cut as an
+// input line is cut, so a pasted megabyte is not echoed whole.
+std::string arg_name(const char* a) { return platform::to_utf8(platform::line_excerpt(platform::from_utf8(a), false)); }
+std::string arg_name(const std::wstring& a) { return platform::to_utf8(platform::line_excerpt(a, false)); }
+
+// The log line of a command's summary; without a log, why there is none.
+void print_log_line()
+{
+    if (!log_path().empty())
+        std::printf("%-12s %s\n", "log:", for_terminal(log_path()).c_str());
+    else if (log_refused())
+        std::printf("%-12s none: its folder %s cannot be used (said above)\n", "log:",
+                    for_terminal(platform::temp_folder() + L"KMV" + platform::path_sep).c_str());
+    else
+        std::printf("%-12s none: nothing was logged\n", "log:");
 }
 
 // The progress window as one line of stderr: each bar and its percent.
@@ -174,9 +197,9 @@ protected:
         if (!list || !platform::stdin_is_terminal())
             return false;
         const int n = static_cast<int>(list->names.size());
-        std::fprintf(stderr, "%s:\n", platform::to_utf8(d.caption).c_str());
+        std::fprintf(stderr, "%s:\n", for_terminal(d.caption).c_str());
         for (int i = 0; i < n; ++i) {
-            std::fprintf(stderr, "  %d  %s\n", i, platform::to_utf8(list->names[static_cast<size_t>(i)]).c_str());
+            std::fprintf(stderr, "  %d  %s\n", i, for_terminal(list->names[static_cast<size_t>(i)]).c_str());
             if (i < static_cast<int>(list->descriptions.size())) {
                 // A description may run over several lines.
                 std::wstring text = list->descriptions[static_cast<size_t>(i)];
@@ -186,7 +209,7 @@ protected:
                     if (end == std::wstring::npos)
                         end = text.size();
                     if (end > start)
-                        std::fprintf(stderr, "       %s\n", platform::to_utf8(text.substr(start, end - start)).c_str());
+                        std::fprintf(stderr, "       %s\n", for_terminal(text.substr(start, end - start)).c_str());
                     start = end + 1;
                 }
             }
@@ -216,7 +239,7 @@ protected:
     {
         dialogs::HostUser::beyond_list(d, answer, lines);
         std::fprintf(stderr, "kmv: --choose %d: %s has %d line%s (0 to %d); it takes its default line\n", answer,
-                     platform::to_utf8(d.asks()).c_str(), lines, lines == 1 ? "" : "s", lines - 1);
+                     for_terminal(d.asks()).c_str(), lines, lines == 1 ? "" : "s", lines - 1);
     }
 };
 
@@ -251,7 +274,7 @@ bool post_option(const char* a)
 
 int fail(const std::string& message)
 {
-    std::fprintf(stderr, "kmv: %s\n", message.c_str());
+    std::fprintf(stderr, "kmv: %s\n", for_terminal(platform::from_utf8(message)).c_str());
     return 2;
 }
 
@@ -259,7 +282,7 @@ int fail(const std::string& message)
 void print_run_notes(const RunRecord& r)
 {
     for (const std::wstring& note : r.notes)
-        std::fprintf(stderr, "kmv: %s\n", platform::to_utf8(note).c_str());
+        std::fprintf(stderr, "kmv: %s\n", for_terminal(note).c_str());
 }
 
 int post_command(int argc, char** argv)
@@ -301,7 +324,7 @@ int post_command(int argc, char** argv)
             if (!error.empty())
                 return fail(platform::to_utf8(error));
             for (const std::wstring& note : unasked)
-                std::fprintf(stderr, "kmv: %s\n", platform::to_utf8(note).c_str());
+                std::fprintf(stderr, "kmv: %s\n", for_terminal(note).c_str());
             host_file = beside;
         }
     }
@@ -310,14 +333,14 @@ int post_command(int argc, char** argv)
         const char* a = argv[i];
         if (a[0] != '-' || a[1] == '\0') {
             if (n_files == 3)
-                return fail(std::string("too many file names: ") + a);
+                return fail("too many file names: " + arg_name(a));
             files[n_files++] = platform::from_utf8(a);
             continue;
         }
         if (!post_option(a))
-            return fail(std::string("unknown option: ") + a);
+            return fail("unknown option: " + arg_name(a));
         if (i + 1 >= argc)
-            return fail(std::string("option needs a value: ") + a);
+            return fail("option needs a value: " + arg_name(a));
         const std::wstring value = platform::from_utf8(argv[++i]);
         bool ok = true;
         if (is(a, "--host")) {
@@ -342,19 +365,19 @@ int post_command(int argc, char** argv)
             if (ok)
                 host.choices.push_back(static_cast<int>(v));
         } else {
-            return fail(std::string("unknown option: ") + a);
+            return fail("unknown option: " + arg_name(a));
         }
         if (!ok && is(a, "--post-command"))
-            return fail(std::string("bad value for --post-command (an unclosed quote, or no program): ") + argv[i]);
+            return fail("bad value for --post-command (an unclosed quote, or no program): " + arg_name(argv[i]));
         if (!ok)
-            return fail(std::string("bad value for ") + a + ": " + argv[i]);
+            return fail(std::string("bad value for ") + a + ": " + arg_name(argv[i]));
     }
     if (n_files != 3)
         return fail("post needs three files: NCI POST NC");
     for (int k = 0; k < 3; ++k)
         if (!host::set_post_arg(k, files[k]))
             return fail("file name longer than " + std::to_string(host::POST_ARG_MAX) +
-                        " characters: " + platform::to_utf8(files[k]));
+                        " characters: " + arg_name(files[k]));
     if (!work_given) {
         std::wstring dir, name, ext;
         platform::split_path(files[2], dir, name, ext);
@@ -374,14 +397,14 @@ int post_command(int argc, char** argv)
         return fail(platform::to_utf8(r.reason));
     }
     if (!r.out_moved.empty())
-        std::fprintf(stderr, "kmv: warning: %s\n", platform::to_utf8(r.out_moved).c_str());
+        std::fprintf(stderr, "kmv: warning: %s\n", for_terminal(r.out_moved).c_str());
     auto show = [](const char* what, const std::wstring& path, const char* note) {
         bool there = platform::file_exists(path);
-        std::printf("%-12s %s%s\n", what, platform::to_utf8(path).c_str(), !there ? " (not written)" : note);
+        std::printf("%-12s %s%s\n", what, for_terminal(path).c_str(), !there ? " (not written)" : note);
     };
     if (r.converted && r.out_written && !platform::file_exists(r.out_path))
         std::printf("%-12s %s (removed after this run wrote it)\n", "KMV_OUT.NCI:",
-                    platform::to_utf8(r.out_path).c_str());
+                    for_terminal(r.out_path).c_str());
     else if (r.converted)
         show("KMV_OUT.NCI:", r.out_path,
              !r.out_written   ? " (left by an earlier run: not written by this one)"
@@ -395,24 +418,24 @@ int post_command(int argc, char** argv)
         std::printf("%-12s %s\n", "KMV_OUT.NCI:", "not written: the run ended before the conversion");
     if (r.nc_stale)
         std::printf("%-12s %s (stale: left by an earlier run, it could not be removed)\n", "NC file:",
-                    platform::to_utf8(r.nc_path).c_str());
+                    for_terminal(r.nc_path).c_str());
     else if (r.nc_removed)
         std::printf("%-12s %s (written by the post, removed: the run failed)\n", "NC file:",
-                    platform::to_utf8(r.nc_path).c_str());
+                    for_terminal(r.nc_path).c_str());
     else
         show("NC file:", r.nc_path, "");
     for (const std::wstring& file : r.sim_stale)
         std::printf("%-12s %s (stale: the run failed, it could not be removed)\n", "simulation:",
-                    platform::to_utf8(file).c_str());
-    std::printf("%-12s %s\n", "log:", platform::to_utf8(log_path()).c_str());
-    std::printf("%-12s %s\n", "host data:", host_file.empty() ? "none" : platform::to_utf8(host_file).c_str());
+                    for_terminal(file).c_str());
+    print_log_line();
+    std::printf("%-12s %s\n", "host data:", host_file.empty() ? "none" : for_terminal(host_file).c_str());
     host::install(nullptr);
     print_run_notes(r);
     if (r.failed) {
         if (r.reason.empty())
             std::fprintf(stderr, "kmv: the run failed; see the log\n");
         else
-            std::fprintf(stderr, "kmv: the run failed: %s\n", platform::to_utf8(r.reason).c_str());
+            std::fprintf(stderr, "kmv: the run failed: %s\n", for_terminal(r.reason).c_str());
         return 1;
     }
     if (r.incomplete) {
@@ -426,23 +449,28 @@ int post_command(int argc, char** argv)
 // named posts, one line each on what it did.
 int convert_prm_command(int argc, char** argv)
 {
+    if (asks_help(2, argc, argv)) {
+        usage(stdout);
+        return 0;
+    }
+    // Every argument is a post: one that starts with '-' is a slip of an
+    // option, refused before any post is touched (write ./-x.pst for a post
+    // of such a name).
+    for (int i = 2; i < argc; ++i)
+        if (argv[i][0] == '-' && argv[i][1] != '\0')
+            return fail("unknown option: " + arg_name(argv[i]));
     if (argc < 3)
         return fail("convert-prm needs at least one post file");
-    for (int i = 2; i < argc; ++i)
-        if (is(argv[i], "--help") || is(argv[i], "-h")) {
-            usage(stdout);
-            return 0;
-        }
     host::DefaultHost host;
     host::install(&host);
     int status = 0;
     for (int i = 2; i < argc; ++i) {
         const PostConversion c = convert_post_file(platform::from_utf8(argv[i]));
-        std::printf("%s\n", platform::to_utf8(describe_conversion(c)).c_str());
+        std::printf("%s\n", for_terminal(describe_conversion(c)).c_str());
         if (!c.problem.empty())
             status = 1;
     }
-    std::printf("%-12s %s\n", "log:", platform::to_utf8(log_path()).c_str());
+    print_log_line();
     host::install(nullptr);
     return status;
 }
@@ -510,7 +538,7 @@ int aggregate_check_command(int argc, char** argv)
     for (int i = 3; i < argc; ++i) {
         const char* a = argv[i];
         if (closed)
-            return fail(std::string(closed) + " closes the check: nothing may follow it, but " + a + " does");
+            return fail(std::string(closed) + " closes the check: nothing may follow it, but " + arg_name(a) + " does");
         if (is(a, "--ok") || is(a, "--cancel")) {
             script.then(ui::click(is(a, "--ok") ? ui::IDOK : ui::IDCANCEL));
             script.options.push_back(a);
@@ -518,9 +546,9 @@ int aggregate_check_command(int argc, char** argv)
             continue;
         }
         if (!is(a, "--select") && !is(a, "--slide"))
-            return fail(std::string("unknown option: ") + a);
+            return fail("unknown option: " + arg_name(a));
         if (i + 1 >= argc)
-            return fail(std::string("option needs a value: ") + a);
+            return fail("option needs a value: " + arg_name(a));
         const std::string value = argv[++i];
         script.options.push_back(std::string(a) + " " + value);
         if (is(a, "--select")) {
@@ -539,7 +567,7 @@ int aggregate_check_command(int argc, char** argv)
             char* end = nullptr;
             const long v = std::strtol(value.c_str(), &end, 10);
             if (value.empty() || *end != '\0' || v < -AggregateCheckDialog::STEP_LIMIT || v > AggregateCheckDialog::STEP_LIMIT)
-                return fail("bad value for --slide: " + value);
+                return fail("bad value for --slide: " + arg_name(value.c_str()));
             script.then(ui::slide(AggregateCheckDialog::IDC_SLIDER, static_cast<int>(v)));
         }
     }
@@ -560,13 +588,14 @@ int aggregate_check_command(int argc, char** argv)
 
     if (!script.problem.empty()) {
         // The check was cancelled at the action it could not take: nothing changed.
-        std::fprintf(stderr, "kmv: %s; the check was cancelled, nothing was changed\n", script.problem.c_str());
-        std::printf("%-12s %s\n", "log:", platform::to_utf8(log_path()).c_str());
+        std::fprintf(stderr, "kmv: %s; the check was cancelled, nothing was changed\n",
+                     for_terminal(platform::from_utf8(script.problem)).c_str());
+        print_log_line();
         return 1;
     }
     int changes = 0;
     for (size_t i = planes_before; i < host.planes.size(); ++i, ++changes)
-        std::printf("plane %d added: %s\n", host.planes[i].id, platform::to_utf8(host.planes[i].name).c_str());
+        std::printf("plane %d added: %s\n", host.planes[i].id, for_terminal(host.planes[i].name).c_str());
     for (size_t i = 0; i < host.operations.size() && i < before.size(); ++i) {
         const host::Operation& now = host.operations[i];
         const host::Operation& was = before[i];
@@ -582,7 +611,7 @@ int aggregate_check_command(int argc, char** argv)
         std::printf("nothing changed\n");
     if (!host.solids.empty())
         std::printf("check solids left in the part: %zu\n", host.solids.size());
-    std::printf("%-12s %s\n", "log:", platform::to_utf8(log_path()).c_str());
+    print_log_line();
     return 0;
 }
 
@@ -607,7 +636,7 @@ int main(int argc, char** argv)
         if (argc > 3) {
             std::string given;
             for (int i = 2; i < argc; ++i)
-                given += std::string(i > 2 ? " " : "") + argv[i];
+                given += std::string(i > 2 ? " " : "") + arg_name(argv[i]);
             return fail("version takes at most one number: " + given);
         }
         long v = 0;
@@ -616,7 +645,7 @@ int main(int argc, char** argv)
             errno = 0;
             v = std::strtol(argv[2], &end, 10);
             if (!*argv[2] || *end != '\0' || errno == ERANGE || v < INT_MIN || v > INT_MAX)
-                return fail(std::string("version needs a whole number: ") + argv[2]);
+                return fail("version needs a whole number: " + arg_name(argv[2]));
         }
         std::printf("%lld\n", static_cast<long long>(m_version(static_cast<int>(v))));
         return 0;

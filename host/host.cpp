@@ -790,7 +790,8 @@ int DefaultHost::message_box(const std::wstring& text, const std::wstring& capti
 {
     int answer = default_answer(style);
     platform::clear_status_line();
-    std::fprintf(stderr, "[%s] %s\n", platform::to_utf8(caption).c_str(), platform::to_utf8(text).c_str());
+    std::fprintf(stderr, "[%s] %s\n", platform::to_utf8(platform::terminal_text(caption)).c_str(),
+                 platform::to_utf8(platform::terminal_text(text)).c_str());
     if (g_message_log)
         g_message_log(L"[" + caption + L"] " + text + L" -> " + std::to_wstring(answer));
     return answer;
@@ -800,7 +801,7 @@ namespace {
 void report(const std::wstring& line)
 {
     platform::clear_status_line();
-    std::fprintf(stderr, "%s\n", platform::to_utf8(line).c_str());
+    std::fprintf(stderr, "%s\n", platform::to_utf8(platform::terminal_text(line)).c_str());
     if (g_message_log)
         g_message_log(line);
 }

@@ -62,7 +62,8 @@ std::wstring hex(uint32_t v)
 int ask_terminal(const std::wstring& text, const std::wstring& caption)
 {
     for (;;) {
-        std::fprintf(stderr, "[%s] %s [Y/n] ", platform::to_utf8(caption).c_str(), platform::to_utf8(text).c_str());
+        std::fprintf(stderr, "[%s] %s [Y/n] ", platform::to_utf8(platform::terminal_text(caption)).c_str(),
+                     platform::to_utf8(platform::terminal_text(text)).c_str());
         std::fflush(stderr);
         std::string line;
         if (!std::getline(std::cin, line))
@@ -112,7 +113,8 @@ int ShowMessage(const std::wstring& text, const std::wstring& caption, unsigned 
         asked_on_terminal = true;
     }
     if (!asked_on_terminal)
-        std::fprintf(stderr, "[%s] %s%s\n", platform::to_utf8(caption).c_str(), platform::to_utf8(text).c_str(),
+        std::fprintf(stderr, "[%s] %s%s\n", platform::to_utf8(platform::terminal_text(caption)).c_str(),
+                     platform::to_utf8(platform::terminal_text(text)).c_str(),
                      !question ? "" : answer == INST_IDYES ? " -> Yes" : " -> No");
     g_installer.shown.push_back({text, caption, flags, answer});
     return answer;
@@ -172,8 +174,20 @@ bool ReadRegistryString(const std::wstring& root, const std::wstring& sub_key, c
     return true;
 }
 
+// Whether an item's name, as the archive stores it, is absolute: a leading
+// separator, a drive letter or a UNC prefix. The zip layer would shorten it to a
+// name under the shared folder; the installer refuses it instead, since the
+// package asked for a place of its own choosing.
+namespace {
+bool absolute_name(const std::wstring& stored)
+{
+    return (!stored.empty() && is_sep(stored[0])) || (stored.size() >= 2 && stored[1] == L':');
+}
+} // namespace
+
 bool InstallPostFiles(const std::wstring& package_path, const std::wstring& version_name)
 {
+    g_installer.whole = false;
     const auto unable = [] {
         ShowMessage(L"Unable to get Shared Mastercam path. Post not installed.", INSTALLER_CAPTION);
         return false;
@@ -207,6 +221,7 @@ bool InstallPostFiles(const std::wstring& package_path, const std::wstring& vers
 
     int seen = 0;
     int installed = 0;
+    int failed = 0;
     bool asked = false;
     bool overwrite = false;
     std::wstring failures;
@@ -219,11 +234,17 @@ bool InstallPostFiles(const std::wstring& package_path, const std::wstring& vers
         if (item.name.find(L'.') == std::wstring::npos)
             continue;
         ++seen;
+        if (absolute_name(item.stored_name)) {
+            ++failed;
+            failures += L"\n" + item.stored_name + L" (refused: an absolute name, not a place in the shared folder)";
+            continue;
+        }
         // A link planted inside the shared folder would carry the file (and
         // the folders made for it) elsewhere: such an item is not installed.
         std::wstring link;
         const platform::LinkInTheWay in_the_way = platform::link_in_the_way(shared, native(item.name), link);
         if (in_the_way != platform::LinkInTheWay::none) {
+            ++failed;
             failures += L"\n" + item.name +
                         (in_the_way == platform::LinkInTheWay::folder
                              ? L" (refused: the folder " + link + L" is a link)"
@@ -241,10 +262,12 @@ bool InstallPostFiles(const std::wstring& package_path, const std::wstring& vers
                 continue;
         }
         ZipArchive::last_result = ZipArchive::ExtractItem(zip->archive, i, target);
-        if (ZipArchive::last_result == ZR_OK)
+        if (ZipArchive::last_result == ZR_OK) {
             ++installed;
-        else
+        } else {
+            ++failed;
             failures += L"\n" + item.name + L" (zip error " + hex(ZipArchive::last_result) + L")";
+        }
     }
     ZipArchive::Close(zip);
 
@@ -254,6 +277,9 @@ bool InstallPostFiles(const std::wstring& package_path, const std::wstring& vers
         ShowMessage(L"No files in Zip. Post not installed.", INSTALLER_CAPTION);
     else if (installed == 0)
         ShowMessage(L"No files installed.", INSTALLER_CAPTION);
+    // Files kept at the user's No are the user's choice, not a failure.
+    g_installer.whole = seen > 0 && failed == 0;
+    g_installer.failed_files = failed;
     return installed > 0;
 }
 
@@ -262,18 +288,32 @@ bool InstallPostPackage(const std::wstring& package_path)
     const std::wstring lower = ascii_lower(package_path);
     const size_t sep = lower.find_last_of(L"\\/");
     const size_t dot = lower.find_last_of(L'.');
-    if (sep == std::wstring::npos || dot == std::wstring::npos)
+    // Not a package: no box, as the Windows program shows none; but the run
+    // did not install it, and the user reads why on stderr.
+    if (sep == std::wstring::npos || dot == std::wstring::npos ||
+        lower.find(L"quelopstzip", dot) == std::wstring::npos) {
+        ++g_installer.incomplete;
+        platform::debug_output(platform::line_excerpt(package_path, false) +
+                               L": not a post package (its extension does not hold \"quelopstzip\"); ignored\n");
         return false;
-    if (lower.find(L"quelopstzip", dot) == std::wstring::npos)
-        return false;
+    }
     for (const auto& [key, version] : PackageVersionTable) {
         if (lower.find(ascii_lower(key)) == std::wstring::npos)
             continue;
         // The archive by its own name: file names differ by case here.
-        if (InstallPostFiles(package_path, version))
-            ShowMessage(version + L" post installed.", INSTALLER_CAPTION);
+        if (InstallPostFiles(package_path, version)) {
+            if (g_installer.whole)
+                ShowMessage(version + L" post installed.", INSTALLER_CAPTION);
+            else
+                ShowMessage(version + L" post partly installed: " + std::to_wstring(g_installer.failed_files) +
+                                (g_installer.failed_files == 1 ? L" file" : L" files") + L" not installed.",
+                            INSTALLER_CAPTION);
+        }
+        if (!g_installer.whole)
+            ++g_installer.incomplete;
         return true;
     }
+    ++g_installer.incomplete;
     ShowMessage(L"Unrecognized Masteram version. Post not installed.", INSTALLER_CAPTION);
     return false;
 }
@@ -286,5 +326,5 @@ int InstallerMain(const std::wstring& command_line)
         ShowLaunchMessage();
     for (const std::wstring& p : packages)
         InstallPostPackage(p);
-    return 0;
+    return g_installer.incomplete == 0 ? 0 : 1;
 }

@@ -40,6 +40,9 @@ struct InstallerState {
     bool scripted = false;
     std::deque<int> answers;
     int unanswered = 0;                 // scripted questions that found no answer
+    int incomplete = 0;                 // packages of the run not installed whole
+    bool whole = false;                 // the last package: every file installed or kept at the user's No
+    int failed_files = 0;               // the last package: files refused or failed
 };
 extern InstallerState g_installer;
 void installer_reset();
@@ -52,7 +55,8 @@ extern const wchar_t* const INSTALLER_REGISTRY_ROOT;
 // Package key -> host version name, searched in key order.
 extern const std::map<std::wstring, std::wstring> PackageVersionTable;
 
-// The whole program: installs every package of the command line; returns 0.
+// The whole program: installs every package of the command line; returns 0
+// when each was installed whole (or none was given), else 1.
 int InstallerMain(const std::wstring& command_line);
 
 std::vector<std::wstring> SplitCommandLine(const std::wstring& command_line);

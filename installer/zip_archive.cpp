@@ -285,6 +285,7 @@ uint32_t fetch_item(ZipArchiveObject* a, int32_t i)
     item.index = i;
     const std::wstring name = platform::from_utf8(raw);
     item.name = shorten_name(name);
+    item.stored_name = name;
     item.attributes = item_attributes(static_cast<uint32_t>(info.external_fa), static_cast<uint32_t>(info.version));
     item.compressed_size = static_cast<int64_t>(info.compressed_size);
     item.uncompressed_size = static_cast<int64_t>(info.uncompressed_size);

@@ -44,6 +44,7 @@ enum : uint32_t {
 struct ZipItem {
     int32_t index = 0;
     std::wstring name;              // shortened, see GetItem
+    std::wstring stored_name;       // as the archive stores it
     uint32_t attributes = 0;
     uint64_t last_access = 0;
     uint64_t creation = 0;

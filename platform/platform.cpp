@@ -10,6 +10,7 @@
 #include <filesystem>
 #include <cstring>
 #include <sys/file.h>
+#include <sys/ioctl.h>
 #include <sys/mman.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -419,7 +420,7 @@ int64_t local_time_to_unix(int year, int month, int day, int hour, int minute, i
 
 bool input_is_terminal() { return ::isatty(0) == 1; }
 
-void debug_output(const std::wstring& text) { std::fputs(to_utf8(text).c_str(), stderr); }
+void debug_output(const std::wstring& text) { std::fputs(to_utf8(terminal_text(text)).c_str(), stderr); }
 
 std::wstring local_time_text(const wchar_t* format)
 {
@@ -523,9 +524,27 @@ std::wstring desktop_folder()
     return folder_exists(folder) ? folder : L"";
 }
 
-std::wstring line_excerpt(const std::wstring& line, bool quotes)
+std::wstring escape_controls(const std::wstring& text, bool line_feeds)
 {
     static const wchar_t hex[] = L"0123456789ABCDEF";
+    std::wstring out;
+    out.reserve(text.size());
+    for (const wchar_t c : text) {
+        const uint32_t u = static_cast<uint32_t>(c);
+        const bool control = (u < 0x20 && c != L'\t' && !(line_feeds && c == L'\n')) || (u >= 0x7F && u <= 0x9F);
+        if (control) {
+            out += L"\\x";
+            out += hex[(u >> 4) & 0xF];
+            out += hex[u & 0xF];
+        } else {
+            out += c;
+        }
+    }
+    return out;
+}
+
+std::wstring line_excerpt(const std::wstring& line, bool quotes)
+{
     size_t shown = std::min(line.size(), EXCERPT_MAX);
     // Never half a UTF-16 pair.
     if (shown < line.size() && shown > 0 && line[shown - 1] >= 0xD800 && line[shown - 1] <= 0xDBFF)
@@ -534,17 +553,7 @@ std::wstring line_excerpt(const std::wstring& line, bool quotes)
     out.reserve(shown + 64);
     if (quotes)
         out += L'"';
-    for (size_t i = 0; i < shown; ++i) {
-        const wchar_t c = line[i];
-        const uint32_t u = static_cast<uint32_t>(c);
-        if ((u < 0x20 && c != L'\t') || u == 0x7F) {
-            out += L"\\x";
-            out += hex[(u >> 4) & 0xF];
-            out += hex[u & 0xF];
-        } else {
-            out += c;
-        }
-    }
+    out += escape_controls(line.substr(0, shown), false);
     if (shown < line.size())
         out += L"...";
     if (quotes)
@@ -714,10 +723,36 @@ bool stderr_is_terminal() { return ::isatty(STDERR_FILENO) == 1; }
 
 namespace {
 size_t status_width = 0;   // columns the status line shows; 0 none
-}
 
-void show_status_line(const std::string& text)
+// The columns of the terminal on standard error; 0 when it does not say.
+size_t terminal_columns()
 {
+    winsize ws{};
+    if (::ioctl(STDERR_FILENO, TIOCGWINSZ, &ws) != 0)
+        return 0;
+    return ws.ws_col;
+}
+} // namespace
+
+
+void show_status_line(const std::string& full)
+{
+    // A line as wide as the terminal wraps, and "\r" then returns only to the
+    // last row: each redraw would leave a row behind and the erase clear only
+    // one. So the line stops a column short of the edge (the width is asked
+    // each time: the terminal may have been resized), cut between characters.
+    std::string text = full;
+    if (const size_t columns = terminal_columns(); columns > 1) {
+        size_t shown = 0, at = 0;
+        for (; at < text.size(); ++at) {
+            if ((static_cast<unsigned char>(text[at]) & 0xC0) == 0x80)
+                continue;
+            if (shown == columns - 1)
+                break;
+            ++shown;
+        }
+        text.resize(at);
+    }
     // Blanks over what a longer line left behind.
     const size_t width = text.size();
     std::fprintf(stderr, "\r%s%*s", text.c_str(), static_cast<int>(status_width > width ? status_width - width : 0),

@@ -140,8 +140,17 @@ std::wstring multibyte_to_wide(const std::string& text, unsigned code_page);
 // The reverse: a character the code page lacks becomes '?', as Windows does.
 std::string wide_to_multibyte(const std::wstring& text, unsigned code_page);
 
-// An input line as a message quotes it: a control character (a NUL, a lone CR)
-// as \xNN, so it neither cuts nor breaks the message; in double quotes unless
+// Text as it may reach a terminal: every C0 control but the tab and, when
+// `line_feeds`, the line feed, DEL and every C1 control (U+0080..U+009F; U+009B
+// is a CSI) as \xNN, so no name or file content moves the cursor, retitles the
+// window or rings the bell. Every echo of a name or of file contents goes
+// through it; `terminal_text` keeps the line feeds of a message of many lines.
+std::wstring escape_controls(const std::wstring& text, bool line_feeds);
+inline std::wstring terminal_text(const std::wstring& text) { return escape_controls(text, true); }
+
+// An input line as a message quotes it: a control character (a NUL, a lone CR,
+// ESC, a C1 control) as escape_controls writes it, so it neither cuts nor breaks
+// the message nor reaches a terminal raw; in double quotes unless
 // `quotes` is false; and at most EXCERPT_MAX characters of it: a longer line is
 // cut, and the text says so and how long the line was. A 10 MB line never
 // becomes a 10 MB message.

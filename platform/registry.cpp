@@ -108,7 +108,7 @@ bool read_value(const std::wstring& line, RegValue& v)
     return at == line.size();
 }
 
-// Reads and parses the store; a missing file is an empty store.
+// Reads and parses the store.
 bool load(RegStore& st, std::wstring& file)
 {
     file = registry_file();
@@ -127,8 +127,10 @@ bool load(RegStore& st, std::wstring& file)
             g_error = file + L": cannot be read";
             return false;
         }
-    } else if (file_exists(file)) {
-        g_error = file + L": cannot be opened";
+    } else {
+        // A missing store is refused, not made: the registry a user points at
+        // is theirs to write, and "no value" would hide the real cause.
+        g_error = L"the registry file " + file + L" cannot be opened: " + error_text();
         return false;
     }
 

@@ -27,6 +27,7 @@ inline constexpr uint32_t REG_DWORD = 4;
 std::wstring registry_file();
 
 // Opens a key, creating it when it is missing (the file gains an empty section).
+// A store file that does not exist, or cannot be opened, is not made: false.
 bool registry_create_key(const std::wstring& key);
 
 // A value of a key: its type and its data (text, NULs included, for the string

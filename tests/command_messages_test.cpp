@@ -191,8 +191,15 @@ TEST_F(CommandMessagesTest, CommandLinesRefusedOrHelped)
         {"post a b c --bogus", 2, "", "unknown option: --bogus"},
         {"post a b c --bogus x", 2, "", "unknown option: --bogus"},
         {"post a b c --units", 2, "", "option needs a value: --units"},
+        {"version ''", 2, "", "version needs a whole number: \n"},
         {"post a b c --help", 0, "usage: kmv post", ""},
         {"post --work --help", 0, "usage: kmv post", ""},
+        {"post --help", 0, "usage: kmv post", ""},
+        {"post -h", 0, "usage: kmv post", ""},
+        {"convert-prm --bogus", 2, "", "unknown option: --bogus"},
+        {"convert-prm a.pst --bogus", 2, "", "unknown option: --bogus"},
+        {"convert-prm", 2, "", "convert-prm needs at least one post file"},
+        {"convert-prm a.pst --help", 0, "usage: kmv post", ""},
         {"aggregate-check --help", 0, "usage: kmv post", ""},
         {"version --help", 0, "usage: kmv post", ""},
         {"aggregate-check x --ok --cancel", 2, "", "--ok closes the check"},
@@ -233,6 +240,136 @@ TEST_F(CommandMessagesTest, CommandLinesRefusedOrHelped)
     EXPECT_TRUE(holds(good.out, "operation 20: tool plane 2 -> 3")) << good.out;
 }
 
+// An NCI file without its program end is said to be so, with exit 3, whether
+// it is converted by a machine definition or posted unchanged without one; the
+// NC file holds what the file held.
+TEST_F(CommandMessagesTest, MissingProgramEndIsSaidWithOrWithoutADefinition)
+{
+    const std::string whole = slurp(job("job.nci"));
+    const size_t end = whole.rfind("1003\n");
+    ASSERT_NE(end, std::string::npos);
+    const std::string cut = whole.substr(0, end);
+    const std::string kmv = slurp(job("m.kmv"));
+    struct Case {
+        const char* what;
+        bool definition;
+        std::string nci;
+        int status;
+    };
+    const std::vector<Case> cases = {
+        {"whole, with a definition", true, whole, 0},
+        {"cut, with a definition", true, cut, 3},
+        {"whole, without a definition", false, whole, 0},
+        {"cut, without a definition", false, cut, 3},
+        {"its last code line alone, without a definition", false, cut + "1003\n", 3},
+    };
+    const std::string said = "kmv: the NCI file ends without its program end (1003): it may be incomplete";
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        fs::remove(job("m.kmv"));
+        if (c.definition)
+            spit(job("m.kmv"), kmv);
+        spit(job("in.nci"), c.nci);
+        fs::remove(job("out.nc"));
+        const Outcome o = post("in.nci");
+        EXPECT_EQ(o.status, c.status) << o.out << o.err;
+        EXPECT_EQ(holds(o.err, said), c.status == 3) << o.err;
+        EXPECT_EQ(holds(o.err, "(record 1003): it may be incomplete"), c.status == 3) << o.err;
+        // Without a definition the NC file is the NCI file itself, cut as it was.
+        if (!c.definition) {
+            EXPECT_EQ(slurp(job("out.nc")), c.nci);
+        } else {
+            EXPECT_TRUE(holds(slurp(job("out.nc")), "999\r\n"));
+        }
+    }
+}
+
+// Whatever reaches the terminal has its controls escaped: C0 controls (ESC,
+// BEL, CR), DEL and C1 controls (U+0080..U+009F, a CSI among them), whether they
+// come from the command line (an option, an NCI, post command or --host name)
+// or from a file's contents; a name longer than 200 characters is cut.
+TEST_F(CommandMessagesTest, EchoedNamesAndContentsHaveTheirControlsEscaped)
+{
+    const std::string esc = "\x1b]0;X\x07";        // retitles the window and rings
+    const std::string csi = "\xc2\x9b" "31m";         // U+009B: the 8-bit CSI
+    std::string bad_nci = slurp(job("job.nci"));
+    const size_t at = bad_nci.find("0 40 0 5 500 0");
+    ASSERT_NE(at, std::string::npos);
+    bad_nci.replace(at, 14, "0 40 x\x1b[2J\x9b" "2J 5 500 0");   // raw bytes of the file
+    spit(job("bad.nci"), bad_nci);
+    const std::string long_option = "--" + std::string(300, 'x');
+    struct Case {
+        const char* what;
+        std::string args;
+        std::vector<std::string> err;   // facts stdout and stderr hold
+    };
+    const std::string nci = "'" + job("job.nci").string() + "' '" + job("m.pst").string() + "' '" +
+                            job("out.nc").string() + "'";
+    const std::vector<Case> cases = {
+        {"an unknown option", "post " + nci + " '--x" + esc + csi + "'",
+         {"unknown option: --x\\x1B]0;X\\x07\\x9B31m\n"}},
+        {"a long unknown option", "post " + nci + " " + long_option,
+         {"unknown option: --" + std::string(198, 'x') + "... (cut: the line has 302 characters)\n"}},
+        {"a file name too many", "post " + nci + " 'a" + esc + "'", {"too many file names: a\\x1B]0;X\\x07\n"}},
+        {"a post command", "post " + nci + " --post-command './p" + esc + csi + "'", {"p\\x1B]0;X\\x07\\x9B31m"}},
+        {"an NCI name", "post '" + job("n" + esc + csi + ".nci").string() + "' '" + job("m.pst").string() + "' '" +
+                            job("out.nc").string() + "'",
+         {"n\\x1B]0;X\\x07\\x9B31m.nci"}},
+        {"a --host name", "post " + nci + " --host 'h" + esc + csi + "'", {"h\\x1B]0;X\\x07\\x9B31m"}},
+        {"a bad value", "post " + nci + " --units 'mm" + esc + "'", {"bad value for --units: mm\\x1B]0;X\\x07"}},
+        {"a version", "version '1" + esc + "'", {"version needs a whole number: 1\\x1B]0;X\\x07"}},
+        {"a convert-prm post", "convert-prm 'p" + esc + csi + ".pst'", {"p\\x1B]0;X\\x07\\x9B31m.pst"}},
+        {"an NCI file's contents", "post '" + job("bad.nci").string() + "' '" + job("m.pst").string() + "' '" +
+                                       job("out.nc").string() + "'",
+         {"record 1 cannot be read: \"0 40 x\\x1B[2J\\x9B2J 5 500 0\""}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        const Outcome o = run(KMV_CLI_PATH, c.args);
+        EXPECT_NE(o.status, 0);
+        for (const std::string& fact : c.err)
+            EXPECT_TRUE(holds(o.out + o.err, fact)) << fact << "\n" << o.out << o.err;
+        // No control byte but the line feed and the tab, no C1 control in UTF-8.
+        for (const std::string& text : {o.out, o.err}) {
+            for (size_t i = 0; i < text.size(); ++i) {
+                const unsigned char b = static_cast<unsigned char>(text[i]);
+                EXPECT_FALSE((b < 0x20 && b != '\n' && b != '\t') || b == 0x7F) << "byte " << int(b) << " at " << i;
+                EXPECT_FALSE(b == 0xC2 && i + 1 < text.size() && (static_cast<unsigned char>(text[i + 1]) & 0xE0) == 0x80)
+                    << "C1 control at " << i;
+            }
+        }
+        EXPECT_FALSE(holds(o.err, long_option)) << "a long name echoed whole";
+    }
+}
+
+// The log line and the log copy are named once, and a missing log is said with
+// its cause rather than printed empty.
+TEST_F(CommandMessagesTest, LogIsNamedOnceOrSaidMissing)
+{
+    // The log's folder in the temporary folder is taken by a file: no log.
+    fs::remove_all(dir_ / "KMV");
+    spit(dir_ / "KMV", "not a folder");
+    const Outcome none = post("job.nci");
+    EXPECT_EQ(none.status, 0) << none.out << none.err;
+    EXPECT_TRUE(holds(none.out, "log:         none: its folder " + (dir_ / "KMV").string() + "/ cannot be used"))
+        << none.out;
+    EXPECT_TRUE(holds(none.err, (dir_ / "KMV").string() + "/ is no folder")) << none.err;
+    fs::remove(dir_ / "KMV");
+    const Outcome some = post("job.nci");
+    EXPECT_TRUE(holds(some.out, "log:         " + (dir_ / "KMV").string() + "/")) << some.out;
+
+    // With OUTTONCI an NCI file named kmv.log is the log copy's name: refused,
+    // each file named once.
+    spit(job("m.kmv"), slurp(job("m.kmv")) + "OUTTONCI\n");
+    fs::copy_file(job("job.nci"), job("kmv.log"));
+    const Outcome clash = post("kmv.log");
+    EXPECT_EQ(clash.status, 2) << clash.out << clash.err;
+    EXPECT_TRUE(holds(clash.err, "the log copy and the NCI file are one file: " + job("kmv.log").string()))
+        << clash.err;
+    EXPECT_FALSE(holds(clash.err, "log copy kmv.log")) << clash.err;
+    EXPECT_EQ(slurp(job("kmv.log")), slurp(job("job.nci")));
+}
+
 // --choose past the end of a choice list is said, naming the list and its length.
 TEST_F(CommandMessagesTest, ChoiceBeyondTheListIsSaid)
 {
@@ -269,21 +406,22 @@ TEST_F(CommandMessagesTest, InstallerUsageAndBadPackages)
     const std::string missing = (dir_ / "none_v2019.quelopstzip").string();
     struct Case {
         std::string args;
+        int status;
         std::string out, err;   // facts each holds ("" none)
     };
     const std::vector<Case> cases = {
-        {"", "", "usage: Quelo_PP_Installer PACKAGE..."},
-        {"--help", "usage: Quelo_PP_Installer PACKAGE...", ""},
-        {"'" + missing + "' --help", "usage: Quelo_PP_Installer", ""},
-        {"'" + missing + "'", "", "The package " + missing + " cannot be opened: No such file or directory"},
-        {"'" + (dir_ / "junk_v2019.quelopstzip").string() + "'", "",
+        {"", 0, "", "usage: Quelo_PP_Installer PACKAGE..."},
+        {"--help", 0, "usage: Quelo_PP_Installer PACKAGE...", ""},
+        {"'" + missing + "' --help", 0, "usage: Quelo_PP_Installer", ""},
+        {"'" + missing + "'", 1, "", "The package " + missing + " cannot be opened: No such file or directory"},
+        {"'" + (dir_ / "junk_v2019.quelopstzip").string() + "'", 1, "",
          "junk_v2019.quelopstzip is not a zip archive. Post not installed."},
-        {"'" + (dir_ / "dir_v2019.quelopstzip").string() + "'", "", "dir_v2019.quelopstzip is a folder"},
+        {"'" + (dir_ / "dir_v2019.quelopstzip").string() + "'", 1, "", "dir_v2019.quelopstzip is a folder"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.args);
         const Outcome o = run(KMV_INSTALLER_PATH, c.args, env);
-        EXPECT_EQ(o.status, 0);
+        EXPECT_EQ(o.status, c.status);
         EXPECT_TRUE(holds(o.out, c.out)) << o.out;
         EXPECT_TRUE(holds(o.err, c.err)) << o.err;
         EXPECT_FALSE(holds(o.err, "Unable to get Shared")) << o.err;

@@ -3,6 +3,7 @@
 #include "installer/installer.h"
 #include "installer/zip_archive.h"
 #include "platform/registry.h"
+#include "tests/command_support.h"
 #include "tests/zip_support.h"
 
 #include <cstdlib>
@@ -269,10 +270,12 @@ TEST_F(InstallerTest, SharedFolderComesFromTheRegistryFile)
     registry(bad);
     EXPECT_TRUE(InstallPostPackage(pkg));
     EXPECT_EQ(bad, read_bytes(dir_ / "registry.reg"));
-    // Without a file, one is made holding the key.
+    // Without a file none is made, and the cause is the file, not a value.
     fs::remove(dir_ / "registry.reg");
     EXPECT_TRUE(InstallPostPackage(pkg));
-    EXPECT_EQ(key_line("Mastercam 2019"), read_bytes(dir_ / "registry.reg"));
+    EXPECT_FALSE(fs::exists(dir_ / "registry.reg"));
+    EXPECT_EQ(L"the registry file " + wpath(dir_ / "registry.reg") + L" cannot be opened: No such file or directory",
+              platform::registry_error());
 }
 
 TEST_F(InstallerTest, PackageThatIsNoZipCannotBeInstalled)
@@ -301,7 +304,7 @@ TEST_F(InstallerTest, HostileEntriesInstallNothingOutsideTheSharedFolderAndSaySo
     EXPECT_EQ((std::vector<std::wstring>{L"Files not installed:\n../evil.pst (zip error 0x20000)\n"
                                          L"../evil2.pst (zip error 0x20000)\n"
                                          L"link.pst (zip error 0x20000)",
-                                         L"Mastercam 2019 post installed."}),
+                                         L"Mastercam 2019 post partly installed: 3 files not installed."}),
               texts());
 
     installer_reset();
@@ -315,24 +318,105 @@ TEST_F(InstallerTest, HostileEntriesInstallNothingOutsideTheSharedFolderAndSaySo
               tree());
 }
 
-TEST_F(InstallerTest, ProgramInstallsShortenedNamesInsideTheSharedFolder)
+// The program's exit status tells a package installed whole from one installed
+// in part or not at all; the messages say which. Absolute names (a leading
+// separator, a drive letter) are refused and named, never installed under the
+// shared folder; an inner ".." that stays inside is shortened.
+TEST_F(InstallerTest, ProgramExitStatusTellsWholeFromPartlyAndNothing)
 {
-    // Drive letters, leading separators and what comes before an inner ".." are
-    // dropped; what still climbs is refused.
-    registry(shared_entry("Mastercam 2019"));
-    const std::wstring pkg = package("p/names_v2019.quelopstzip", {{"C:\\data\\post.txt", "drive"},
-                                                                    {"docs\\..\\post2.txt", "docs"},
-                                                                    {"/abs.pst", "abs"},
-                                                                    {"../evil.pst", "evil"}});
-    EXPECT_EQ(0, platform::run_and_wait(platform::from_utf8(KMV_INSTALLER_PATH), {pkg}));
-    EXPECT_EQ("drive", read_bytes(shared("Mastercam 2019") / "data/post.txt"));
-    EXPECT_EQ("docs", read_bytes(shared("Mastercam 2019") / "post2.txt"));
-    EXPECT_EQ("abs", read_bytes(shared("Mastercam 2019") / "abs.pst"));
-    EXPECT_EQ((std::vector<std::string>{"p", "p/names_v2019.quelopstzip", "registry.reg", "shared",
-                                        "shared/Mastercam 2019", "shared/Mastercam 2019/abs.pst",
-                                        "shared/Mastercam 2019/data", "shared/Mastercam 2019/data/post.txt",
-                                        "shared/Mastercam 2019/post2.txt"}),
-              tree());
+    // A stored entry whose bytes no longer match its CRC.
+    auto spoiled = [this](const std::string& file, const std::vector<ZipEntry>& others) {
+        ZipEntry bad{"bad.pst", "BYTES-THAT-WILL-BE-SPOILED"};
+        bad.method = 0;
+        std::vector<ZipEntry> all = others;
+        all.push_back(bad);
+        package(file, all);
+        std::string zip = read_bytes(dir_ / file);
+        zip[zip.find("BYTES-THAT")] = 'X';
+        write_bytes(dir_ / file, zip);
+    };
+    ZipEntry folder{"posts/", ""};
+    folder.external = 0x10;
+    package("p/whole_v2019.quelopstzip", {{"a.pst", "a"}, {"sub/b.pst", "b"}});
+    package("p/abs_v2019.quelopstzip", {{"/x/y.txt", "abs"}, {"good.pst", "good"}});
+    package("p/drive_v2019.quelopstzip", {{"C:\\data\\post.txt", "drive"}});
+    package("p/inner_v2019.quelopstzip", {{"docs\\..\\post2.txt", "docs"}});
+    package("p/climbs_v2019.quelopstzip", {{"../evil.pst", "evil"}});
+    spoiled("p/crc_v2019.quelopstzip", {{"good.pst", "good"}});
+    package("p/folders_v2019.quelopstzip", {folder});
+    write_bytes(dir_ / "p/junk_v2019.quelopstzip", "not a zip");
+    package("p/unknown_v2020.quelopstzip", {{"a.pst", "a"}});
+    package("p/plain.zip", {{"a.pst", "a"}});
+    // Controls in a package's name and in an entry's name reach the terminal escaped.
+    package("p/e\x1b]0;X\x07.zip", {{"a.pst", "a"}});
+    package("p/ctl_v2019.quelopstzip", {{"/\x1b]0;X\x07\xc2\x9b.pst", "abs"}});
+    const std::string p = (dir_ / "p").string() + "/";
+    fs::create_directories(dir_ / "run");
+
+    struct Case {
+        const char* what;
+        std::string args;
+        bool registry_file;
+        int status;
+        std::vector<std::string> err;       // facts stderr holds
+        std::vector<std::string> files;     // what the shared folder holds afterwards
+    };
+    const std::vector<Case> cases = {
+        {"every file installed", "whole_v2019.quelopstzip", true, 0, {"Mastercam 2019 post installed."},
+         {"a.pst", "sub", "sub/b.pst"}},
+        {"an absolute name", "abs_v2019.quelopstzip", true, 1,
+         {"/x/y.txt (refused: an absolute name", "Mastercam 2019 post partly installed: 1 file not installed."},
+         {"good.pst"}},
+        {"a drive letter", "drive_v2019.quelopstzip", true, 1,
+         {"C:\\data\\post.txt (refused: an absolute name", "No files installed."}, {}},
+        {"an inner .. that stays inside", "inner_v2019.quelopstzip", true, 0, {"Mastercam 2019 post installed."},
+         {"post2.txt"}},
+        {"a name that climbs", "climbs_v2019.quelopstzip", true, 1,
+         {"../evil.pst (zip error 0x20000)", "No files installed."}, {}},
+        {"a damaged entry", "crc_v2019.quelopstzip", true, 1,
+         {"bad.pst (zip error 0x5000000)", "partly installed: 1 file not installed."}, {"good.pst"}},
+        {"folders only", "folders_v2019.quelopstzip", true, 1, {"No files in Zip. Post not installed."}, {}},
+        {"not a zip", "junk_v2019.quelopstzip", true, 1, {"is not a zip archive. Post not installed."}, {}},
+        {"an unknown version", "unknown_v2020.quelopstzip", true, 1, {"Unrecognized Masteram version"}, {}},
+        {"not a package", "plain.zip", true, 1, {"plain.zip: not a post package"}, {}},
+        {"controls in a package's name", "e\x1b]0;X\x07.zip", true, 1,
+         {"e\\x1B]0;X\\x07.zip: not a post package"}, {}},
+        {"controls in an entry's name", "ctl_v2019.quelopstzip", true, 1,
+         {"Files not installed:\n/\\x1B]0;X\\x07\\x9B.pst (refused: an absolute name"}, {}},
+        {"no registry file", "whole_v2019.quelopstzip", false, 1,
+         {"the registry file " + (dir_ / "registry.reg").string() + " cannot be opened: No such file or directory",
+          "Unable to get Shared Mastercam path. Post not installed."},
+         {}},
+        {"one whole and one not", "whole_v2019.quelopstzip' '" + p + "junk_v2019.quelopstzip", true, 1,
+         {"Mastercam 2019 post installed.", "is not a zip archive"}, {"a.pst", "sub", "sub/b.pst"}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        fs::remove_all(shared("Mastercam 2019"));
+        fs::remove(dir_ / "registry.reg");
+        if (c.registry_file)
+            registry(shared_entry("Mastercam 2019"));
+        fs::create_directories(shared("Mastercam 2019"));
+        const CommandOutcome o = run_apart(std::string(KMV_INSTALLER_PATH) + " '" + p + c.args + "'", dir_ / "run");
+        EXPECT_EQ(c.status, o.status) << o.err;
+        for (const std::string& fact : c.err)
+            EXPECT_NE(std::string::npos, o.err.find(fact)) << fact << "\n" << o.err;
+        for (const char ctl : {'\x1b', '\x07'})
+            EXPECT_EQ(std::string::npos, o.err.find(ctl)) << o.err;
+        EXPECT_EQ(std::string::npos, o.err.find("\xc2\x9b")) << o.err;
+        // A failure is never said as success.
+        if (c.status != 0 && c.args.find("' '") == std::string::npos) {
+            EXPECT_EQ(std::string::npos, o.err.find(" post installed.")) << o.err;
+        }
+        std::vector<std::string> files;
+        for (auto& e : fs::recursive_directory_iterator(shared("Mastercam 2019")))
+            files.push_back(fs::relative(e.path(), shared("Mastercam 2019")).string());
+        std::sort(files.begin(), files.end());
+        EXPECT_EQ(c.files, files);
+        if (!c.registry_file) {
+            EXPECT_FALSE(fs::exists(dir_ / "registry.reg")) << "a registry file was made";
+        }
+    }
 }
 
 TEST_F(InstallerTest, ProgramInstallsPackagesNamedOnItsCommandLine)
@@ -408,7 +492,7 @@ TEST_F(InstallerTest, LinksPlantedInTheSharedFolderAreNotWrittenThrough)
                                          L"\nup/new/router.pst (refused: the folder up is a link)"
                                          L"\nname.pst (refused: a link to outside the shared folder stands at its name)"
                                          L"\ndangling.pst (refused: a link to outside the shared folder stands at its name)",
-                                         L"Mastercam 2019 post installed."}),
+                                         L"Mastercam 2019 post partly installed: 5 files not installed."}),
               texts());
 
     // Nothing reached the outside folder, not even a folder made on the way.

@@ -119,6 +119,9 @@ TEST(LineExcerptTest, QuotesAtMostTwoHundredCharacters)
         {"short, no quotes", L"0 1 2", false, L"0 1 2"},
         {"empty", L"", true, L"\"\""},
         {"control bytes", std::wstring(L"a\0b\rc\x7F\td", 8), true, L"\"a\\x00b\\x0Dc\\x7F\td\""},
+        {"ESC, BEL, line feed", L"\x1B]0;X\x07\n", false, L"\\x1B]0;X\\x07\\x0A"},
+        {"C1 controls, and what lies beside them",
+         std::wstring(L"\x7E\x80\x9B" L"2J\x9F\xA0\xE9"), false, L"\x7E\\x80\\x9B" L"2J\\x9F\xA0\xE9"},
         {"exactly 200", two_hundred, true, L"\"" + two_hundred + L"\""},
         {"201", two_hundred + L"z", true, L"\"" + two_hundred + L"...\" (cut: the line has 201 characters)"},
         {"201, no quotes", two_hundred + L"z", false, two_hundred + L"... (cut: the line has 201 characters)"},
@@ -131,6 +134,9 @@ TEST(LineExcerptTest, QuotesAtMostTwoHundredCharacters)
         SCOPED_TRACE(c.what);
         EXPECT_EQ(platform::line_excerpt(c.line, c.quotes), c.shown);
     }
+    // A message of several lines keeps its line feeds and tabs on the terminal,
+    // and nothing else that steers it.
+    EXPECT_EQ(platform::terminal_text(L"a\nb\tc\x1B[2J\x9B" L"1m\r\x85"), L"a\nb\tc\\x1B[2J\\x9B" L"1m\\x0D\\x85");
 }
 
 // With a post program, whatever stands at the NC path is removed before the

@@ -98,6 +98,8 @@ void log_write(const char* /*source*/, const char* /*function*/, const std::wstr
 
 const std::wstring& log_path() { return g_log_path; }
 
+bool log_refused() { return g_log_refused; }
+
 void log_reset()
 {
     g_log_path.clear();

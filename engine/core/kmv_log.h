@@ -39,6 +39,8 @@ void log_open();
 
 // The path the log writes to (empty before the first message).
 const std::wstring& log_path();
+// Whether the log's folder was refused, so no log is written (log_open said why).
+bool log_refused();
 // Tests: forget the log path, so the next message names a new file.
 void log_reset();
 

@@ -96,6 +96,27 @@ bool files_apart(const std::vector<RunFile>& inputs, const std::vector<RunFile>&
     return false;
 }
 
+// Whether the NCI file holds its program end, a record of code 1003, read as
+// the run reads it (a code line, then its data line). A file that cannot be
+// read is not judged here: the post that reads it says what is wrong.
+bool nci_has_program_end(const std::wstring& path)
+{
+    std::FILE* f = platform::open_file(path, "rb");
+    if (!f)
+        return true;
+    PrmStream lines(f);
+    std::string code;
+    bool end = false;
+    while (!end && lines.get_bytes(code)) {
+        if (!lines.skip_line())
+            break;
+        end = bytes_to_int(code) == 1003;
+    }
+    const bool failed = lines.read_error() != 0;
+    std::fclose(f);
+    return end || failed;
+}
+
 // A post that fails leaves no NC file: what stands there is from an earlier run,
 // or cut short.
 void post(const std::wstring& dll, const std::wstring& nci, const std::wstring& post_path, const std::wstring& nc)
@@ -726,7 +747,7 @@ void program(bool run_as_chook)
         std::vector<RunFile> outputs = {{L"the NC file", nc_path}, {L"KMV_OUT.NCI", out_path}};
         std::vector<std::wstring> out_folders = {folder_of(out_path)};
         if (g.out_to_nci) {
-            outputs.push_back({L"the log copy kmv.log", folder_of(nci_path) + L"kmv.log"});
+            outputs.push_back({L"the log copy", folder_of(nci_path) + L"kmv.log"});
             outputs.push_back({L"KMV_OUT.NCI", folder_of(nci_path) + L"KMV_OUT.NCI"});
             out_folders.push_back(folder_of(nci_path));
         }
@@ -760,8 +781,17 @@ void program(bool run_as_chook)
         }
     }
 
-    // 7. No machine definition: the input is posted unchanged.
+    // 7. No machine definition: the input is posted unchanged, and a file cut
+    //    short is said to be so as after a conversion.
     if (result == 0) {
+        if (!nci_has_program_end(nci_path)) {
+            g_last_run.incomplete = true;
+            log_program(L"NCI file without program end (1003)");
+            box(format_wstring(L"The NCI file %s ends without its program end (record 1003): it may be incomplete.\n"
+                               L"It was posted unchanged; check the NC program.",
+                               nci_path),
+                L"KMV Warning", host::MB_OK | host::MB_ICONWARNING);
+        }
         post(post_dll, nci_path, post_path, nc_path);
         if (g.post_exe_count > 0)
             run_post_post_exe(post_path, nc_path);
