@@ -364,8 +364,8 @@ int post_command(int argc, char** argv)
         host::install(nullptr);
         return fail(platform::to_utf8(r.reason));
     }
-    if (!r.out_moved.empty())
-        std::fprintf(stderr, "kmv: warning: %s\n", platform::to_utf8(r.out_moved).c_str());
+    for (const std::wstring& moved : r.out_moved)
+        std::fprintf(stderr, "kmv: warning: %s\n", platform::to_utf8(moved).c_str());
     auto show = [](const char* what, const std::wstring& path, const char* note) {
         bool there = platform::file_exists(path);
         std::printf("%-12s %s%s\n", what, platform::to_utf8(path).c_str(), !there ? " (not written)" : note);
