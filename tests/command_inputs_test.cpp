@@ -44,7 +44,8 @@ std::map<std::string, Entry> snapshot(const fs::path& folder)
             entry.bytes = slurp(e.path());
         if (entry.type == fs::file_type::symlink)
             entry.target = fs::read_symlink(e.path()).string();
-        all[fs::relative(e.path(), folder).string()] = entry;
+        // By the name itself: fs::relative would follow a link to its target.
+        all[e.path().lexically_relative(folder).string()] = entry;
     }
     return all;
 }
