@@ -69,6 +69,7 @@ protected:
         fs::create_symlink("real", dir_ / "real_link");
         fs::create_symlink("gone", dir_ / "dangling");
         fs::create_symlink("dangling", dir_ / "dangling_chain");
+        fs::create_symlink("a/x", dir_ / "through_a_file");   // a file where a folder should be
     }
     void TearDown() override { fs::remove_all(dir_); }
 
@@ -116,6 +117,7 @@ TEST_F(RunNamesFiles, DanglingLink)
     } cases[] = {
         {"dangling", true, L"gone"},
         {"dangling_chain", true, L"dangling"},
+        {"through_a_file", true, L"a/x"},
         {"a_link", false, L""},
         {"real_link", false, L""},
         {"a", false, L""},
