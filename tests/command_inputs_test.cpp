@@ -1,10 +1,14 @@
 // The slips a user makes on the `kmv post` and `kmv convert-prm` command lines
-// (a name typed twice, a link between two names, a folder where a file
-// belongs, a file without read permission), through the real command. No slip
-// may change or remove a file or folder that stood there before: every one is
-// compared afterwards by its bytes and its inode, read with std::filesystem
-// and plain stream reads. Each says what is wrong, naming the file and the
-// cause, with its own exit status.
+// (a name typed twice, a link or hard link between two names, a folder where
+// a file belongs, a file without read permission, a link to nothing, a post
+// program that cannot be started), through the real command. Every file the
+// run reads or writes is among them: the values file of a program header, the
+// simulation's solids, the drill-head files, the words of the post command.
+// No slip may change or remove a file, folder or link that stood there
+// before: every one is compared afterwards by its bytes, its inode and a
+// link's target, read with std::filesystem and plain stream reads, and a run
+// that fails or is refused leaves nothing new. Each says what is wrong,
+// naming the file and the cause, with its own exit status.
 #include "command_support.h"
 
 #include <gtest/gtest.h>

@@ -1,8 +1,9 @@
 // kmv_main.cpp - the add-in's entry points and the run driver.
 //
 // `program` is one straight pass through a post run, in this order: working
-// paths, program header, the machine definition (a section of the post, else a
-// parameter file beside it), the misc-value editor, the setup choice, the
+// paths, the machine definition (a section of the post, else a parameter file
+// beside it), the one check of every name the run reads and writes, KMV_OUT.NCI
+// and its lock, the program header, the misc-value editor, the setup choice, the
 // progress window, the conversion, machine simulation, the problem report, the
 // post, the POSTEXE program and the editor. Every step writes a log line. Any
 // step that ends a run for a reason deletes the NC file, so no stale NC program
