@@ -337,6 +337,17 @@ const std::vector<Row>& rows()
           "(Permission denied): they go to the work folder @/\n",
           "KMV_OUT.NCI: @/KMV_OUT.NCI\n"},
          false, false, ""},
+        // The temporary folder's KMV_OUT.NCI, where a work folder that cannot be
+        // written sends it, is checked before it is used.
+        {"the fallback KMV_OUT.NCI in the temporary folder is the NCI file",
+         [](const fs::path& job) {
+             fs::create_directories(job / "ro");
+             fs::permissions(job / "ro", fs::perms::owner_read | fs::perms::owner_exec | fs::perms::others_read |
+                                             fs::perms::others_exec);
+             fs::copy_file(job / "job.nci", job / ".." / "tmp" / "KMV_OUT.NCI", fs::copy_options::overwrite_existing);
+         },
+         "post @/../tmp/KMV_OUT.NCI @/job.pst @/job.nc --work @/ro", true, 2,
+         {"and the NCI file @/../tmp/KMV_OUT.NCI are one file\n"}},
     };
     return table;
 }
