@@ -61,7 +61,9 @@ void usage(std::FILE* out)
                  "                       character. The first word is the program (one without '/' is\n"
                  "                       looked for on PATH: write ./post.sh for one here), the others\n"
                  "                       come before the three files. A CMD that names an existing file is\n"
-                 "                       that program, blanks and all\n"
+                 "                       that program, blanks and all. A CMD with no program word, or\n"
+                 "                       whose program cannot be started, is refused (exit 2) before\n"
+                 "                       anything is written\n"
                  "  --choose N           answers the next of the misc-value editor, the setup prompt and the\n"
                  "                       choice lists with N, a whole number from -1 to 32767 (repeatable;\n"
                  "                       -1 closes it without a choice, which\n"
@@ -76,20 +78,22 @@ void usage(std::FILE* out)
                  "may be incomplete (also said when it was posted unchanged, without a machine definition).\n"
                  "Runs on one work folder take turns:\n"
                  "a second one waits until the first has finished with its KMV_OUT.NCI.\n"
-                 "A file the run writes (NC, KMV_OUT.NCI, with MACHSIM the .CL file and kmv_rev.nci) may not\n"
-                 "be one it reads (NCI, post, machine definition, host data file, post program), nor may a\n"
-                 "folder stand at the NC path: such a run is refused (2) before anything is written, and\n"
-                 "nothing is removed.\n"
+                 "A file the run writes (NC, KMV_OUT.NCI, NAME.KmvXml of a program header, with OUTTONCI\n"
+                 "kmv.log, with MACHSIM the .CL file, kmv_rev.nci and the STL solids) may not be one it\n"
+                 "reads (NCI, post, machine definition, host data file, drill-head files, the post program\n"
+                 "and the files its words name), nor may a folder stand at the NC path: such a run is\n"
+                 "refused (2) before anything is written, and nothing is removed.\n"
                  "A post or machine definition that is there but cannot be read is an error, never \"absent\"\n"
-                 "(a post: 2, a machine definition: 1).\n"
+                 "(a post: 2, a machine definition: 1); so is a link to nothing at the definition's name (1).\n"
                  "\n"
                  "The log of every command is appended to KMV/DATE_TIME.log in the temporary folder ($TMPDIR,\n"
                  "else /tmp); post, convert-prm and aggregate-check print its path.\n"
                  "\n"
                  "convert-prm prints one line per post: the codes it renumbered and how many lines it rewrote,\n"
-                 "or why it left the post as it was. Exit status: 0 every post converted or with nothing to\n"
-                 "convert; 1 a post could not be converted; 2 bad command line (an argument that starts\n"
-                 "with '-' is an unknown option: write ./-x.pst for such a post).\n"
+                 "or that it had nothing to convert; why a post could not be converted goes to stderr.\n"
+                 "Exit status: 0 every post converted or with nothing to convert; 1 a post could not be\n"
+                 "converted; 2 bad command line (an argument that starts with '-' is an unknown option: write\n"
+                 "./-x.pst for such a post).\n"
                  "\n"
                  "aggregate-check prints the planes it added and the operations it changed. Exit status: 0 done;\n"
                  "1 an action the check could not take (it is named, the check is cancelled, nothing changes);\n"
@@ -316,7 +320,12 @@ int post_command(int argc, char** argv)
         std::wstring dir, name, ext;
         platform::split_path(platform::from_utf8(nci), dir, name, ext);
         const std::wstring beside = dir + name + L".host";
-        if (platform::file_exists(beside)) {
+        if (platform::dangling_link(beside)) {
+            // A link to nothing is no absent file: the run fails on it, after
+            // its names are checked.
+            host.settings.data_files.push_back(beside);
+            host_file = beside;
+        } else if (platform::file_exists(beside)) {
             // Found, not named: it may not choose the command the run executes
             // nor where the run writes.
             std::vector<std::wstring> unasked;
@@ -354,7 +363,7 @@ int post_command(int argc, char** argv)
         else if (is(a, "--nci-decimals")) ok = host.set(L"nci_decimals", value);
         else if (is(a, "--tolerance")) ok = host.set(L"tolerance", value);
         else if (is(a, "--chord-dev")) ok = host.set(L"chord_dev", value);
-        else if (is(a, "--post-command")) ok = host.set(L"post_command", value);
+        else if (is(a, "--post-command")) ok = !value.empty() && host.set(L"post_command", value);
         else if (is(a, "--work")) {
             ok = host.set(L"apps_folder", value);
             work_given = true;
@@ -386,6 +395,15 @@ int post_command(int argc, char** argv)
     const std::wstring problem = command_files_problem(files[1], files[2], work_given ? host.settings.apps_prefix : L"");
     if (!problem.empty())
         return fail(platform::to_utf8(problem));
+    // A post program that cannot be started would fail the run after the
+    // conversion, with the old NC file gone: refused before anything is written.
+    std::vector<std::wstring> words;
+    if (!host.settings.post_command.empty() && host::post_command_words(host.settings.post_command, words)) {
+        std::wstring why;
+        if (platform::find_program(words[0], why).empty())
+            return fail("the post program " + platform::to_utf8(words[0]) + " cannot be started: " +
+                        platform::to_utf8(why));
+    }
     host.settings.apps_prefix = with_separator(host.settings.apps_prefix);
 
     PostMain();
@@ -396,8 +414,8 @@ int post_command(int argc, char** argv)
         host::install(nullptr);
         return fail(platform::to_utf8(r.reason));
     }
-    if (!r.out_moved.empty())
-        std::fprintf(stderr, "kmv: warning: %s\n", for_terminal(r.out_moved).c_str());
+    for (const std::wstring& moved : r.out_moved)
+        std::fprintf(stderr, "kmv: warning: %s\n", for_terminal(moved).c_str());
     auto show = [](const char* what, const std::wstring& path, const char* note) {
         bool there = platform::file_exists(path);
         std::printf("%-12s %s%s\n", what, for_terminal(path).c_str(), !there ? " (not written)" : note);
@@ -466,9 +484,14 @@ int convert_prm_command(int argc, char** argv)
     int status = 0;
     for (int i = 2; i < argc; ++i) {
         const PostConversion c = convert_post_file(platform::from_utf8(argv[i]));
-        std::printf("%s\n", for_terminal(describe_conversion(c)).c_str());
-        if (!c.problem.empty())
+        // Why a post was not converted is an error: stderr, naming the post.
+        if (c.problem.empty()) {
+            std::printf("%s\n", for_terminal(describe_conversion(c)).c_str());
+        } else {
+            std::fflush(stdout);
+            std::fprintf(stderr, "kmv: %s\n", for_terminal(describe_conversion(c)).c_str());
             status = 1;
+        }
     }
     print_log_line();
     host::install(nullptr);

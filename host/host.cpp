@@ -666,7 +666,8 @@ bool post_command_words(const std::wstring& command, std::vector<std::wstring>& 
         words = {command};
         return true;
     }
-    return platform::split_command(command, words) && !words.empty();
+    // A program with no name ('""') is no command either.
+    return platform::split_command(command, words) && !words.empty() && !words[0].empty();
 }
 
 bool Host::file_exists(const std::wstring& path, bool /*quiet*/) { return platform::file_exists(path); }

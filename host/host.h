@@ -562,7 +562,7 @@ bool set_post_arg(int i, const std::wstring& path);
 // The words of a post command: the program, then its first arguments (the run
 // adds NCI, POST and NC). A command naming an existing file is that one program;
 // any other is split at blanks, quotes keeping blanks in a word. False for an
-// unclosed quote or no word at all.
+// unclosed quote, no word at all, or a program word with no name ('""').
 bool post_command_words(const std::wstring& command, std::vector<std::wstring>& words);
 
 } // namespace host

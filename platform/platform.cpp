@@ -329,6 +329,22 @@ bool same_file(const std::wstring& a, const std::wstring& b)
     return !ec && ra == rb;
 }
 
+bool dangling_link(const std::wstring& path, std::wstring* target)
+{
+    const std::string name = to_utf8(path);
+    struct stat st {};
+    if (name.empty() || ::lstat(name.c_str(), &st) != 0 || !S_ISLNK(st.st_mode))
+        return false;
+    if (::stat(name.c_str(), &st) == 0 || (errno != ENOENT && errno != ENOTDIR))
+        return false;
+    if (target) {
+        std::error_code ec;
+        const fs::path to = fs::read_symlink(name, ec);
+        *target = ec ? std::wstring() : from_utf8(to.string());
+    }
+    return true;
+}
+
 bool rename_file(const std::wstring& from, const std::wstring& to)
 {
     return std::rename(to_utf8(from).c_str(), to_utf8(to).c_str()) == 0;
@@ -685,6 +701,53 @@ std::wstring describe_end(const ProgramEnd& end, const std::wstring& program)
         why = from_utf8(std::strerror(end.code));
     }
     return L"could not be started: " + why;
+}
+
+std::wstring find_program(const std::wstring& program, std::wstring& why)
+{
+    why.clear();
+    // What execve would say of one file: nothing when it can be started.
+    auto refusal = [](const std::string& file) -> std::wstring {
+        struct stat st {};
+        if (::stat(file.c_str(), &st) != 0)
+            return L"it does not exist";
+        if (S_ISDIR(st.st_mode))
+            return L"it is a folder";
+        if (!S_ISREG(st.st_mode) || ::access(file.c_str(), X_OK) != 0)
+            return L"it is not executable (" + from_utf8(std::strerror(EACCES)) + L")";
+        return {};
+    };
+    if (program.empty()) {
+        why = L"it has no name";
+        return {};
+    }
+    const std::string name = to_utf8(program);
+    if (name.find('/') != std::string::npos) {
+        why = refusal(name);
+        return why.empty() ? program : std::wstring();
+    }
+    std::string folders;
+    if (const char* path = std::getenv("PATH"))
+        folders = path;
+    else
+        folders = "/bin:/usr/bin";
+    size_t start = 0;
+    for (;;) {
+        const size_t end = folders.find(':', start);
+        std::string folder = folders.substr(start, end == std::string::npos ? std::string::npos : end - start);
+        // An empty entry is the current folder, as execvp takes it.
+        const std::string file = (folder.empty() ? std::string(".") : folder) + "/" + name;
+        if (refusal(file).empty())
+            return from_utf8(file);
+        if (end == std::string::npos)
+            break;
+        start = end + 1;
+    }
+    why = L"no program of that name on the PATH";
+    // A file of that name here is not looked for without a folder.
+    if (file_exists(program))
+        why += L" (for the one in the current folder, write ./" + program + L")";
+    return {};
 }
 
 bool split_command(const std::wstring& command, std::vector<std::wstring>& words)

@@ -50,6 +50,10 @@ bool readable_file(const std::wstring& path);
 // (so links and hard links count), else the same path once made absolute and
 // its existing folders resolved.
 bool same_file(const std::wstring& a, const std::wstring& b);
+// Whether a symbolic link stands at `path` that leads nowhere (its target, or a
+// link on the way to it, does not exist): something stands there, yet a read
+// finds nothing. `target` gets the text the link holds.
+bool dangling_link(const std::wstring& path, std::wstring* target = nullptr);
 std::vector<std::wstring> list_folder(const std::wstring& folder); // plain names
 
 // The system's text for the error of the last failed call (errno).
@@ -178,6 +182,14 @@ ProgramEnd run_program(const std::vector<std::wstring>& argv);
 // What happened to `program`, in words: "exited with status 7", "was ended by
 // signal 9 (Killed)", "could not be started: ...".
 std::wstring describe_end(const ProgramEnd& end, const std::wstring& program);
+
+// The file run_program would start for argv[0] `program`: a name with '/' is
+// itself, a bare name the first executable file of that name in a folder of
+// PATH (the system's default folders when PATH is not set), as execvp looks.
+// Empty when nothing could be started; `why` then says why, as describe_end
+// does: "it does not exist", "it is a folder", "it is not executable (...)",
+// "no program of that name on the PATH".
+std::wstring find_program(const std::wstring& program, std::wstring& why);
 
 // Splits a command into words at spaces and tabs. Single or double quotes keep
 // blanks inside a word and are dropped ('my post.sh' -> my post.sh); a

@@ -90,11 +90,13 @@ TEST_F(CommandMessagesTest, PostProgramEndIsSaid)
          "-"},
         {"ended by a signal", script("killed.sh", "cp \"$1\" \"$3\"\nkill -9 $$"), 1,
          {"killed.sh was ended by signal 9"}, {"(complete: the post failed)"}, "-"},
-        {"not executable", script("plain.sh", "exit 0", false), 1,
-         {"plain.sh could not be started: it is not executable"}, {"out.nc (not written)"}, "-"},
-        {"no such file", here + "/none.sh", 1, {"none.sh could not be started: it does not exist"}, {}, "-"},
-        {"no such program on the PATH", "kmv-no-such-post", 1,
-         {"kmv-no-such-post could not be started: no program of that name on the PATH"}, {}, "-"},
+        // A program that cannot be started is refused before the run writes anything.
+        {"not executable", script("plain.sh", "exit 0", false), 2,
+         {"the post program " + here + "/plain.sh cannot be started: it is not executable"}, {}, "-"},
+        {"no such file", here + "/none.sh", 2, {"none.sh cannot be started: it does not exist"}, {}, "-"},
+        {"no such program on the PATH", "kmv-no-such-post", 2,
+         {"kmv-no-such-post cannot be started: no program of that name on the PATH"}, {}, "-"},
+        {"a folder", here, 2, {"the post program " + here + " cannot be started: it is a folder"}, {}, "-"},
         // Words: the program, its own arguments, then NCI POST NC.
         {"a program with an argument", script("arg.sh", "printf %s \"$1\" > \"$4\"") + " EXTRA", 0, {}, {},
          "EXTRA"},

@@ -30,7 +30,7 @@ std::map<std::string, std::string> snapshot(const fs::path& root)
 {
     std::map<std::string, std::string> t;
     for (auto it = fs::recursive_directory_iterator(root); it != fs::recursive_directory_iterator(); ++it) {
-        const std::string rel = fs::relative(it->path(), root).string();
+        const std::string rel = it->path().lexically_relative(root).string();   // a link by its own name
         if (rel == "run") {
             it.disable_recursion_pending();
             continue;
@@ -278,22 +278,22 @@ TEST_F(RefusedValuesTest, ConvertPrmCodes)
                          {{"a.pst", prm_post({u.line, "NEXTTOOLVECTOR 21000"})}},
                          "convert-prm a.pst",
                          1,
-                         {},
                          {std::string("a.pst: not converted, ") + u.says},
+                         {},
                          "",
                          {},
                          {},
                          nullptr});
     cases.push_back({"LATHEOUTPUT: OUTANGLE 1e400",
                      {{"a.pst", prm_post({"OUTANGLE 1e400", "NEXTTOOL 21000"}, "LATHEOUTPUT")}},
-                     "convert-prm a.pst", 1, {}, {"a.pst: not converted, line 4: the NCI code of OUTANGLE cannot be "
-                                                  "read"},
+                     "convert-prm a.pst", 1, {"a.pst: not converted, line 4: the NCI code of OUTANGLE cannot be "
+                                              "read"}, {},
                      "", {}, {}, nullptr});
     cases.push_back({"the bad post is left, the good one beside it converted",
                      {{"a.pst", prm_post({"ANGLES 1e400", "NEXTTOOLVECTOR 21000"})},
                       {"b.pst", prm_post({"NEXTTOOLVECTOR 21000"})}},
-                     "convert-prm a.pst b.pst", 1, {},
-                     {"a.pst: not converted, line 4", "b.pst: NEXTTOOLVECTOR 21000 -> 31000; 2 lines rewritten"}, "",
+                     "convert-prm a.pst b.pst", 1, {"a.pst: not converted, line 4"},
+                     {"b.pst: NEXTTOOLVECTOR 21000 -> 31000; 2 lines rewritten"}, "b.pst",
                      {"b.pst"}, {},
                      [](const std::map<std::string, std::string>& after) {
                          EXPECT_EQ(after.at("b.pst"), replace_all_21000(prm_post({"NEXTTOOLVECTOR 21000"})));

@@ -596,21 +596,39 @@ bool save_program_header(PropertyGridDialog& dlg)
 // The dialog
 // ---------------------------------------------------------------------------
 
+namespace {
+
+// The NCI path up to the last '.' of its name, and from it on. Only a '.' in
+// the file name starts the extension, not one in a folder name.
+void split_nci_path(const std::wstring& nci_path, std::wstring& base, std::wstring& extension)
+{
+    const size_t sep = nci_path.find_last_of(L"/\\");
+    const size_t dot = nci_path.find_last_of(L'.');
+    if (dot != std::wstring::npos && (sep == std::wstring::npos || dot > sep)) {
+        base = nci_path.substr(0, dot);
+        extension = nci_path.substr(dot);
+    } else {
+        base = nci_path;
+        extension.clear();
+    }
+}
+
+} // namespace
+
+std::wstring header_values_path(const std::wstring& nci_path)
+{
+    std::wstring base, extension;
+    split_nci_path(nci_path, base, extension);
+    return base + L".KmvXml";
+}
+
 PropertyGridDialog::PropertyGridDialog(const std::wstring& nci_path, pugi::xml_document& definition)
     : ui::Dialog("PropertyGridDialog", IDD, L"KMV for Mastercam - Program Header", 309, 251), definition(definition)
 {
     add(ok, {252, 231, 50, 14});
     add(grid, {7, 7, 295, 218});
     ok.text = L"OK";
-    // Only a '.' in the file name starts the extension, not one in a folder name.
-    const size_t sep = nci_path.find_last_of(L"/\\");
-    const size_t dot = nci_path.find_last_of(L'.');
-    if (dot != std::wstring::npos && (sep == std::wstring::npos || dot > sep)) {
-        nci_base = nci_path.substr(0, dot);
-        nci_extension = nci_path.substr(dot);
-    } else {
-        nci_base = nci_path;
-    }
+    split_nci_path(nci_path, nci_base, nci_extension);
 }
 
 bool PropertyGridDialog::OnInitDialog()

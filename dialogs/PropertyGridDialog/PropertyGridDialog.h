@@ -63,6 +63,10 @@ bool read_header_int(const char* text, int32_t& value);
 // which would reach the NCI file as another number.
 bool read_header_double(const char* text, double& value);
 
+// The values file of the NCI file `nci_path`: its path up to the last '.' of
+// its name, then ".KmvXml" (job.nci -> job.KmvXml).
+std::wstring header_values_path(const std::wstring& nci_path);
+
 class PropertyGridDialog : public ui::Dialog {
 public:
     enum { IDD = 113, IDC_GRID = 1013 };

@@ -1,8 +1,9 @@
 // kmv_main.cpp - the add-in's entry points and the run driver.
 //
 // `program` is one straight pass through a post run, in this order: working
-// paths, program header, the machine definition (a section of the post, else a
-// parameter file beside it), the misc-value editor, the setup choice, the
+// paths, the machine definition (a section of the post, else a parameter file
+// beside it), the one check of every name the run reads and writes, KMV_OUT.NCI
+// and its lock, the program header, the misc-value editor, the setup choice, the
 // progress window, the conversion, machine simulation, the problem report, the
 // post, the POSTEXE program and the editor. Every step writes a log line. Any
 // step that ends a run for a reason deletes the NC file, so no stale NC program
@@ -16,6 +17,7 @@
 #include "dialogs/CsetDialog/CsetDialog.h"
 #include "dialogs/PropertyGridDialog/PropertyGridDialog.h"
 #include "engine/kmv_conv.h"
+#include "engine/kmv_drill_head.h"
 #include "engine/kmv_log.h"
 #include "engine/kmv_nci.h"
 #include "engine/kmv_prm.h"
@@ -630,8 +632,9 @@ void program(bool run_as_chook)
     g_limits = FirstLimits{};
     g_definition_path.clear();
 
-    // 1. Working paths; KMV_OUT.NCI goes to the temporary folder when the
-    //    application folder cannot be written.
+    // 1. Working paths. Nothing is written, locked or removed before every
+    //    name the run reads or writes is known (the machine definition read)
+    //    and all of them stand apart.
     const std::wstring apps = h.settings.apps_prefix;
     const std::wstring post_dll = apps + L"mp.dll";
     const std::wstring post_exe_file = h.settings.post_exe_file;
@@ -640,54 +643,17 @@ void program(bool run_as_chook)
     std::wstring nci_path = h.settings.post_args[0];
     std::wstring post_path = h.settings.post_args[1];
     std::wstring nc_path = h.settings.post_args[2];
-    // Nothing is written, locked or removed before the names stand apart.
     std::vector<RunFile> inputs = {{L"the NCI file", nci_path}, {L"the post", post_path}};
     for (const std::wstring& file : h.settings.data_files)
         inputs.push_back({L"the host data file", file});
-    // A program named by its path (a bare name is found on the PATH).
-    std::vector<std::wstring> post_words;
-    if (host::post_command_words(h.settings.post_command, post_words) && !post_words.empty() &&
-        post_words[0].find(L'/') != std::wstring::npos)
-        inputs.push_back({L"the post program", post_words[0]});
-    if (!files_apart(inputs, {{L"the NC file", nc_path}, {L"KMV_OUT.NCI", out_path}}))
-        return;
-    // The run holds KMV_OUT.NCI (and with it the folder's kmv_rev.nci) to its end:
-    // a second run on the folder waits rather than write through this one's file.
-    platform::FileLock out_lock;
-    UnwrittenOut unwritten{out_lock, out_path};
-    std::wstring why;
-    if (!lock_out_file(out_lock, out_path, &why)) {
-        out_path = h.temp_directory() + L"KMV_OUT.NCI";
-        g_last_run.out_moved = format_wstring(L"KMV_OUT.NCI cannot be written in the work folder %s (%s): it goes to %s",
-                                              apps, why, out_path);
-    }
+    for (const RunFile& file : post_command_files(h.settings.post_command))
+        inputs.push_back(file);
 
-    g_last_run.out_path = out_path;
-
-    // 2. Program header. What it cannot do and the run goes on without is
-    //    said, not only logged.
-    {
-        auto warn = [](const std::wstring& text) {
-            log_program(text);
-            box(text, L"KMV Warning", host::MB_OK | host::MB_ICONWARNING);
-        };
-        pugi::xml_document document;
-        HeaderSource source;
-        if (load_post_xml_settings(post_path, L"Quelo_Kmv", document, &source)) {
-            PropertyGridDialog dlg(nci_path, document);
-            dlg.source = source;
-            // Values that could not go into the NCI file on OK: no program without them.
-            if (dlg.DoModal() == ui::IDOK && !dlg.failure.empty()) {
-                log_write("kmv_main", "program", dlg.failure);
-                fail_run(nc_path, dlg.failure);
-                return;
-            }
-            if (!dlg.warning.empty())
-                warn(dlg.warning);
-        } else if (!source.dropped.empty()) {
-            warn(source.dropped + L"\nThe run goes on without the program header.");
-        }
-    }
+    // 2. Whether the post defines a program header; its editor is shown once
+    //    the names stand apart, as it writes NAME.KmvXml and the NCI file.
+    pugi::xml_document header_definition;
+    HeaderSource header_source;
+    const bool has_header = load_post_xml_settings(post_path, L"Quelo_Kmv", header_definition, &header_source);
 
     // 3.
     int64_t start = now_ms();
@@ -714,10 +680,10 @@ void program(bool run_as_chook)
 
     // 5. Else a parameter file beside the post: .kmv, then .kmv_mm / .kmv_inch,
     //    then _MM.kmv / _INCH.kmv, read untested. Only a name where nothing
-    //    stands is passed over.
+    //    stands is passed over: a link to nothing is a definition lost.
     if (result == 0) {
         auto there = [&h](const std::wstring& path) {
-            return h.file_exists(path, false) || !platform::path_absent(path);
+            return h.file_exists(path, false) || !platform::path_absent(path) || platform::dangling_link(path);
         };
         std::wstring dir, name, ext;
         split_file_name(post_path, dir, name, ext);
@@ -731,6 +697,10 @@ void program(bool run_as_chook)
                 candidate = dir + name + (metric ? L"_MM.kmv" : L"_INCH.kmv");
         }
         inputs.push_back({L"the machine definition", candidate});
+        std::wstring target;
+        if (unread.empty() && platform::dangling_link(candidate, &target))
+            unread = format_wstring(L"the machine definition %s is a link to %s, which does not exist", candidate,
+                                    target);
         if (unread.empty()) {
             result = read_prm(candidate, false, axes, set_count, axis_flags, output_flags);
             g_definition_path = candidate;
@@ -740,27 +710,56 @@ void program(bool run_as_chook)
                 unread = format_wstring(L"the machine definition %s cannot be read: %s", candidate, prm_read_error);
         }
     }
-
-    // The definition may ask for more files: the simulation's, and with
-    // OUTTONCI the log copy and KMV_OUT.NCI beside the NCI file.
-    {
-        std::vector<RunFile> outputs = {{L"the NC file", nc_path}, {L"KMV_OUT.NCI", out_path}};
-        std::vector<std::wstring> out_folders = {folder_of(out_path)};
-        if (g.out_to_nci) {
-            outputs.push_back({L"the log copy", folder_of(nci_path) + L"kmv.log"});
-            outputs.push_back({L"KMV_OUT.NCI", folder_of(nci_path) + L"KMV_OUT.NCI"});
-            out_folders.push_back(folder_of(nci_path));
+    // A host data file found beside the NCI file that leads nowhere: the
+    // run would go on without the operations and tools it holds.
+    for (const std::wstring& file : h.settings.data_files) {
+        std::wstring target;
+        if (platform::dangling_link(file, &target)) {
+            unread = format_wstring(L"the host data file %s is a link to %s, which does not exist", file, target);
+            break;
         }
-        if (g.machsim) {
-            std::wstring dir, name, ext;
-            split_file_name(nc_path, dir, name, ext);
-            outputs.push_back({L"the .CL file", dir + name + L".CL"});
-            for (const std::wstring& folder : out_folders)
-                outputs.push_back({L"the simulation file kmv_rev.nci", folder + L"kmv_rev.nci"});
-        }
-        if (!files_apart(inputs, outputs))
-            return;
     }
+
+    // Every file the definition adds: the drill-head files it may read; the
+    // values file and the NCI file that the program header and the misc-value
+    // edit rewrite; with OUTTONCI the log copy and KMV_OUT.NCI beside the NCI
+    // file; the simulation's .CL file, kmv_rev.nci and solids.
+    const bool defined = result != 0 && unread.empty();
+    const std::wstring nci_folder = folder_of(nci_path);
+    std::vector<RunFile> outputs = {{L"the NC file", nc_path}, {L"KMV_OUT.NCI", out_path}};
+    std::vector<std::wstring> out_folders = {folder_of(out_path)};
+    if (has_header)
+        outputs.push_back({L"the program-header values file", header_values_path(nci_path)});
+    if (defined && g.out_to_nci) {
+        outputs.push_back({L"the log copy", nci_folder + L"kmv.log"});
+        outputs.push_back({L"KMV_OUT.NCI", nci_folder + L"KMV_OUT.NCI"});
+        out_folders.push_back(nci_folder);
+    }
+    auto add_simulation_files = [&outputs, &nc_path](const std::vector<std::wstring>& folders) {
+        for (const std::wstring& folder : folders)
+            outputs.push_back({L"the simulation file kmv_rev.nci", folder + L"kmv_rev.nci"});
+    };
+    if (defined && g.machsim) {
+        std::wstring dir, name, ext;
+        split_file_name(nc_path, dir, name, ext);
+        outputs.push_back({L"the .CL file", dir + name + L".CL"});
+        add_simulation_files(out_folders);
+        for (const RunFile& solid : solid_files(post_path, g.makestltools > 0, g.makestlchuck != 0))
+            outputs.push_back(solid);
+    }
+    if (defined) {
+        for (const SetupRecord& s : setups)
+            if (s.drill_aggr_cycle != 0) {
+                for (const std::wstring& file : drill_head_files(post_path))
+                    inputs.push_back({L"the drill-head file", file});
+                break;
+            }
+    }
+    // Rewritten on purpose, the NCI file is held against every other file.
+    if (has_header || (defined && (g.edit || g.op_prm)))
+        outputs.push_back({L"the NCI file", nci_path});
+    if (!files_apart(inputs, outputs))
+        return;
     if (!unread.empty()) {
         log_program(unread);
         box(unread, L"KMV for Mastercam", host::MB_OK | host::MB_ICONERROR);
@@ -768,16 +767,80 @@ void program(bool run_as_chook)
         return;
     }
 
-    // 6. OUTTONCI: the run's log and KMV_OUT.NCI go beside the NCI file.
-    if (g.out_to_nci) {
-        const std::wstring copy = folder_of(nci_path) + L"kmv.log";
-        if (!log_path().empty() && platform::copy_to_new_file(log_path(), copy)) {
+    // 6. KMV_OUT.NCI, with OUTTONCI beside the NCI file together with the log
+    //    copy, else (or when either cannot be written there) in the work
+    //    folder, else in the temporary folder. The run holds it (and with it
+    //    the folder's kmv_rev.nci) to its end: a second run on the folder
+    //    waits rather than write through this one's file.
+    platform::FileLock out_lock;
+    UnwrittenOut unwritten{out_lock, out_path};
+    bool beside = false;
+    if (defined && g.out_to_nci) {
+        const std::wstring beside_out = nci_folder + L"KMV_OUT.NCI";
+        const std::wstring copy = nci_folder + L"kmv.log";
+        unwritten.path = beside_out;
+        std::wstring why;
+        if (log_path().empty()) {
+            why = L"no log is written that kmv.log could copy";
+        } else if (lock_out_file(out_lock, beside_out, &why)) {
+            if (platform::copy_to_new_file(log_path(), copy)) {
+                beside = true;
+            } else {
+                why = L"kmv.log: " + platform::error_text();
+                unwritten.drop();
+                out_lock.release();
+            }
+        }
+        if (beside) {
             app_log_path = copy;
-            unwritten.drop();
-            out_path = folder_of(nci_path) + L"KMV_OUT.NCI";
-            g_last_run.out_path = out_path;
+            out_path = beside_out;
+        } else {
+            const std::wstring text = format_wstring(
+                L"OUTTONCI: KMV_OUT.NCI and kmv.log cannot be written beside the NCI file in %s (%s): they go to "
+                L"the work folder %s",
+                nci_folder.empty() ? std::wstring(L"./") : nci_folder, why, apps);
+            log_program(text);
+            g_last_run.out_moved.push_back(text);
             unwritten.path = out_path;
-            lock_out_file(out_lock, out_path);
+        }
+    }
+    if (!beside) {
+        std::wstring why;
+        if (!lock_out_file(out_lock, out_path, &why)) {
+            const std::wstring temp_out = h.temp_directory() + L"KMV_OUT.NCI";
+            outputs.push_back({L"KMV_OUT.NCI", temp_out});
+            if (defined && g.machsim)
+                add_simulation_files({folder_of(temp_out)});
+            if (!files_apart(inputs, outputs))
+                return;
+            out_path = temp_out;
+            unwritten.path = out_path;
+            g_last_run.out_moved.push_back(format_wstring(
+                L"KMV_OUT.NCI cannot be written in the work folder %s (%s): it goes to %s", apps, why, out_path));
+        }
+    }
+    g_last_run.out_path = out_path;
+
+    // 2. Program header. What it cannot do and the run goes on without is
+    //    said, not only logged.
+    {
+        auto warn = [](const std::wstring& text) {
+            log_program(text);
+            box(text, L"KMV Warning", host::MB_OK | host::MB_ICONWARNING);
+        };
+        if (has_header) {
+            PropertyGridDialog dlg(nci_path, header_definition);
+            dlg.source = header_source;
+            // Values that could not go into the NCI file on OK: no program without them.
+            if (dlg.DoModal() == ui::IDOK && !dlg.failure.empty()) {
+                log_write("kmv_main", "program", dlg.failure);
+                fail_run(nc_path, dlg.failure);
+                return;
+            }
+            if (!dlg.warning.empty())
+                warn(dlg.warning);
+        } else if (!header_source.dropped.empty()) {
+            warn(header_source.dropped + L"\nThe run goes on without the program header.");
         }
     }
 

@@ -52,8 +52,9 @@ struct RunRecord {
     // The run's files clashed (a file written is one read, or the NC file is a
     // folder): it was refused before anything was written, and nothing removed.
     bool refused = false;
-    // Why KMV_OUT.NCI went to the temporary folder, empty when it did not.
-    std::wstring out_moved;
+    // Why KMV_OUT.NCI did not go where it was to go (OUTTONCI's folder beside
+    // the NCI file, the work folder), naming the folder and the reason.
+    std::vector<std::wstring> out_moved;
     bool nc_removed = false;    // the post wrote the NC file and the failed run removed it
     // The machine simulation's files this run wrote (kmv_rev.nci, the STL
     // solids): they serve only its post, so a failed run removes them; those it

@@ -2,8 +2,14 @@
 // the names of a command line can make a run at all.
 #include "engine/kmv_run_paths.h"
 
+#include "engine/kmv_conv.h"
 #include "engine/kmv_log.h"
+#include "host/host.h"
 #include "platform/platform.h"
+
+#include <algorithm>
+#include <cstdint>
+#include <cwctype>
 
 namespace {
 
@@ -40,7 +46,7 @@ std::wstring run_files_clash(const std::vector<RunFile>& read, const std::vector
         if (out.path.empty())
             continue;
         for (const RunFile& in : read) {
-            if (in.path.empty())
+            if (in.path.empty() || in.role == out.role)
                 continue;
             // A device or a pipe is written as it stands; nothing stored is lost.
             if (!platform::path_absent(in.path) && !platform::file_exists(in.path) &&
@@ -56,6 +62,57 @@ std::wstring run_files_clash(const std::vector<RunFile>& read, const std::vector
                 return one_file(out, written[e]);
     }
     return {};
+}
+
+std::vector<RunFile> post_command_files(const std::wstring& command)
+{
+    std::vector<RunFile> files;
+    std::vector<std::wstring> words;
+    if (command.empty() || !host::post_command_words(command, words))
+        return files;
+    // A program that cannot be started reads nothing; named by its path it is
+    // still no name to write over.
+    std::wstring why;
+    const std::wstring program = platform::find_program(words[0], why);
+    if (!program.empty())
+        files.push_back({L"the post program", program});
+    else if (words[0].find(L'/') != std::wstring::npos)
+        files.push_back({L"the post program", words[0]});
+    for (size_t i = 1; i < words.size(); ++i)
+        if (!platform::path_absent(words[i]))
+            files.push_back({L"a file named in the post command", words[i]});
+    return files;
+}
+
+std::vector<RunFile> solid_files(const std::wstring& post_path, bool tools, bool chuck)
+{
+    std::vector<RunFile> files;
+    std::wstring folder, name, ext;
+    split_file_name(post_path, folder, name, ext);
+    if (chuck)
+        files.push_back({L"the chuck solid", folder + L"chuck.stl"});
+    if (!tools)
+        return files;
+    // A name the tool solids are written under: "tool%d.stl".
+    auto solid_name = [](const std::wstring& entry) {
+        if (entry.size() < 9 || entry.compare(0, 4, L"tool") != 0 || entry.compare(entry.size() - 4, 4, L".stl") != 0)
+            return false;
+        const std::wstring number = entry.substr(4, entry.size() - 8);
+        const size_t digits = number[0] == L'-' ? 1 : 0;
+        if (digits >= number.size() || number.size() - digits > 10)
+            return false;
+        for (size_t i = digits; i < number.size(); ++i)
+            if (!std::iswdigit(number[i]))
+                return false;
+        const long long n = std::stoll(number);
+        return n >= INT32_MIN && n <= INT32_MAX && std::to_wstring(n) == number;
+    };
+    std::vector<std::wstring> entries = platform::list_folder(folder.empty() ? std::wstring(L".") : folder);
+    std::sort(entries.begin(), entries.end());
+    for (const std::wstring& entry : entries)
+        if (solid_name(entry))
+            files.push_back({L"the tool solid", folder + entry});
+    return files;
 }
 
 std::wstring folder_in_the_way(const RunFile& written)

@@ -190,31 +190,55 @@ bool read_head_options(DrillHeadDef& drh, const std::wstring& full)
     return true;
 }
 
+namespace {
+
+// The head name that NAME.drd beside `file_name` gives (its first line up to a
+// '.' or a control character), else NAME. False when the .drd names no file
+// of its folder; `line` gets its first line.
+bool head_name(const std::wstring& file_name, std::wstring& dir, std::wstring& base, std::wstring& name,
+               std::wstring& line)
+{
+    std::wstring ext;
+    split_file_name(file_name, dir, base, ext);
+    name = base;
+    std::FILE* f = platform::open_file(dir + base + L".drd", "rb");
+    if (!f)
+        return true;
+    PrmStream lines(f);
+    lines.get_line(line);
+    std::fclose(f);
+    line.resize(std::min(line.size(), FIRST_LINE_MAX));
+    size_t end = 0;
+    while (end < line.size() && line[end] != L'.' && line[end] >= 0x20)
+        ++end;
+    name = line.substr(0, end);
+    // The head file lies in the post's folder: a name that leaves it is refused.
+    return !name.empty() && name.find_first_of(L"/\\:") == std::wstring::npos;
+}
+
+} // namespace
+
+std::vector<std::wstring> drill_head_files(const std::wstring& file_name)
+{
+    std::wstring dir, base, name, line;
+    const bool named = head_name(file_name, dir, base, name, line);
+    std::vector<std::wstring> files{dir + base + L".drd"};
+    if (named)
+        files.push_back(dir + name + L".DRH");
+    return files;
+}
+
 int read_drill_head(DrillHeadDef& drh, const std::wstring& file_name)
 {
     drh = DrillHeadDef{};
-    std::wstring dir, base, ext;
-    split_file_name(file_name, dir, base, ext);
-    std::wstring name = base;
-    if (std::FILE* f = platform::open_file(dir + base + L".drd", "rb")) {
-        PrmStream lines(f);
-        std::wstring line;
-        lines.get_line(line);
-        std::fclose(f);
-        line.resize(std::min(line.size(), FIRST_LINE_MAX));
-        size_t end = 0;
-        while (end < line.size() && line[end] != L'.' && line[end] >= 0x20)
-            ++end;
-        name = line.substr(0, end);
-        // The head file lies in the post's folder: a name that leaves it is refused.
-        if (name.empty() || name.find_first_of(L"/\\:") != std::wstring::npos) {
-            const std::wstring msg = format_wstring(L"%s: the drill head name %s is not a file name in the post's folder",
-                                                    dir + base + L".drd", platform::line_excerpt(line));
-            log_head("read_drill_head", msg);
-            host::current().message_box(msg, text(1), host::MB_OK | host::MB_ICONERROR);
-            drh.path = dir + base + L".drd";
-            return 0;
-        }
+    std::wstring dir, base, name, line;
+    if (!head_name(file_name, dir, base, name, line)) {
+        const std::wstring msg = format_wstring(L"%s: the drill head name %s is not a file name in the post's folder",
+                                                dir + base + L".drd", platform::line_excerpt(line));
+        log_head("read_drill_head", msg);
+        host::current().message_box(msg, text(1), host::MB_OK | host::MB_ICONERROR);
+        drh.path = dir + base + L".drd";
+        return 0;
     }
     const std::wstring path = dir + name + L".DRH";
     drh.path = path;
@@ -225,7 +249,7 @@ int read_drill_head(DrillHeadDef& drh, const std::wstring& file_name)
         return 0;
     }
     PrmStream lines(f);
-    std::wstring line;
+    line.clear();
     if (lines.get_line(line) && !read_head_options(drh, line)) {
         std::fclose(f);
         const std::wstring msg = format_wstring(L"%s line 1: the SORT DIST value cannot be read: %s", path,

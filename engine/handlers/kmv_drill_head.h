@@ -58,6 +58,9 @@ bool read_head_options(DrillHeadDef& drh, const std::wstring& line);
 // Reads the head named by NAME.drd (else NAME) beside `file_name`; the number of
 // spindles, 0 with a message when there is none or a spindle line cannot be read.
 int read_drill_head(DrillHeadDef& drh, const std::wstring& file_name);
+// The files read_drill_head reads for `file_name`: NAME.drd, and the .DRH file
+// of the head it names (NAME.DRH without a .drd), unless it names none.
+std::vector<std::wstring> drill_head_files(const std::wstring& file_name);
 
 // One drill record (81 or 100) of a drill-head operation: collected as hole
 // `index` (returns index + 1) or written as one hit (returns 0). code: the
