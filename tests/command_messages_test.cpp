@@ -141,7 +141,11 @@ TEST_F(CommandMessagesTest, KmvOutLabelSaysWhatIsTrue)
         int status;
         std::string label;     // what follows the path on the KMV_OUT.NCI line
         bool left;             // KMV_OUT.NCI exists afterwards
+        std::string kmv = {};  // the machine definition; "" the example's
     };
+    // The example's tilts reach beyond this travel: the run stops at the first.
+    std::string narrow = slurp(job("m.kmv"));
+    narrow.replace(narrow.find("LIMIT -30 110"), 13, "LIMIT -5 5");
     const std::vector<Case> cases = {
         {"converted and posted", nci, nullptr, "", 0, "\n", true},
         {"the conversion fails half way", broken, nullptr, "", 1, " (incomplete: the run failed)\n", true},
@@ -150,9 +154,12 @@ TEST_F(CommandMessagesTest, KmvOutLabelSaysWhatIsTrue)
          " (left by an earlier run: not written by this one)\n", true},
         {"the post program removes it", nci, nullptr, "--post-command '" + script("rm.sh", "rm \"$1\"; : > \"$3\"") + "'",
          0, " (removed after this run wrote it)\n", false},
+        {"refused at a limit", nci, nullptr, "", 1, " (incomplete: the run failed)\n", true, narrow},
     };
+    const std::string example = slurp(job("m.kmv"));
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
+        spit(job("m.kmv"), c.kmv.empty() ? example : c.kmv);
         fs::remove(job("KMV_OUT.NCI"));
         if (c.earlier)
             spit(job("KMV_OUT.NCI"), c.earlier);
