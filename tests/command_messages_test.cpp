@@ -9,6 +9,8 @@
 
 #include <unistd.h>
 
+#include <cerrno>
+#include <cstring>
 #include <filesystem>
 #include <string>
 #include <vector>
@@ -52,10 +54,12 @@ protected:
         return run_apart(env + program + " " + args, dir_);
     }
     // `kmv post` on job/NCI with job/m.pst to job/out.nc.
-    Outcome post(const std::string& nci, const std::string& options = "")
+    Outcome post(const std::string& nci, const std::string& options = "", const std::string& env = "")
     {
-        return run(KMV_CLI_PATH, "post '" + job(nci).string() + "' '" + job("m.pst").string() + "' '" +
-                                     job("out.nc").string() + "' " + options);
+        return run(KMV_CLI_PATH,
+                   "post '" + job(nci).string() + "' '" + job("m.pst").string() + "' '" + job("out.nc").string() +
+                       "' " + options,
+                   env);
     }
 
     fs::path dir_;
@@ -238,6 +242,20 @@ TEST_F(CommandMessagesTest, CommandLinesRefusedOrHelped)
     const Outcome good = run(KMV_CLI_PATH, check + "--select 'Op 1' --slide 3 --ok");
     EXPECT_EQ(good.status, 0) << good.out << good.err;
     EXPECT_TRUE(holds(good.out, "operation 20: tool plane 2 -> 3")) << good.out;
+}
+
+// A log folder that cannot be made is said with the system's reason, not taken
+// for a folder of another user; the run goes on without a log.
+TEST_F(CommandMessagesTest, LogFolderThatCannotBeMadeSaysWhy)
+{
+    const fs::path plain = dir_ / "plain";   // a file where the temporary folder should be
+    spit(plain, "");
+    const Outcome o = post("job.nci", "", "TMPDIR='" + plain.string() + "' ");
+    EXPECT_EQ(o.status, 0) << o.out << o.err;
+    EXPECT_TRUE(holds(o.err, plain.string() + "/KMV/ cannot be made (" + std::strerror(ENOTDIR) +
+                                 "): no log is written"))
+        << o.err;
+    EXPECT_FALSE(holds(o.err, "no folder of this user's own")) << o.err;
 }
 
 // --choose past the end of a choice list is said, naming the list and its length.
