@@ -449,8 +449,10 @@ bool Host::nci_manager(int operation_id, int mode, NciRecord& rec)
         if (nci.data() != nci_indexed_data_ || nci.size() != nci_indexed_size_)
             index_nci();
         auto found = nci_first_.find(operation_id);
-        // A record changed in place since the index was made: index again.
-        if (found != nci_first_.end() && nci[found->second].operation_id != operation_id) {
+        // Records may have changed in place since the index was made: a miss or
+        // a record of another operation indexes again (an operation without
+        // records costs a pass, as it did before the index).
+        if (found == nci_first_.end() || nci[found->second].operation_id != operation_id) {
             index_nci();
             found = nci_first_.find(operation_id);
         }

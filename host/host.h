@@ -450,7 +450,8 @@ public:
 private:
     size_t nci_cursor_ = 0;   // nci_manager's position
     // nci_manager's index of each operation's first record, rebuilt when `nci`
-    // is replaced or changes its size: a check over many operations stays linear.
+    // is replaced, changes its size or misses: a check over many operations
+    // stays linear.
     std::unordered_map<int, size_t> nci_first_;
     const NciRecord* nci_indexed_data_ = nullptr;
     size_t nci_indexed_size_ = 0;
