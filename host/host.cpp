@@ -433,18 +433,36 @@ bool Host::op_by_id(int operation_id, Operation& op) { return database_retrieve(
 
 void Host::store_operation(const Operation& op) { update_list_and_db(op); }
 
+void Host::index_nci()
+{
+    nci_first_.clear();
+    for (size_t i = 0; i < nci.size(); ++i)
+        nci_first_.emplace(nci[i].operation_id, i);   // the first record of each operation stays
+    nci_indexed_data_ = nci.data();
+    nci_indexed_size_ = nci.size();
+}
+
 bool Host::nci_manager(int operation_id, int mode, NciRecord& rec)
 {
     rec = NciRecord{};
     if (mode == 2) {
-        for (size_t i = 0; i < nci.size(); ++i)
-            if (nci[i].operation_id == operation_id) {
-                nci_cursor_ = i + 1;
-                rec = nci[i];
-                return true;
-            }
-        nci_cursor_ = nci.size();
-        return false;
+        if (nci.data() != nci_indexed_data_ || nci.size() != nci_indexed_size_)
+            index_nci();
+        auto found = nci_first_.find(operation_id);
+        // Records may have changed in place since the index was made: a miss or
+        // a record of another operation indexes again (an operation without
+        // records costs a pass, as it did before the index).
+        if (found == nci_first_.end() || nci[found->second].operation_id != operation_id) {
+            index_nci();
+            found = nci_first_.find(operation_id);
+        }
+        if (found == nci_first_.end()) {
+            nci_cursor_ = nci.size();
+            return false;
+        }
+        nci_cursor_ = found->second + 1;
+        rec = nci[found->second];
+        return true;
     }
     if (mode != 0 || nci_cursor_ >= nci.size())
         return false;

@@ -13,6 +13,7 @@
 #include <map>
 #include <set>
 #include <string>
+#include <unordered_map>
 #include <vector>
 
 namespace host {
@@ -448,6 +449,13 @@ public:
 
 private:
     size_t nci_cursor_ = 0;   // nci_manager's position
+    // nci_manager's index of each operation's first record, rebuilt when `nci`
+    // is replaced, changes its size or misses: a check over many operations
+    // stays linear.
+    std::unordered_map<int, size_t> nci_first_;
+    const NciRecord* nci_indexed_data_ = nullptr;
+    size_t nci_indexed_size_ = 0;
+    void index_nci();
     int next_entity_ = 1;     // id of the next entity made
 };
 

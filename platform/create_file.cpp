@@ -159,16 +159,19 @@ bool clear_planted(const std::wstring& path)
     return true;
 }
 
-bool own_folder(const std::wstring& path)
+bool own_folder(const std::wstring& path, bool* not_made)
 {
+    if (not_made)
+        *not_made = false;
     std::string name = to_utf8(path);
     while (name.size() > 1 && name.back() == '/')
         name.pop_back();
-    if (::mkdir(name.c_str(), 0700) != 0 && errno != EEXIST)
-        return false;
     struct stat st {};
-    if (::lstat(name.c_str(), &st) != 0)
+    if ((::mkdir(name.c_str(), 0700) != 0 && errno != EEXIST) || ::lstat(name.c_str(), &st) != 0) {
+        if (not_made)
+            *not_made = true;
         return false;
+    }
     if (S_ISLNK(st.st_mode)) {
         errno = ELOOP;
         return false;

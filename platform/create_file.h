@@ -48,7 +48,9 @@ bool clear_planted(const std::wstring& path);
 // the run keeps in a shared place such as the temporary folder. False (errno
 // says why) when what stands at the name is a link (ELOOP), no folder
 // (ENOTDIR) or another user's folder (EPERM): nothing is written there then.
-bool own_folder(const std::wstring& path);
+// `not_made` (when given) tells a folder that is missing and could not be made
+// (errno the system's reason) from one that stands there but is not the user's.
+bool own_folder(const std::wstring& path, bool* not_made = nullptr);
 
 // What stands in the way of writing `relative` ('/'-separated) under `folder`
 // without leaving it: a folder on the way that is a link (`link` gets it,

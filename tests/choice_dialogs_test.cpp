@@ -315,6 +315,22 @@ int run_on_terminal(const std::filesystem::path& dir, const std::vector<std::str
 
 } // namespace
 
+// A COMBOMI choice list asked on the terminal has its own title, not the setup
+// choice's.
+TEST_F(ChoiceDialogTest, KmvPostTitlesAChoiceListOnATerminal)
+{
+    const std::filesystem::path ex = KMV_EXAMPLES;
+    std::filesystem::copy_file(ex / "table_table.nci", dir_ / "part.nci");
+    write_file("post.pst", "# a post\n");
+    write_file("post.kmv", read_path(ex / "table_table.kmv") + "MISC\nCOMBOMI 3 \"low\" \"high\"\n");
+    const std::vector<std::string> args{(dir_ / "part.nci").string(), (dir_ / "post.pst").string(),
+                                        (dir_ / "part.nc").string()};
+    EXPECT_EQ(run_on_terminal(dir_, args, "1\n"), 0) << read_file("out.txt");
+    const std::string out = read_file("out.txt");
+    EXPECT_NE(out.find("Choice list of misc integer 3:\n  0  low\n  1  high\nnumber"), std::string::npos) << out;
+    EXPECT_EQ(out.find("Setup:"), std::string::npos) << out;
+}
+
 // The command asks on the terminal for a choice list no --choose answered: it
 // lists the setups with their descriptions and takes the number typed; Enter
 // alone keeps the preselected line. Without a terminal it asks nothing.

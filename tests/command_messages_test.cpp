@@ -9,6 +9,8 @@
 
 #include <unistd.h>
 
+#include <cerrno>
+#include <cstring>
 #include <filesystem>
 #include <string>
 #include <vector>
@@ -52,10 +54,12 @@ protected:
         return run_apart(env + program + " " + args, dir_);
     }
     // `kmv post` on job/NCI with job/m.pst to job/out.nc.
-    Outcome post(const std::string& nci, const std::string& options = "")
+    Outcome post(const std::string& nci, const std::string& options = "", const std::string& env = "")
     {
-        return run(KMV_CLI_PATH, "post '" + job(nci).string() + "' '" + job("m.pst").string() + "' '" +
-                                     job("out.nc").string() + "' " + options);
+        return run(KMV_CLI_PATH,
+                   "post '" + job(nci).string() + "' '" + job("m.pst").string() + "' '" + job("out.nc").string() +
+                       "' " + options,
+                   env);
     }
 
     fs::path dir_;
@@ -143,7 +147,11 @@ TEST_F(CommandMessagesTest, KmvOutLabelSaysWhatIsTrue)
         int status;
         std::string label;     // what follows the path on the KMV_OUT.NCI line
         bool left;             // KMV_OUT.NCI exists afterwards
+        std::string kmv = {};  // the machine definition; "" the example's
     };
+    // The example's tilts reach beyond this travel: the run stops at the first.
+    std::string narrow = slurp(job("m.kmv"));
+    narrow.replace(narrow.find("LIMIT -30 110"), 13, "LIMIT -5 5");
     const std::vector<Case> cases = {
         {"converted and posted", nci, nullptr, "", 0, "\n", true},
         {"the conversion fails half way", broken, nullptr, "", 1, " (incomplete: the run failed)\n", true},
@@ -152,9 +160,12 @@ TEST_F(CommandMessagesTest, KmvOutLabelSaysWhatIsTrue)
          " (left by an earlier run: not written by this one)\n", true},
         {"the post program removes it", nci, nullptr, "--post-command '" + script("rm.sh", "rm \"$1\"; : > \"$3\"") + "'",
          0, " (removed after this run wrote it)\n", false},
+        {"refused at a limit", nci, nullptr, "", 1, " (incomplete: the run failed)\n", true, narrow},
     };
+    const std::string example = slurp(job("m.kmv"));
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
+        spit(job("m.kmv"), c.kmv.empty() ? example : c.kmv);
         fs::remove(job("KMV_OUT.NCI"));
         if (c.earlier)
             spit(job("KMV_OUT.NCI"), c.earlier);
@@ -370,6 +381,20 @@ TEST_F(CommandMessagesTest, LogIsNamedOnceOrSaidMissing)
         << clash.err;
     EXPECT_FALSE(holds(clash.err, "log copy kmv.log")) << clash.err;
     EXPECT_EQ(slurp(job("kmv.log")), slurp(job("job.nci")));
+}
+
+// A log folder that cannot be made is said with the system's reason, not taken
+// for a folder of another user; the run goes on without a log.
+TEST_F(CommandMessagesTest, LogFolderThatCannotBeMadeSaysWhy)
+{
+    const fs::path plain = dir_ / "plain";   // a file where the temporary folder should be
+    spit(plain, "");
+    const Outcome o = post("job.nci", "", "TMPDIR='" + plain.string() + "' ");
+    EXPECT_EQ(o.status, 0) << o.out << o.err;
+    EXPECT_TRUE(holds(o.err, plain.string() + "/KMV/ cannot be made (" + std::strerror(ENOTDIR) +
+                                 "): no log is written"))
+        << o.err;
+    EXPECT_FALSE(holds(o.err, "no folder of this user's own")) << o.err;
 }
 
 // --choose past the end of a choice list is said, naming the list and its length.

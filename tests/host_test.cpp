@@ -160,3 +160,36 @@ TEST_F(HostTest, GroupsAndOperationDetailsFromAHostDataFile)
         EXPECT_NE(b.load_file(path("bad.txt")), L"") << bad;
     }
 }
+
+// nci_manager reads an operation's records from its first one on, also after
+// the records were replaced, grew, or had an operation id changed in place.
+TEST_F(HostTest, NciManagerFindsTheFirstRecordOfAnOperation)
+{
+    auto rec = [](int id, int code) {
+        host::NciRecord r;
+        r.operation_id = id;
+        r.code = code;
+        return r;
+    };
+    // The codes an operation's records give when read from its first on, to the next operation's.
+    auto codes = [](host::Host& h, int id) {
+        std::vector<int> out;
+        host::NciRecord r;
+        for (bool more = h.nci_manager(id, 2, r); more && r.operation_id == id; more = h.nci_manager(id, 0, r))
+            out.push_back(r.code);
+        return out;
+    };
+    host::DefaultHost h;
+    h.nci = {rec(5, 1001), rec(5, 1013), rec(7, 1001), rec(7, 1028), rec(5, 1002)};
+    EXPECT_EQ(codes(h, 5), (std::vector<int>{1001, 1013}));
+    EXPECT_EQ(codes(h, 7), (std::vector<int>{1001, 1028}));
+    EXPECT_TRUE(codes(h, 6).empty());
+    h.nci.push_back(rec(6, 1013));   // grown
+    EXPECT_EQ(codes(h, 6), (std::vector<int>{1013}));
+    h.nci[0].operation_id = 8;       // changed in place
+    EXPECT_EQ(codes(h, 8), (std::vector<int>{1001}));
+    EXPECT_EQ(codes(h, 5), (std::vector<int>{1013}));
+    h.nci = {rec(9, 1003)};          // replaced
+    EXPECT_EQ(codes(h, 9), (std::vector<int>{1003}));
+    EXPECT_TRUE(codes(h, 7).empty());
+}

@@ -204,6 +204,14 @@ TEST_F(SlipsTest, SpindleLineReadInPartIsRefused)
         EXPECT_NE(out.find(bad), std::string::npos) << out;
         EXPECT_FALSE(fs::exists(dir_ / "j.nc"));
     }
+    // A spindle number beyond the whole numbers is quoted as written, not as the
+    // number it would be cut to.
+    EXPECT_EQ(post("99999999999 0 0 0 50 8 1", out), 1) << out;
+    EXPECT_NE(out.find("HEAD2.DRH line 2: spindle number \"99999999999\" is beyond the spindle numbers"),
+              std::string::npos)
+        << out;
+    EXPECT_EQ(out.find("2147483647 lies"), std::string::npos) << out;
+    EXPECT_FALSE(fs::exists(dir_ / "j.nc"));
     // The sort distance of the first line likewise.
     for (const char* bad : {"SORT DIST 5,5 [VHA]", "SORT DIST 5mm"}) {
         SCOPED_TRACE(bad);

@@ -66,10 +66,11 @@ void log_open()
     // is a link or someone else's folder would take the log elsewhere.
     std::wstring folder = platform::temp_folder() + L"KMV" + platform::path_sep;
     platform::make_folder(platform::temp_folder());
-    if (!platform::own_folder(folder)) {
+    bool not_made = false;
+    if (!platform::own_folder(folder, &not_made)) {
         if (!g_log_refused)
-            platform::debug_output(folder + L" is no folder of this user's own (" + platform::error_text() +
-                                   L"): no log is written\n");
+            platform::debug_output(folder + (not_made ? L" cannot be made (" : L" is no folder of this user's own (") +
+                                   platform::error_text() + L"): no log is written\n");
         g_log_refused = true;
         return;
     }

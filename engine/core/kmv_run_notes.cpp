@@ -32,7 +32,7 @@ void note_limit_place(int nci_line, int op_id)
     place_op = op_id;
 }
 
-void note_limit(LimitKind kind, int axis, double value, int nci_line)
+void note_limit(LimitKind kind, int axis, double value, int nci_line, const Vec3* tool)
 {
     if (!installed)
         return;
@@ -43,11 +43,18 @@ void note_limit(LimitKind kind, int axis, double value, int nci_line)
     n.op_id = place_op;
     n.axis = axis;
     n.value = value;
+    if (tool) {
+        n.has_tool = true;
+        n.tool = *tool;
+    }
     if (axis >= 0 && axis < 3) {
         const SetupRecord& s = current_setup;
+        static const wchar_t* const keywords[] = {L"LIMIT", L"LIMITMR", L"LIMITMI"};
         n.min = s.limit_min[axis];
         n.max = s.limit_max[axis];
         n.def_line = s.limit_line[axis];
+        n.def_keyword = keywords[s.limit_keyword[axis] == 1 ? 1 : s.limit_keyword[axis] == 2 ? 2 : 0];
+        n.has_travel = s.present[axis] && (s.limit_min[axis] < s.limit_max[axis] || s.limit_misc[axis] != 0);
         n.direction = s.direction[axis];
     }
     installed->limit(n);

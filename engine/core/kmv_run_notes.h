@@ -33,6 +33,10 @@ struct LimitNote {
     double value = 0;            // the angle the position needs, degrees
     double min = 0, max = 0;     // the travel (plane: the angle's range)
     int def_line = 0;            // the machine definition's line that sets it (0 none)
+    std::wstring def_keyword;    // the keyword of that line (LIMIT, LIMITMR, LIMITMI, PLANETRANSLIMITS)
+    bool has_travel = false;     // the axis is there and has a travel (a range or a misc value)
+    bool has_tool = false;       // the tool vector the position asks for is known
+    Vec3 tool;                   // that vector, as the machine's axes must present it
     Vec3 direction;              // the axis's direction (its machine letter)
     std::wstring plane_mode;     // plane: the PLANETRANS word
 };
@@ -62,6 +66,7 @@ void note_limit_place(int nci_line, int op_id);
 // A limit of axis `axis` of the working setup met at `value` (nci_line 0: the
 // record in hand; negative: a position inserted on the way to line -nci_line). Its travel and definition line are taken from the working
 // setup now, as the run sees them.
-void note_limit(LimitKind kind, int axis, double value, int nci_line = 0);
+// `tool` (when known) is the tool vector the position asks for.
+void note_limit(LimitKind kind, int axis, double value, int nci_line = 0, const Vec3* tool = nullptr);
 // A plane angle `angle` (0..2) of `value` degrees outside its PLANETRANSLIMITS range.
 void note_plane_limit(int angle, double value);

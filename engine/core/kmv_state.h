@@ -197,6 +197,7 @@ struct SetupRecord {
     int limit_class[3] = {0, 0, 0};
     int limit_type[3] = {0, 0, 0};   // the last number of the LIMIT line (the side its zones lie on)
     int limit_line[3] = {0, 0, 0};   // definition line of the axis's LIMIT (LIMITMR, LIMITMI) line; 0 none
+    int limit_keyword[3] = {0, 0, 0};   // the keyword of that line: 0 LIMIT, 1 LIMITMR, 2 LIMITMI
     double soft[3] = {0, 0, 0}, fatal[3] = {0, 0, 0};   // zone widths
     double soft_min[3] = {0, 0, 0}, soft_max[3] = {0, 0, 0};
     double fatal_min[3] = {0, 0, 0}, fatal_max[3] = {0, 0, 0};

@@ -297,6 +297,8 @@ bool ask_combomi(const std::wstring& nc_path)
         entry.value = -1;
         CsetDialog dlg;
         dlg.question = format_wstring(L"the choice list of misc integer %d", entry.number);
+        // Its own title: the dialog's is the setup choice's.
+        dlg.caption = format_wstring(L"Choice list of misc integer %d", entry.number);
         dlg.names = list.items;
         dlg.index = list.initial;
         if (dlg.DoModal() == -1)
@@ -354,12 +356,23 @@ std::wstring describe_limit(const LimitNote& n)
                               std::wstring(which[std::clamp(n.axis, 0, 2)]), n.plane_mode, n.value, n.min, n.max,
                               source.empty() ? std::wstring() : L" (PLANETRANSLIMITS, " + source + L")");
     }
-    if (n.axis < 0)
+    // An angle inside the travel (or of an axis without one) is not what stops
+    // the position: no setting of the axes gives its tool vector at all.
+    if (n.axis < 0 || !n.has_travel || (n.value >= n.min && n.value <= n.max)) {
+        if (n.has_tool)
+            return format_wstring(L"%s: no setting of the machine's axes gives the tool vector (%.6g, %.6g, %.6g)", at,
+                                  n.tool.x, n.tool.y, n.tool.z);
         return at + L": no position of the rotary axes within their travel points the tool as this position asks";
+    }
+    // The angle as written must lie visibly outside the travel: more digits when %g would round it onto an end.
+    std::wstring value = format_wstring(L"%g", n.value);
+    const double shown = wstring_to_double(value);
+    if (shown >= n.min && shown <= n.max)
+        value = format_wstring(L"%.15g", n.value);
     const std::wstring travel =
-        n.def_line > 0 ? format_wstring(L"outside its travel %g to %g (LIMIT, %s)", n.min, n.max, source)
+        n.def_line > 0 ? format_wstring(L"outside its travel %g to %g (%s, %s)", n.min, n.max, n.def_keyword, source)
                        : format_wstring(L"outside its travel %g to %g", n.min, n.max);
-    return format_wstring(L"%s: %s needs %g, %s", at, axis_name(n), n.value, travel);
+    return format_wstring(L"%s: %s needs %s, %s", at, axis_name(n), value, travel);
 }
 
 // Limit error box: the operation and its kind, from the run's out-values.

@@ -270,6 +270,27 @@ int read_drill_head(DrillHeadDef& drh, const std::wstring& file_name)
         scan.i(number);
         if (!scan.ok() || number <= 0)
             continue;
+        if (number == INT32_MAX) {
+            // Clamped, a longer number would be taken for another spindle: refused, as written.
+            const size_t at = skip_space(line, 0);
+            size_t end = at;
+            while (end < line.size() && !is_scan_space(line[end]))
+                ++end;
+            const std::wstring written = line.substr(at, end - at);
+            if (written.find_first_not_of(L"+0") != std::wstring::npos &&
+                written.substr(written.find_first_not_of(L"+0")) != L"2147483647") {
+                std::fclose(f);
+                const std::wstring msg = format_wstring(
+                    L"%s line %d: spindle number \"%s\" is beyond the spindle numbers (1 to 2147483647): %s", path,
+                    lines.line_number(), written, platform::line_excerpt(line));
+                log_head("read_drill_head", msg);
+                host::current().message_box(msg, text(1), host::MB_OK | host::MB_ICONERROR);
+                const std::wstring kept = path;
+                drh = DrillHeadDef{};
+                drh.path = kept;
+                return 0;
+            }
+        }
         scan.d(s.pos.x).d(s.pos.y).d(s.pos.z).d(s.length).d(s.value).i(direction);
         // A spindle read as zeros would drill elsewhere or not at all, and one
         // read in part ("1,5", "1x" as the direction) would point another way.

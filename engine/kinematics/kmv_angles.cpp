@@ -528,6 +528,8 @@ struct AngleLimit {
     double value = 0;
 };
 AngleLimit last_limit;
+// The tool vector of analyse_angles' last call: the one its limit notes ask for.
+Vec3 last_tool;
 
 // Of two tilts beyond the travel, the one nearer to it: the least a user must change.
 double nearer_tilt(const SetupRecord& s, const double t[2])
@@ -554,15 +556,16 @@ double nearest_turn(const SetupRecord& s, int i, double a)
 void note_angle_limits(int result, uint32_t warnings)
 {
     if (result & ANALYSE_LIMIT)
-        note_limit(LimitKind::refused, last_limit.axis, last_limit.value);
+        note_limit(LimitKind::refused, last_limit.axis, last_limit.value, 0, &last_tool);
     if (warnings > 0)
-        note_limit(LimitKind::counted, last_limit.axis, last_limit.value);
+        note_limit(LimitKind::counted, last_limit.axis, last_limit.value, 0, &last_tool);
 }
 
 int analyse_angles(AxisAngles& prev, AngleSolution& angles, const Vec3& tool, int flags, uint32_t& warn_count,
                    int quiet)
 {
     const SetupRecord& s = current_setup;
+    last_tool = tool;
     const uint32_t mask = angles.error_state;
     double* tilt = angles.tilt;
     double* rotate = angles.rotate;

@@ -263,6 +263,14 @@ void read_axis_header(Reader& r, const std::wstring& line, int axis)
         s.head[axis] = third2 ? 2 : 0;
         r.axes |= axis == AXIS_ROTATE ? 2u : axis == AXIS_TILT ? 8u : 16u;
     } else {
+        // The format defines no axis here; said, since the lines under it then
+        // set an axis the machine does not have.
+        static const wchar_t* const names[] = {L"tilting", L"rotating", L"third"};
+        prm_warning(r.line_no,
+                    format_wstring(L"the %s axis header has neither HEAD nor TABLE: it defines no axis, and the "
+                                   L"AXIS, POINT and LIMIT lines under it set an axis that is not there: ",
+                                   names[axis]),
+                    line);
         return;
     }
 
@@ -434,6 +442,7 @@ void zone_widths(double& soft, double& fatal)
 void read_limit(Reader& r, const std::wstring& line)
 {
     r.s().limit_line[r.axis] = r.line_no;
+    r.s().limit_keyword[r.axis] = 0;
     if (read_limit_line(r.s(), r.axis, line) < 2)
         prm_fatal(line, L"a LIMIT line gives at least the minimum and the maximum");
     else if (r.s().limit_min[r.axis] > r.s().limit_max[r.axis])
@@ -498,6 +507,7 @@ void read_limit_misc(Reader& r, const std::wstring& line, int offset)
     SetupRecord& s = r.s();
     const int a = r.axis;
     s.limit_line[a] = r.line_no;
+    s.limit_keyword[a] = offset == 10 ? 1 : 2;
     constexpr size_t NUMBER_COLUMN = 7;
     size_t pos = NUMBER_COLUMN;
     int n = 0;
@@ -1310,6 +1320,34 @@ bool number_runs_into(const std::wstring& line, const wchar_t* keyword)
     return true;
 }
 
+// A line that starts with a small letter is a comment by the format; one whose
+// first word, in capitals, is a keyword of the section ("limit -30 110 ...") is
+// most likely that keyword typed in lower case, and it is said.
+void warn_lower_case_keyword(const Reader& r, const std::wstring& line)
+{
+    size_t end = 0;
+    while (end < line.size() && !is_scan_space(line[end]))
+        ++end;
+    std::wstring word = line.substr(0, end);
+    for (wchar_t& c : word)
+        if (c >= L'a' && c <= L'z')
+            c = static_cast<wchar_t>(c - L'a' + L'A');
+    for (const Link& link : chain) {
+        if (!line_starts_with(word, link.keyword))
+            continue;
+        // The whole word, or the keyword with its own digits or key (THIRD2, LIMITMR3, SETUP[2]).
+        const std::wstring rest = word.substr(std::wcslen(link.keyword));
+        if (!rest.empty() && rest[0] != L'[' && rest.find_first_not_of(L"0123456789") != std::wstring::npos)
+            continue;
+        prm_warning(r.line_no,
+                    format_wstring(L"%s is written in small letters: a line that starts with a small letter is a "
+                                   L"comment, so this one is ignored: ",
+                                   std::wstring(link.keyword)),
+                    line);
+        return;
+    }
+}
+
 // A line that no keyword names is logged: a misspelt keyword must not vanish.
 void read_keyword_line(Reader& r, const std::wstring& line)
 {
@@ -1426,8 +1464,13 @@ int read_setup(PrmStream& in, bool pst_mode, uint32_t& axes, int& sets, uint32_t
     while (in.get_line(line)) {
         if (read_prm_line(line, pst_mode, true))
             continue;
-        if (line[0] != L'5' && (line[0] < L'A' || line[0] > L'Z'))
+        if (line[0] != L'5' && (line[0] < L'A' || line[0] > L'Z')) {
+            if (line[0] >= L'a' && line[0] <= L'z' && !comment && (!pst_mode || pst_section_started)) {
+                r.line_no = in.line_number();
+                warn_lower_case_keyword(r, line);
+            }
             continue;
+        }
         // Headers count before the gate: a post file line such as "#MISC" ahead of
         // KMV_SECTION_START opens that section.
         if ((code = stop_check(line, pst_mode)) != SECTION_NONE)
