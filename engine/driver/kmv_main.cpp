@@ -163,6 +163,18 @@ int box(const std::wstring& text, const std::wstring& caption, unsigned style)
     return host::current().message_box(text, caption, style);
 }
 
+// An NCI file without its program end is said, with what was done with it:
+// nothing is lost, but the NC program may be short.
+void say_incomplete(const std::wstring& nci_path, const wchar_t* done)
+{
+    g_last_run.incomplete = true;
+    log_program(L"NCI file without program end (1003)");
+    box(format_wstring(L"The NCI file %s ends without its program end (record 1003): it may be incomplete.\n"
+                       L"%s; check the NC program.",
+                       nci_path, done),
+        L"KMV Warning", host::MB_OK | host::MB_ICONWARNING);
+}
+
 std::wstring folder_of(const std::wstring& path)
 {
     std::wstring dir, name, ext;
@@ -860,14 +872,8 @@ void program(bool run_as_chook)
     // 7. No machine definition: the input is posted unchanged, and a file cut
     //    short is said to be so as after a conversion.
     if (result == 0) {
-        if (!nci_has_program_end(nci_path)) {
-            g_last_run.incomplete = true;
-            log_program(L"NCI file without program end (1003)");
-            box(format_wstring(L"The NCI file %s ends without its program end (record 1003): it may be incomplete.\n"
-                               L"It was posted unchanged; check the NC program.",
-                               nci_path),
-                L"KMV Warning", host::MB_OK | host::MB_ICONWARNING);
-        }
+        if (!nci_has_program_end(nci_path))
+            say_incomplete(nci_path, L"It was posted unchanged");
         post(post_dll, nci_path, post_path, nc_path);
         if (g.post_exe_count > 0)
             run_post_post_exe(post_path, nc_path);
@@ -947,12 +953,7 @@ void program(bool run_as_chook)
         (g.ignore != 0 || !(result & (RESULT_LIMIT | RESULT_MACHINE)));
     if (result != -1 && run_input_incomplete) {
         // Nothing is lost: what the file holds is converted and posted.
-        g_last_run.incomplete = true;
-        log_program(L"NCI file without program end (1003)");
-        box(format_wstring(L"The NCI file %s ends without its program end (record 1003): it may be incomplete.\n"
-                           L"What it holds was converted; check the NC program.",
-                           nci_path),
-            L"KMV Warning", host::MB_OK | host::MB_ICONWARNING);
+        say_incomplete(nci_path, L"What it holds was converted");
     }
     log_program(format_wstring(L"Result:%x  size:%d   T%d  #%d  O%d  dc:%d", result, g.nci_line_count, tool,
                                operation_id, static_cast<int>(toolpath_type), static_cast<int>(drill_cycle)));

@@ -249,16 +249,19 @@ int read_drill_head(DrillHeadDef& drh, const std::wstring& file_name)
         return 0;
     }
     PrmStream lines(f);
-    line.clear();
-    if (lines.get_line(line) && !read_head_options(drh, line)) {
+    // A file refused as a whole: said, closed, and no spindle of it kept.
+    auto refuse = [&](const std::wstring& msg) {
         std::fclose(f);
-        const std::wstring msg = format_wstring(L"%s line 1: the SORT DIST value cannot be read: %s", path,
-                                                platform::line_excerpt(line));
         log_head("read_drill_head", msg);
         host::current().message_box(msg, text(1), host::MB_OK | host::MB_ICONERROR);
         drh = DrillHeadDef{};
         drh.path = path;
         return 0;
+    };
+    line.clear();
+    if (lines.get_line(line) && !read_head_options(drh, line)) {
+        return refuse(format_wstring(L"%s line 1: the SORT DIST value cannot be read: %s", path,
+                                     platform::line_excerpt(line)));
     }
     int beyond = 0;
     while (lines.get_line(line)) {
@@ -279,16 +282,9 @@ int read_drill_head(DrillHeadDef& drh, const std::wstring& file_name)
             const std::wstring written = line.substr(at, end - at);
             if (written.find_first_not_of(L"+0") != std::wstring::npos &&
                 written.substr(written.find_first_not_of(L"+0")) != L"2147483647") {
-                std::fclose(f);
-                const std::wstring msg = format_wstring(
+                return refuse(format_wstring(
                     L"%s line %d: spindle number \"%s\" is beyond the spindle numbers (1 to 2147483647): %s", path,
-                    lines.line_number(), written, platform::line_excerpt(line));
-                log_head("read_drill_head", msg);
-                host::current().message_box(msg, text(1), host::MB_OK | host::MB_ICONERROR);
-                const std::wstring kept = path;
-                drh = DrillHeadDef{};
-                drh.path = kept;
-                return 0;
+                    lines.line_number(), written, platform::line_excerpt(line)));
             }
         }
         scan.d(s.pos.x).d(s.pos.y).d(s.pos.z).d(s.length).d(s.value).i(direction);
@@ -300,19 +296,12 @@ int read_drill_head(DrillHeadDef& drh, const std::wstring& file_name)
             if (!(std::fabs(v) <= HEAD_VALUE_MAX) && beyond_value == 0)
                 beyond_value = v;
         if (unread || beyond_value != 0) {
-            std::fclose(f);
-            const std::wstring msg =
-                unread ? format_wstring(L"%s line %d: spindle line cannot be read (number, x, y, z, "
-                                        L"length, diameter, direction): %s",
-                                        path, lines.line_number(), platform::line_excerpt(line))
-                       : format_wstring(L"%s line %d: spindle value %g is beyond %g: no drill head reaches so far",
-                                        path, lines.line_number(), beyond_value, HEAD_VALUE_MAX);
-            log_head("read_drill_head", msg);
-            host::current().message_box(msg, text(1), host::MB_OK | host::MB_ICONERROR);
-            const std::wstring kept = path;
-            drh = DrillHeadDef{};
-            drh.path = kept;
-            return 0;
+            return refuse(unread ? format_wstring(L"%s line %d: spindle line cannot be read (number, x, y, z, "
+                                                  L"length, diameter, direction): %s",
+                                                  path, lines.line_number(), platform::line_excerpt(line))
+                                 : format_wstring(L"%s line %d: spindle value %g is beyond %g: no drill head "
+                                                  L"reaches so far",
+                                                  path, lines.line_number(), beyond_value, HEAD_VALUE_MAX));
         }
         if (drh.n_drls >= MAX_HEAD_SPINDLES) {
             ++beyond;
