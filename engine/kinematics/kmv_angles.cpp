@@ -86,6 +86,17 @@ bool on_same_cone(const Vec3& t, const Vec3& b, const Vec3& x, bool check_dots)
     return !check_dots || std::fabs(dot_vec3(t, x) - dot_vec3(b, x)) <= 1e-6;
 }
 
+// t and b both lie along x and point the same way (the cone of b about x is a single line).
+bool on_rotate_axis(const Vec3& t, const Vec3& b, const Vec3& x)
+{
+    Vec3 c;
+    cross_vec3(t, x, c);
+    const double lt = length_vec3(c);
+    cross_vec3(b, x, c);
+    const double lb = length_vec3(c);
+    return lt < 1e-6 && lb < 1e-6 && dot_vec3(t, x) * dot_vec3(b, x) > 0;
+}
+
 // Working, soft and fatal bits of one tilt; `out` is the solution's working bit.
 uint32_t zone_bits(double tilt, double work_min, double work_max, double soft_min, double soft_max,
                    double fatal_min, double fatal_max, uint32_t out)
@@ -407,6 +418,15 @@ uint32_t solve_angles(AngleSolution& angles, Vec3& tool, const Vec3& side, uint3
 
     // A rotate axis without a usable tilt: the cone of b about r.
     if (!s.present[0] || std::fabs(s.gamma) <= 1e-6) {
+        if (on_rotate_axis(t, b, r)) {
+            // b and t both along r, same way: every rotate gives t, so the rotate stays where it was.
+            double rot = g.prev_angle.rotate;
+            const double change = round_step_in_place(rot, s.resolution[1]);
+            dev[0] = dev[1] = change;
+            rotate[0] = rotate[1] = rot;
+            tilt[0] = tilt[1] = g.fixed_tilt;
+            return finish_mask(angles, side, ANGLE_SINGULAR);
+        }
         if (!on_same_cone(t, b, r, false))
             return ANGLE_NO_SOLUTION;
         // t . r must be b's own: a cone of the opposite side passes the length test.
