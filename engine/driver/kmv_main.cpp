@@ -760,7 +760,7 @@ void program(bool run_as_chook)
         outputs.push_back({L"KMV_OUT.NCI", nci_folder + L"KMV_OUT.NCI"});
         out_folders.push_back(nci_folder);
     }
-    auto add_simulation_files = [&outputs, &nc_path](const std::vector<std::wstring>& folders) {
+    auto add_simulation_files = [&outputs](const std::vector<std::wstring>& folders) {
         for (const std::wstring& folder : folders)
             outputs.push_back({L"the simulation file kmv_rev.nci", folder + L"kmv_rev.nci"});
     };

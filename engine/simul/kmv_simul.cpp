@@ -542,7 +542,7 @@ int pre_run_5x(std::vector<Move5x>& moves, int path)
             log_simul(f, format_wstring(L"  acos(vz)=%g", acos_deg(a.tool_vector.z)));
             if (g.ignore == 0) {
                 // Of the two tilts beyond the travel, the nearer one is the least to change.
-                auto beyond = [&s](double t) { return std::max({s.limit_min[0] - t, t - s.limit_max[0], 0.0}); };
+                auto beyond = [&](double t) { return std::max({s.limit_min[0] - t, t - s.limit_max[0], 0.0}); };
                 if ((bits & 0x3000) == 0x3000)
                     note_limit(LimitKind::refused, 0, beyond(a.tilt[1]) < beyond(a.tilt[0]) ? a.tilt[1] : a.tilt[0],
                                m.nci_line);
