@@ -846,8 +846,8 @@ void program(bool run_as_chook)
     }
     g_last_run.out_path = out_path;
 
-    // 2. Program header. What it cannot do and the run goes on without is
-    //    said, not only logged.
+    // 6b. Program header (found at 2). What it cannot do and the run goes on
+    //     without is said, not only logged.
     {
         auto warn = [](const std::wstring& text) {
             log_program(text);
