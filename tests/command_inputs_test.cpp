@@ -172,7 +172,7 @@ const std::vector<Row>& rows()
         {"convert-prm on a folder", [](const fs::path& job) { fs::create_directories(job / "dir.pst"); },
          "convert-prm @/dir.pst", false, 1, {"kmv: @/dir.pst: not converted, it cannot be read: Is a directory\n"},
          false, true, ""},
-        {"convert-prm --help", nullptr, "convert-prm --help", false, 0, {"usage: kmv post NCI POST NC"}},
+        {"convert-prm --help", nullptr, "convert-prm --help", false, 0, {"usage: kmv convert-prm POST..."}},
         {"a missing --work", nullptr, std::string(POST) + " --work @/none", false, 2,
          {"kmv: the work folder @/none does not exist\n"}},
         {"a missing NC folder", nullptr, "post @/job.nci @/job.pst @/none/job.nc", false, 2,
