@@ -214,6 +214,18 @@ const std::vector<Row>& rows()
          "post @/job.pst @/job.pst @/job.nc", false, 2,
          {"kmv: the NCI file and the post are one file: @/job.pst\n"}},
 
+        // MISC OP_PRM (without EDIT) rewrites the NCI file too: not when it is
+        // the definition or the post.
+        {"the NCI file an OP_PRM run rewrites is the definition",
+         [](const fs::path& job) { add_to_kmv(job, "MISC OP_PRM\n"); }, "post @/job.kmv @/job.pst @/job.nc", false, 2,
+         {"kmv: the NCI file and the machine definition are one file: @/job.kmv\n"}},
+        {"the NCI file an OP_PRM run rewrites is the post",
+         [](const fs::path& job) {
+             add_to_kmv(job, "MISC OP_PRM\n");
+             spit(job / "job.pst", slurp(job / "job.nci"));
+         },
+         "post @/job.pst @/job.pst @/job.nc", false, 2, {"kmv: the NCI file and the post are one file: @/job.pst\n"}},
+
         // The simulation's solids go beside the post as toolN.stl and chuck.stl.
         {"the NCI file stands where a tool solid goes",
          [](const fs::path& job) {
