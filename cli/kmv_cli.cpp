@@ -26,21 +26,35 @@
 
 namespace {
 
-void usage(std::FILE* out)
+// Each command's line of the usage, its text aligned for a "usage: " before it.
+const char* const synopsis_post =
+    "kmv post NCI POST NC [options]   convert NCI for the machine of POST and post it to NC\n";
+const char* const synopsis_convert_prm =
+    "kmv convert-prm POST...          renumber the NCI codes outside 30000-39999 that the\n"
+    "                                        parameter section of each post assigns, in its lines\n";
+const char* const synopsis_aggregate_check =
+    "kmv aggregate-check HOST [actions] the aggregate-head check on the host of a host data\n"
+    "                                        file: --select GROUP/OP (the entries' texts from the\n"
+    "                                        top, / between levels), --slide N (steps of 5\n"
+    "                                        degrees, a whole number from -71 to 71), then --ok\n"
+    "                                        or --cancel (last; default --cancel)\n";
+const char* const synopsis_version =
+    "kmv version [N]                  the host version the add-in accepts for the whole\n"
+    "                                        number N: N from 2100 to 2199, else 2100\n";
+const char* const synopsis_help =
+    "kmv --help                       all of this help (--help or -h after a command: its own)\n";
+
+// The short usage: one entry per command.
+void usage_commands(std::FILE* out)
+{
+    std::fprintf(out, "usage: %s", synopsis_post);
+    for (const char* s : {synopsis_convert_prm, synopsis_aggregate_check, synopsis_version, synopsis_help})
+        std::fprintf(out, "       %s", s);
+}
+
+void usage_post(std::FILE* out)
 {
     std::fprintf(out,
-                 "usage: kmv post NCI POST NC [options]   convert NCI for the machine of POST and post it to NC\n"
-                 "       kmv convert-prm POST...          renumber the NCI codes outside 30000-39999 that the\n"
-                 "                                        parameter section of each post assigns, in its lines\n"
-                 "       kmv aggregate-check HOST [actions] the aggregate-head check on the host of a host data\n"
-                 "                                        file: --select GROUP/OP (the entries' texts from the\n"
-                 "                                        top, / between levels), --slide N (steps of 5\n"
-                 "                                        degrees, a whole number from -71 to 71), then --ok\n"
-                 "                                        or --cancel (last; default --cancel)\n"
-                 "       kmv version [N]                  the host version the add-in accepts for the whole\n"
-                 "                                        number N: N from 2100 to 2199, else 2100\n"
-                 "       kmv --help                       this text (also --help or -h after any command)\n"
-                 "\n"
                  "options of post (they play the host's settings):\n"
                  "  --host FILE          read host settings from a host data file (key = value lines);\n"
                  "                       without it, NCI's name with .host beside it is read when it exists\n"
@@ -84,20 +98,71 @@ void usage(std::FILE* out)
                  "and the files its words name), nor may a folder stand at the NC path: such a run is\n"
                  "refused (2) before anything is written, and nothing is removed.\n"
                  "A post or machine definition that is there but cannot be read is an error, never \"absent\"\n"
-                 "(a post: 2, a machine definition: 1); so is a link to nothing at the definition's name (1).\n"
-                 "\n"
+                 "(a post: 2, a machine definition: 1); so is a link to nothing at the definition's name (1).\n");
+}
+
+void usage_log(std::FILE* out)
+{
+    std::fprintf(out,
                  "The log of every command is appended to KMV/DATE_TIME.log in the temporary folder ($TMPDIR,\n"
-                 "else /tmp); post, convert-prm and aggregate-check print its path.\n"
-                 "\n"
+                 "else /tmp); post, convert-prm and aggregate-check print its path.\n");
+}
+
+void usage_convert_prm(std::FILE* out)
+{
+    std::fprintf(out,
                  "convert-prm prints one line per post: the codes it renumbered and how many lines it rewrote,\n"
                  "or that it had nothing to convert; why a post could not be converted goes to stderr.\n"
                  "Exit status: 0 every post converted or with nothing to convert; 1 a post could not be\n"
                  "converted; 2 bad command line (an argument that starts with '-' is an unknown option: write\n"
-                 "./-x.pst for such a post).\n"
-                 "\n"
+                 "./-x.pst for such a post).\n");
+}
+
+void usage_aggregate_check(std::FILE* out)
+{
+    std::fprintf(out,
                  "aggregate-check prints the planes it added and the operations it changed. Exit status: 0 done;\n"
                  "1 an action the check could not take (it is named, the check is cancelled, nothing changes);\n"
-                 "2 bad command line. version: 0, or 2 for what is no whole number.\n");
+                 "2 bad command line.");
+}
+
+const char* const version_status = "0, or 2 for what is no whole number.\n";
+
+// `kmv --help`: everything.
+void usage(std::FILE* out)
+{
+    usage_commands(out);
+    std::fputs("\n", out);
+    usage_post(out);
+    std::fputs("\n", out);
+    usage_log(out);
+    std::fputs("\n", out);
+    usage_convert_prm(out);
+    std::fputs("\n", out);
+    usage_aggregate_check(out);
+    std::fprintf(out, " version: %s", version_status);
+}
+
+// `kmv COMMAND --help`: that command's own line, what it says and its exit statuses.
+void command_usage(const char* command)
+{
+    std::FILE* out = stdout;
+    if (std::strcmp(command, "post") == 0) {
+        std::fprintf(out, "usage: %s\n", synopsis_post);
+        usage_post(out);
+    } else if (std::strcmp(command, "convert-prm") == 0) {
+        std::fprintf(out, "usage: %s\n", synopsis_convert_prm);
+        usage_convert_prm(out);
+    } else if (std::strcmp(command, "aggregate-check") == 0) {
+        std::fprintf(out, "usage: %s\n", synopsis_aggregate_check);
+        usage_aggregate_check(out);
+        std::fputs("\n", out);
+    } else {
+        std::fprintf(out, "usage: %s\nExit status: %s", synopsis_version, version_status);
+        return;
+    }
+    std::fputs("\n", out);
+    usage_log(out);
 }
 
 // Text for the terminal: names and file contents in it may hold controls (an
@@ -292,7 +357,7 @@ void print_run_notes(const RunRecord& r)
 int post_command(int argc, char** argv)
 {
     if (asks_help(2, argc, argv)) {
-        usage(stdout);
+        command_usage("post");
         return 0;
     }
     host::DefaultHost host;
@@ -468,7 +533,7 @@ int post_command(int argc, char** argv)
 int convert_prm_command(int argc, char** argv)
 {
     if (asks_help(2, argc, argv)) {
-        usage(stdout);
+        command_usage("convert-prm");
         return 0;
     }
     // Every argument is a post: one that starts with '-' is a slip of an
@@ -547,7 +612,7 @@ private:
 int aggregate_check_command(int argc, char** argv)
 {
     if (asks_help(2, argc, argv)) {
-        usage(stdout);
+        command_usage("aggregate-check");
         return 0;
     }
     if (argc < 3 || argv[2][0] == '-')
@@ -643,8 +708,10 @@ int aggregate_check_command(int argc, char** argv)
 
 int main(int argc, char** argv)
 {
+    // Without a command, or with one it does not know: the commands, not the
+    // whole help (kmv --help).
     if (argc < 2) {
-        usage(stderr);
+        usage_commands(stderr);
         return 2;
     }
     if (is(argv[1], "--help") || is(argv[1], "-h")) {
@@ -653,7 +720,7 @@ int main(int argc, char** argv)
     }
     if (is(argv[1], "version")) {
         if (asks_help(2, argc, argv)) {
-            usage(stdout);
+            command_usage("version");
             return 0;
         }
         if (argc > 3) {
@@ -679,6 +746,7 @@ int main(int argc, char** argv)
         return convert_prm_command(argc, argv);
     if (is(argv[1], "aggregate-check"))
         return aggregate_check_command(argc, argv);
-    usage(stderr);
+    fail("unknown command: " + arg_name(argv[1]));
+    usage_commands(stderr);
     return 2;
 }

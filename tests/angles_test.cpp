@@ -262,6 +262,28 @@ TEST_F(Angles, RotateOnlyAtAnAngleToTheTool)
     EXPECT_EQ(solve_angles(sol, mirror, Vec3{}, 0), 0x30u);
 }
 
+// A rotary table alone, the tool along its axis: every C gives the tool, so C
+// stays where an earlier move left it (no turn of the part for nothing), in
+// both solutions, and the written angles still give the tool.
+TEST_F(Angles, RotaryTableAloneKeepsItsAngleForTheToolAlongIt)
+{
+    Machine m{"C table alone", {}, {}, {0, 0, 1}, {1, 0, 0}};
+    m.rotate = {true, false, {0, 0, 1}, {}};
+    m.rotate.step = 0.001;
+    build(m);
+    for (double before : {0.0, 37.5, -123.25, 400.0}) {
+        g.prev_angle.rotate = before;
+        Vec3 t = vec(0, 0, 1);
+        AngleSolution sol;
+        const uint32_t mask = solve_angles(sol, t, Vec3{}, 0);
+        ASSERT_EQ(mask & (ANGLE_NO_SOLUTION | 0x3330), 0u) << before;
+        for (int k = 0; k < 2; ++k) {
+            EXPECT_DOUBLE_EQ(sol.rotate[k], before) << before << " solution " << k + 1;
+            EXPECT_LT(distance(rebuild(sol.tilt[k], sol.rotate[k]), vec(0, 0, 1)), REBUILD_TOL) << before;
+        }
+    }
+}
+
 TEST_F(Angles, NoRotaryAxisIsSingular)
 {
     build(Machine{});

@@ -419,6 +419,19 @@ TEST_F(ArcRecordTest, ArcsWhoseRadiiDifferFollowTheEvenlyCarriedRadius)
         {{"via points of an arc ending at (0, 10.0008)", top, 0, 10, 0, 0, 10.0008, 0, 0, 3, 0.001,
           "ARCTYPE VIAPOINT\n", 0, 1},
          1e-4},
+        // Ends at 45 and 135 degrees whose input radii differ by 0.00156 (above
+        // the tolerance) and round opposite ways: the start's radius 0.69 of a
+        // unit in, the end's 0.69 out; written 0.00170 apart, within the input's
+        // difference and one unit for each end, not one unit for both.
+        {{"ends at 45 and 135 degrees rounding apart", top, 0, 7.071149, 7.071149, -7.072251, 7.072251, 0, 0, 3,
+          0.001, "", 1, 0},
+         1e-4},
+        // Near 2e5 "%.9g" prints three decimals: the radii 10.0004 and 10.0026
+        // print 10.000 and 10.003, 8e-4 further apart than the input's; one
+        // printed unit there is 1e-3, not the 1e-4 of the output decimals.
+        {{"half circle near 2e5 whose printed ends move its radii apart", top, 0, 200010.0004, 0, 199989.9974, 0,
+          200000, 0, 3, 0.001, "", 1, 0},
+         1e-3},
     };
     for (const Row& row : rows) {
         const Case& k = row.k;

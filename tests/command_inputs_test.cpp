@@ -172,7 +172,7 @@ const std::vector<Row>& rows()
         {"convert-prm on a folder", [](const fs::path& job) { fs::create_directories(job / "dir.pst"); },
          "convert-prm @/dir.pst", false, 1, {"kmv: @/dir.pst: not converted, it cannot be read: Is a directory\n"},
          false, true, ""},
-        {"convert-prm --help", nullptr, "convert-prm --help", false, 0, {"usage: kmv post NCI POST NC"}},
+        {"convert-prm --help", nullptr, "convert-prm --help", false, 0, {"usage: kmv convert-prm POST..."}},
         {"a missing --work", nullptr, std::string(POST) + " --work @/none", false, 2,
          {"kmv: the work folder @/none does not exist\n"}},
         {"a missing NC folder", nullptr, "post @/job.nci @/job.pst @/none/job.nc", false, 2,
@@ -213,6 +213,18 @@ const std::vector<Row>& rows()
          [](const fs::path& job) { spit(job / "job.pst", slurp(job / "job.nci") + HEADER); },
          "post @/job.pst @/job.pst @/job.nc", false, 2,
          {"kmv: the NCI file and the post are one file: @/job.pst\n"}},
+
+        // MISC OP_PRM (without EDIT) rewrites the NCI file too: not when it is
+        // the definition or the post.
+        {"the NCI file an OP_PRM run rewrites is the definition",
+         [](const fs::path& job) { add_to_kmv(job, "MISC OP_PRM\n"); }, "post @/job.kmv @/job.pst @/job.nc", false, 2,
+         {"kmv: the NCI file and the machine definition are one file: @/job.kmv\n"}},
+        {"the NCI file an OP_PRM run rewrites is the post",
+         [](const fs::path& job) {
+             add_to_kmv(job, "MISC OP_PRM\n");
+             spit(job / "job.pst", slurp(job / "job.nci"));
+         },
+         "post @/job.pst @/job.pst @/job.nc", false, 2, {"kmv: the NCI file and the post are one file: @/job.pst\n"}},
 
         // The simulation's solids go beside the post as toolN.stl and chuck.stl.
         {"the NCI file stands where a tool solid goes",

@@ -209,12 +209,14 @@ TEST_F(CommandMessagesTest, CommandLinesRefusedOrHelped)
         {"post --work --help", 0, "usage: kmv post", ""},
         {"post --help", 0, "usage: kmv post", ""},
         {"post -h", 0, "usage: kmv post", ""},
+        {"frobnicate", 2, "", "kmv: unknown command: frobnicate\nusage: kmv post"},
+        {"", 2, "", "usage: kmv post"},
         {"convert-prm --bogus", 2, "", "unknown option: --bogus"},
         {"convert-prm a.pst --bogus", 2, "", "unknown option: --bogus"},
         {"convert-prm", 2, "", "convert-prm needs at least one post file"},
-        {"convert-prm a.pst --help", 0, "usage: kmv post", ""},
-        {"aggregate-check --help", 0, "usage: kmv post", ""},
-        {"version --help", 0, "usage: kmv post", ""},
+        {"convert-prm a.pst --help", 0, "usage: kmv convert-prm POST...", ""},
+        {"aggregate-check --help", 0, "usage: kmv aggregate-check HOST", ""},
+        {"version --help", 0, "usage: kmv version [N]", ""},
         {"aggregate-check x --ok --cancel", 2, "", "--ok closes the check"},
         {"aggregate-check x --bogus", 2, "", "unknown option: --bogus"},
     };
@@ -231,6 +233,28 @@ TEST_F(CommandMessagesTest, CommandLinesRefusedOrHelped)
             EXPECT_EQ(o.out, "");
         }
     }
+
+    // Each command's help is its own: its line, its exit statuses, none of the
+    // others'; a command kmv does not know is named before the short usage.
+    struct Help {
+        const char* args;
+        const char* own;     // what its help says
+        const char* other;   // what belongs to another command
+    };
+    for (const Help& h : {Help{"post --help", "exit status of post:", "convert-prm prints"},
+                          Help{"convert-prm --help", "convert-prm prints one line per post", "options of post"},
+                          Help{"aggregate-check --help", "aggregate-check prints", "options of post"},
+                          Help{"version --help", "Exit status: 0, or 2", "options of post"},
+                          Help{"--help", "aggregate-check prints", "unknown command"}}) {
+        SCOPED_TRACE(h.args);
+        const Outcome o = run(KMV_CLI_PATH, h.args);
+        EXPECT_EQ(o.status, 0);
+        EXPECT_TRUE(holds(o.out, h.own)) << o.out;
+        EXPECT_FALSE(holds(o.out, h.other)) << o.out;
+    }
+    const Outcome unknown = run(KMV_CLI_PATH, "frobnicate");
+    EXPECT_EQ(unknown.err.rfind("kmv: unknown command: frobnicate\n", 0), 0u) << unknown.err;
+    EXPECT_FALSE(holds(unknown.err, "options of post")) << unknown.err;
 
     // A selection that is not there cancels the check before anything changes;
     // no internal name reaches the user.

@@ -658,6 +658,22 @@ TEST(DocsExamples, EveryNciRecordQuotedIsWhatKmvReadsAndWrites)
     ASSERT_GE(in_blocks.size(), 2u);
     ASSERT_GE(out_blocks.size(), 5u);
 
+    // The records whose form is easiest to get wrong are each quoted at least once.
+    std::set<int> quoted_codes;
+    std::string keywords;
+    for (const DocBlock& b : out_blocks) {
+        for (const Record& r : records_of(b.text))
+            quoted_codes.insert(r.code);
+        keywords += attribute_lines(b, "output");
+    }
+    for (int code : {11, 1001, 1013, 1014, 1016, 1017, 20302}) {
+        EXPECT_TRUE(quoted_codes.count(code)) << "no record " << code << " quoted";
+    }
+    for (const char* keyword : {"SIDEVECTOR", "DIRVECTOR", "DISTTOROTATEAXIS", "MINMAXCOORDS", "MOVEDIST",
+                                "TOOLVECTOR", "ARCTYPE VIAPOINT"}) {
+        EXPECT_NE(keywords.find(keyword), std::string::npos) << "no " << keyword << " record quoted";
+    }
+
     for (const DocBlock& b : in_blocks) {
         SCOPED_TRACE("nci-records.md line " + std::to_string(b.line));
         const std::vector<Record> quoted = records_of(b.text);

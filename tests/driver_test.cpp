@@ -495,6 +495,13 @@ TEST_F(DriverTest, ResultReport)
         EXPECT_EQ(report_result(c.result, 77, c.toolpath_type, c.drill_cycle), c.go_on);
         EXPECT_EQ(texts("message_box"), c.boxes);
     }
+    // An operation the host does not list is named by its NCI id, as the
+    // message line names it ("operation id 78"), never "Op:0".
+    g = GlobalState{};
+    host_.calls.clear();
+    host_.box_answers.assign(1, host::IDOK);
+    EXPECT_FALSE(report_result(0x1000, 78, 1, 0));
+    EXPECT_EQ(texts("message_box"), std::vector<std::wstring>{L"Limit Error|Contour Op:78"});
     EXPECT_TRUE(host_.unexpected.empty());
 }
 

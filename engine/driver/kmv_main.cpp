@@ -390,7 +390,10 @@ std::wstring describe_limit(const LimitNote& n)
 // Limit error box: the operation and its kind, from the run's out-values.
 void limit_error_box(int operation_id, int toolpath_type, int drill_cycle)
 {
-    const int op_number = static_cast<int>(host::current().index_by_id(operation_id) + 1);
+    // Numbered as the message line below numbers it: by its place in the host's
+    // list, else by its NCI id (a host that does not list it would give Op:0).
+    const int64_t index = host::current().index_by_id(operation_id);
+    const int op_number = index >= 0 ? static_cast<int>(index + 1) : operation_id;
     const std::wstring cycle = text_of(L"drill cycle descriptions", drill_cycle + 1);
     std::wstring text;
     if (toolpath_type == 2)
