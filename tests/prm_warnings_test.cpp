@@ -7,6 +7,7 @@
 #include "engine/kmv_prm.h"
 #include "test_support.h"
 
+#include <algorithm>
 #include <functional>
 
 namespace {
@@ -330,6 +331,7 @@ TEST_F(PrmWarningsTest, SlipsAreSaidAndKeepTheirMeaning)
           L"decimals: DECIMALS 20"},
          [] { EXPECT_EQ(g.round, 1000); }},
     };
+    std::vector<std::wstring> all_said;
     for (const auto& k : cases) {
         SCOPED_TRACE(k.name);
         reset_engine();
@@ -337,6 +339,7 @@ TEST_F(PrmWarningsTest, SlipsAreSaidAndKeepTheirMeaning)
         host_.box_answers = {host::IDOK};
         EXPECT_EQ(read(k.text), 1);
         EXPECT_EQ(prm_warnings, k.said);
+        all_said.insert(all_said.end(), k.said.begin(), k.said.end());
         std::wstring box = L"KMV Warning|The machine definition " + path("m.kmv") + L":\n\n";
         for (const auto& w : k.said) {
             box += w + L"\n";
@@ -346,6 +349,28 @@ TEST_F(PrmWarningsTest, SlipsAreSaidAndKeepTheirMeaning)
         k.meaning();
     }
     EXPECT_TRUE(host_.unexpected.empty());
+
+    // The table of slips in the machine-definition guide quotes these warnings
+    // (up to a "..." where it cuts one short).
+    const std::string guide =
+        read_path(std::filesystem::path(KMV_EXAMPLES).parent_path() / "docs" / "machine-definition.md");
+    int quoted = 0;
+    for (size_t at = guide.find("| `line "); at != std::string::npos; at = guide.find("| `line ", at + 1)) {
+        const size_t end = guide.find("` |", at);
+        ASSERT_NE(end, std::string::npos);
+        std::wstring shown = platform::from_utf8(guide.substr(at + 3, end - at - 3));
+        const size_t cut = shown.find(L"...");
+        SCOPED_TRACE(platform::to_utf8(shown));
+        EXPECT_TRUE(std::any_of(all_said.begin(), all_said.end(), [&](const std::wstring& w) {
+            return cut == std::wstring::npos ? w == shown
+                                             : w.compare(0, cut, shown, 0, cut) == 0 &&
+                                                   w.size() >= shown.size() - cut - 3 &&
+                                                   w.compare(w.size() - (shown.size() - cut - 3), std::wstring::npos,
+                                                             shown, cut + 3) == 0;
+        }));
+        ++quoted;
+    }
+    EXPECT_GE(quoted, 10);
 }
 
 // What the slips above leave alone stays quiet: one header, AXIS and LIMIT per
