@@ -1001,6 +1001,9 @@ std::wstring DefaultHost::load_file(const std::wstring& path, std::vector<std::w
         ++number;
         if (!error.empty())
             continue;
+        // A UTF-8 byte-order mark, as many editors write one, is no part of the first key.
+        if (number == 1 && line.compare(0, 3, "\xEF\xBB\xBF") == 0)
+            line.erase(0, 3);
         // Key and comment are found on the bytes; only the value becomes wide
         // text, once.
         const size_t b = line.find_first_not_of(" \t");

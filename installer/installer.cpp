@@ -14,6 +14,7 @@
 
 #include <charconv>
 #include <cstdio>
+#include <cstring>
 #include <iostream>
 
 InstallerState g_installer;
@@ -86,6 +87,26 @@ std::wstring package_problem(const std::wstring& path)
         return L"cannot be opened: " + platform::error_text();
     std::fclose(f);
     return L"is not a zip archive";
+}
+
+// Whether the file is a zip archive with no item at all: its end record stands
+// at its very start (the unzip module takes such an archive for none).
+bool empty_zip(const std::wstring& path)
+{
+    std::FILE* f = platform::open_file(path, "rb");
+    if (!f)
+        return false;
+    unsigned char end[22];
+    const size_t n = std::fread(end, 1, sizeof end, f);
+    const bool more = std::fgetc(f) != EOF;
+    std::fclose(f);
+    if (n != sizeof end || std::memcmp(end, "PK\x05\x06", 4) != 0)
+        return false;
+    for (size_t i = 4; i < 16; ++i)   // disk numbers, item counts, directory size and place
+        if (end[i] != 0)
+            return false;
+    const size_t comment = end[20] | (end[21] << 8);
+    return comment > 0 || !more;
 }
 
 } // namespace
@@ -195,6 +216,10 @@ bool InstallPostFiles(const std::wstring& package_path, const std::wstring& vers
     // The package first: a missing or damaged one is named as such, whatever
     // the registry holds.
     ZipHandle* zip = ZipArchive::Open(package_path);
+    if (!zip && empty_zip(package_path)) {
+        ShowMessage(L"No files in Zip. Post not installed.", INSTALLER_CAPTION);
+        return false;
+    }
     if (!zip) {
         ShowMessage(L"The package " + package_path + L" " + package_problem(package_path) +
                         L". Post not installed.",
@@ -228,8 +253,14 @@ bool InstallPostFiles(const std::wstring& package_path, const std::wstring& vers
     for (int32_t i = 0; i < count.index; ++i) {
         ZipItem item;
         ZipArchive::last_result = ZipArchive::GetItem(zip->archive, i, item);
-        if (ZipArchive::last_result != ZR_OK)
+        // An item that cannot be read is not installed, and not passed over in silence.
+        if (ZipArchive::last_result != ZR_OK) {
+            ++seen;
+            ++failed;
+            failures += L"\nitem " + std::to_wstring(i + 1) + L" of the archive (damaged: its " +
+                        (ZipArchive::last_result == ZR_EXTRA ? L"extra field" : L"header") + L" cannot be read)";
             continue;
+        }
         // Folders, and files without an extension, are not installed.
         if (item.name.find(L'.') == std::wstring::npos)
             continue;
@@ -266,7 +297,10 @@ bool InstallPostFiles(const std::wstring& package_path, const std::wstring& vers
             ++installed;
         } else {
             ++failed;
-            failures += L"\n" + item.name + L" (zip error " + hex(ZipArchive::last_result) + L")";
+            failures += L"\n" + item.name + L" (" +
+                        (ZipArchive::last_cause.empty() ? L"zip error " + hex(ZipArchive::last_result)
+                                                        : ZipArchive::last_cause) +
+                        L")";
         }
     }
     ZipArchive::Close(zip);

@@ -17,6 +17,7 @@
 #include <unzip.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <atomic>
 #include <cstring>
 #include <string>
@@ -297,8 +298,8 @@ uint32_t fetch_item(ZipArchiveObject* a, int32_t i)
     a->cached_facts.flag = static_cast<uint32_t>(info.flag);
     a->cached_facts.method = static_cast<uint32_t>(info.compression_method);
     // Judged as shortened: that is the name the item is installed under.
-    a->cached_facts.refused = name_leaves_folder(item.name) ||
-                              is_symlink(static_cast<uint32_t>(info.external_fa), static_cast<uint32_t>(info.version));
+    a->cached_facts.link = is_symlink(static_cast<uint32_t>(info.external_fa), static_cast<uint32_t>(info.version));
+    a->cached_facts.refused = name_leaves_folder(item.name) || a->cached_facts.link;
     a->cached_index = i;
     return ZR_OK;
 }
@@ -329,6 +330,18 @@ std::FILE* create_sibling(const std::wstring& folder, std::wstring& temp)
     return nullptr;
 }
 
+// A failed extraction: its code, and its cause in words.
+uint32_t failure(uint32_t code, const std::wstring& cause)
+{
+    ZipArchive::last_cause = cause;
+    return code;
+}
+
+// The system's reason of the last failed file call.
+std::wstring system_reason() { return errno ? platform::error_text() : std::wstring(L"an unknown failure"); }
+
+const wchar_t* const SIZE_DIFFERS = L"damaged: its size differs from the one the archive lists";
+
 // Inflates the current entry into `out`, checking the size it declares and,
 // when the entry closes, its CRC.
 uint32_t copy_entry(ZipArchiveObject* a, std::FILE* out, uint64_t declared)
@@ -339,19 +352,24 @@ uint32_t copy_entry(ZipArchiveObject* a, std::FILE* out, uint64_t declared)
     for (;;) {
         const int n = unzReadCurrentFile(a->unzip, a->buffer.data(), static_cast<unsigned>(a->buffer.size()));
         if (n < 0)
-            return ZR_FLATE;
+            return failure(ZR_FLATE, n == Z_DATA_ERROR ? L"damaged: its compressed data is corrupt"
+                                                       : L"damaged: it cannot be read from the archive");
         if (n == 0)
             break;
         total += static_cast<uint64_t>(n);
         if (total > declared)
-            return ZR_FLATE;
+            return failure(ZR_FLATE, SIZE_DIFFERS);
+        errno = 0;
         if (std::fwrite(a->buffer.data(), 1, static_cast<size_t>(n), out) != static_cast<size_t>(n))
-            return ZR_WRITE;
+            return failure(ZR_WRITE, L"cannot be written: " + system_reason());
     }
     if (total != declared || !unzeof(a->unzip))
-        return ZR_FLATE;
+        return failure(ZR_FLATE, SIZE_DIFFERS);
     a->open_index = -1;
-    return unzCloseCurrentFile(a->unzip) == UNZ_OK ? ZR_OK : ZR_FLATE;
+    const int closed = unzCloseCurrentFile(a->unzip);
+    if (closed == UNZ_CRCERROR)
+        return failure(ZR_FLATE, L"damaged: the check sum does not match");
+    return closed == UNZ_OK ? ZR_OK : failure(ZR_FLATE, L"damaged: it cannot be read from the archive");
 }
 
 } // namespace
@@ -393,6 +411,7 @@ size_t ZipSource::Read(void* buffer, size_t size, size_t count, ZipSource* sourc
 namespace ZipArchive {
 
 uint32_t last_result = ZR_OK;
+std::wstring last_cause;
 
 ZipHandle* Open(const std::wstring& zip_path)
 {
@@ -463,19 +482,23 @@ void CreateDirectories(const std::wstring* base, const std::wstring& path)
 
 uint32_t ExtractItem(ZipArchiveObject* a, int32_t index, const std::wstring& target)
 {
+    last_cause.clear();
     if (!a)
-        return ZR_ARGS;
+        return failure(ZR_ARGS, L"no archive");
     close_open_item(a);
     if (index < 0 || index >= a->count)
-        return ZR_ARGS;
+        return failure(ZR_ARGS, L"no such item in the archive");
     ZipItem item;
     if (const uint32_t r = GetItem(a, index, item); r != ZR_OK)
-        return r;
+        return failure(r, r == ZR_EXTRA ? L"damaged: its extra field cannot be read"
+                                        : L"damaged: its header cannot be read");
     const ZipEntryFacts facts = a->cached_facts;
     // A target that climbs is refused too: the item is never placed by the
     // archive's own unshortened name.
+    if (facts.link)
+        return failure(ZR_REFUSED, L"refused: a link entry");
     if (facts.refused || has_parent_component(target))
-        return ZR_REFUSED;
+        return failure(ZR_REFUSED, L"refused: its name leaves the folder it is installed in");
 
     if (item.attributes & ZIP_ATTR_FOLDER) {
         if (is_absolute(target)) {
@@ -504,34 +527,40 @@ uint32_t ExtractItem(ZipArchiveObject* a, int32_t index, const std::wstring& tar
     folder = native(folder);
     out = native(out);
     if (platform::path_too_long(out))
-        return ZR_NOFILE;
+        return failure(ZR_NOFILE, L"its path is too long for the file system");
     if (facts.flag & 1)
-        return ZR_PASSWORD;
+        return failure(ZR_PASSWORD, L"encrypted: the installer reads no encrypted files");
     if (facts.method != 0 && facts.method != Z_DEFLATED)
-        return ZR_FLATE;
+        return failure(ZR_FLATE, L"packed by a method the installer cannot unpack (method " +
+                                                std::to_wstring(facts.method) + L")");
     CreateDirectories(nullptr, folder);
 
     std::wstring temp;
+    errno = 0;
     std::FILE* f = create_sibling(folder, temp);
     if (!f)
-        return ZR_NOFILE;
+        return failure(ZR_NOFILE, L"its folder cannot be written: " + system_reason());
     uint32_t result = ZR_OK;
     if (unzOpenCurrentFile3(a->unzip, nullptr, nullptr, 0, a->password) != UNZ_OK) {
-        result = ZR_FLATE;
+        result = failure(ZR_FLATE, L"damaged: it cannot be read from the archive");
     } else {
         a->open_index = index;
         result = copy_entry(a, f, static_cast<uint64_t>(item.uncompressed_size));
         close_open_item(a);
     }
+    errno = 0;
     if (std::fclose(f) != 0 && result == ZR_OK)
-        result = ZR_WRITE;
+        result = failure(ZR_WRITE, L"cannot be written: " + system_reason());
     if (result == ZR_OK) {
         // Creation time has no place on POSIX; access and write times do.
         platform::set_file_times(temp, unix_ns_of_filetime(item.last_access), unix_ns_of_filetime(item.last_write));
         if (item.attributes & ZIP_ATTR_READONLY)
             platform::set_read_only(temp, true);
+        errno = 0;
         if (!platform::rename_file(temp, out))
-            result = ZR_NOFILE;
+            result = platform::folder_exists(out)
+                         ? failure(ZR_NOFILE, L"a folder stands at that name")
+                         : failure(ZR_NOFILE, L"cannot be put in place: " + system_reason());
     }
     if (result != ZR_OK)
         platform::remove_file(temp);

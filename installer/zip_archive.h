@@ -75,6 +75,7 @@ struct ZipEntryFacts {
     uint32_t flag = 0;              // general purpose bits; bit 0: encrypted
     uint32_t method = 0;            // 0 stored, 8 deflated
     bool refused = false;           // name leaves its folder, or a symbolic link
+    bool link = false;              // a symbolic link
 };
 
 // The archive object behind a handle.
@@ -102,6 +103,9 @@ namespace ZipArchive {
 
 // Result of the last Open or Close (the installer also stores item results here).
 extern uint32_t last_result;
+// Why the last ExtractItem failed, in words for the user ("refused: a link
+// entry"); empty when it did not fail.
+extern std::wstring last_cause;
 
 ZipHandle* Open(const std::wstring& zip_path);
 // Index -1: the item count, in `item.index`.

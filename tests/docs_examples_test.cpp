@@ -286,11 +286,23 @@ TEST_F(DocsKeywordTest, EveryKeywordExampleIsAccepted)
     for (const KeywordExample& e : examples) {
         SCOPED_TRACE("line " + std::to_string(e.line) + ": " + e.text);
         std::string text = machine;
+        const auto starts = [&](const char* keyword) { return e.text.rfind(keyword, 0) == 0; };
         if (e.section == "SETUP") {
+            // A header, AXIS or LIMIT takes the place of the machine's own: a
+            // second one for the same axis would be said.
+            const std::string tilt = "TILTING TABLE\nAXIS 1 0 0 0\nLIMIT -30 110 0.001 0 0 0\n";
+            if (starts("ROTATE"))
+                text = tilt;
+            else if (starts("TILTING"))
+                text = "ROTATE TABLE\nAXIS 0 0 1 0\nLIMIT -99999 99999 0.001 0 0 0\n";
+            else if (starts("AXIS "))
+                text = tilt + "ROTATE TABLE\n";
+            else if (starts("LIMIT "))
+                text = tilt + "ROTATE TABLE\nAXIS 0 0 1 0\n";
             text += e.text + "\n";
             // An axis header wants its direction, as in any definition.
             for (const char* header : {"ROTATE", "TILTING", "THIRD"})
-                if (e.text.rfind(header, 0) == 0)
+                if (starts(header))
                     text += "AXIS 0 1 0 0\n";
         } else if (e.section == "HEADER") {
             text += e.text + "\n";

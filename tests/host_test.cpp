@@ -193,3 +193,18 @@ TEST_F(HostTest, NciManagerFindsTheFirstRecordOfAnOperation)
     EXPECT_EQ(codes(h, 9), (std::vector<int>{1003}));
     EXPECT_TRUE(codes(h, 7).empty());
 }
+
+// A UTF-8 byte-order mark at the start of a host data file, as Windows editors
+// write one, is no part of the first key.
+TEST_F(HostTest, ByteOrderMarkBeforeTheFirstKey)
+{
+    write_file("host.txt", "\xEF\xBB\xBFunits = mm\nnci_decimals = 5\n");
+    host::DefaultHost h;
+    EXPECT_EQ(h.load_file(path("host.txt")), L"");
+    EXPECT_TRUE(h.settings.metric);
+    EXPECT_EQ(h.settings.n_places_nci, 5);
+    // Elsewhere it is the line's own bytes, and the key is unknown.
+    write_file("host.txt", "units = mm\n\xEF\xBB\xBFnci_decimals = 5\n");
+    host::DefaultHost h2;
+    EXPECT_EQ(h2.load_file(path("host.txt")).find(path("host.txt") + L":2: "), 0u);
+}

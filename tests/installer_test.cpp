@@ -6,7 +6,9 @@
 #include "tests/command_support.h"
 #include "tests/zip_support.h"
 
+#include <algorithm>
 #include <cstdlib>
+#include <functional>
 #include <optional>
 
 namespace fs = std::filesystem;
@@ -301,9 +303,9 @@ TEST_F(InstallerTest, HostileEntriesInstallNothingOutsideTheSharedFolderAndSaySo
     mixed.push_back({"good.pst", "good"});
 
     EXPECT_TRUE(InstallPostPackage(package("p/mixed_v2019.quelopstzip", mixed)));
-    EXPECT_EQ((std::vector<std::wstring>{L"Files not installed:\n../evil.pst (zip error 0x20000)\n"
-                                         L"../evil2.pst (zip error 0x20000)\n"
-                                         L"link.pst (zip error 0x20000)",
+    EXPECT_EQ((std::vector<std::wstring>{L"Files not installed:\n../evil.pst (refused: its name leaves the folder it is installed in)\n"
+                                         L"../evil2.pst (refused: its name leaves the folder it is installed in)\n"
+                                         L"link.pst (refused: a link entry)",
                                          L"Mastercam 2019 post partly installed: 3 files not installed."}),
               texts());
 
@@ -372,9 +374,9 @@ TEST_F(InstallerTest, ProgramExitStatusTellsWholeFromPartlyAndNothing)
         {"an inner .. that stays inside", "inner_v2019.quelopstzip", true, 0, {"Mastercam 2019 post installed."},
          {"post2.txt"}},
         {"a name that climbs", "climbs_v2019.quelopstzip", true, 1,
-         {"../evil.pst (zip error 0x20000)", "No files installed."}, {}},
+         {"../evil.pst (refused: its name leaves the folder it is installed in)", "No files installed."}, {}},
         {"a damaged entry", "crc_v2019.quelopstzip", true, 1,
-         {"bad.pst (zip error 0x5000000)", "partly installed: 1 file not installed."}, {"good.pst"}},
+         {"bad.pst (damaged: the check sum does not match)", "partly installed: 1 file not installed."}, {"good.pst"}},
         {"folders only", "folders_v2019.quelopstzip", true, 1, {"No files in Zip. Post not installed."}, {}},
         {"not a zip", "junk_v2019.quelopstzip", true, 1, {"is not a zip archive. Post not installed."}, {}},
         {"an unknown version", "unknown_v2020.quelopstzip", true, 1, {"Unrecognized Masteram version"}, {}},
@@ -541,7 +543,7 @@ TEST_F(InstallerTest, FailedItemLeavesTheExistingFileWhole)
     g_installer.answers.push_back(INST_IDYES);
     EXPECT_TRUE(InstallPostPackage(pkg));
     ASSERT_EQ(3u, g_installer.shown.size());
-    EXPECT_EQ(L"Files not installed:\nmill.pst (zip error 0x5000000)", g_installer.shown[1].text);
+    EXPECT_EQ(L"Files not installed:\nmill.pst (damaged: the check sum does not match)", g_installer.shown[1].text);
     EXPECT_EQ(L"No files installed.", g_installer.shown[2].text);
     EXPECT_EQ("old contents", read_bytes(sh / "mill.pst"));
     EXPECT_EQ((std::vector<std::string>{"mill.pst"}), [&] {
@@ -550,4 +552,65 @@ TEST_F(InstallerTest, FailedItemLeavesTheExistingFileWhole)
             names.push_back(e.path().filename().string());
         return names;
     }());
+}
+
+// Why a file was not installed is said in words, not as a zip result code:
+// a link entry, a folder standing at the file's name, a damaged entry (its
+// check sum, its packing method), an encrypted one. An archive that holds no
+// file at all is a zip archive with no file in it.
+TEST_F(InstallerTest, CausesAreSaidInWords)
+{
+    registry(shared_entry("Mastercam 2019"));
+    const fs::path sh = shared("Mastercam 2019");
+    ZipEntry stored{"bad.pst", "BYTES-THAT-WILL-BE-SPOILED"};
+    stored.method = 0;
+    ZipEntry locked{"locked.pst", "secret"};
+    locked.flags = 1;
+    ZipEntry bzip{"bz.pst", "bz"};
+    bzip.method = 0;
+    struct Case {
+        const char* what;
+        std::vector<ZipEntry> entries;
+        std::function<void(std::string&)> spoil;   // on the archive's bytes
+        std::wstring said;
+    };
+    const std::vector<Case> cases = {
+        {"a link entry", {unix_entry("lnk.txt", "/etc/passwd", 0120777)}, nullptr, L"lnk.txt (refused: a link entry)"},
+        {"a folder at the name", {{"posts.d", "x"}}, nullptr, L"posts.d (a folder stands at that name)"},
+        {"a check sum that does not match", {stored},
+         [](std::string& zip) { zip[zip.find("BYTES-THAT")] = 'X'; },
+         L"bad.pst (damaged: the check sum does not match)"},
+        {"an encrypted entry", {locked}, nullptr, L"locked.pst (encrypted: the installer reads no encrypted files)"},
+        {"an unknown packing method", {bzip},
+         [](std::string& zip) {
+             // The method field of the local header and of the central directory: 12 (bzip2).
+             for (size_t at = zip.find("PK\x03\x04"); at != std::string::npos; at = zip.find("PK\x01\x02", at + 1))
+                 zip[at + (zip[at + 2] == 3 ? 8 : 10)] = 12;
+         },
+         L"bz.pst (packed by a method the installer cannot unpack (method 12))"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        installer_reset();
+        g_installer.scripted = true;
+        g_installer.answers = {INST_IDYES};
+        fs::remove_all(sh);
+        fs::create_directories(sh / "posts.d");
+        const std::wstring pkg = package("p/c_v2019.quelopstzip", c.entries);
+        if (c.spoil) {
+            std::string zip = read_bytes(dir_ / "p/c_v2019.quelopstzip");
+            c.spoil(zip);
+            write_bytes(dir_ / "p/c_v2019.quelopstzip", zip);
+        }
+        InstallPostPackage(pkg);
+        const std::vector<std::wstring> shown = texts();
+        EXPECT_NE(std::find(shown.begin(), shown.end(), L"Files not installed:\n" + c.said), shown.end())
+            << platform::to_utf8(shown.empty() ? L"" : shown[0]);
+        EXPECT_EQ(shown.back(), L"No files installed.");
+    }
+
+    installer_reset();
+    g_installer.scripted = true;
+    EXPECT_TRUE(InstallPostPackage(package("p/empty_v2019.quelopstzip", {})));
+    EXPECT_EQ(std::vector<std::wstring>{L"No files in Zip. Post not installed."}, texts());
 }

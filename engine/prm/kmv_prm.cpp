@@ -230,16 +230,32 @@ int skip_section(PrmStream& in, bool pst_mode)
     return SECTION_NONE;
 }
 
+namespace {
+// The box names the file once above its list; each log line names it itself.
+void log_warning()
+{
+    log_write(SOURCE, "read_prm",
+              (g_reading_path ? *g_reading_path + L" " : std::wstring()) + prm_warnings.back());
+}
+} // namespace
+
 void prm_warning(int line_number, const std::wstring& text)
 {
     prm_warnings.push_back(format_wstring(L"line %d: %s", line_number, visible_text(text)));
-    log_write(SOURCE, "read_prm", prm_warnings.back());
+    log_warning();
 }
 
 void prm_warning(int line_number, const std::wstring& what, const std::wstring& line)
 {
     prm_warnings.push_back(format_wstring(L"line %d: %s%s", line_number, what, visible_text(line)));
-    log_write(SOURCE, "read_prm", prm_warnings.back());
+    log_warning();
+}
+
+int prm_line_number() { return g_reading ? g_reading->line_number() : 0; }
+
+void prm_warning_here(const std::wstring& what, const std::wstring& line)
+{
+    prm_warning(prm_line_number(), what, line);
 }
 
 void prm_fatal(const std::wstring& line, const std::wstring& what)
@@ -470,6 +486,8 @@ int read_prm(const std::wstring& path, bool pst_mode, uint32_t& axes, int& sets,
             g_reading_path = nullptr;
         }
     } reading(in, path);
+    if (in.skip_bom())
+        log_write(SOURCE, "read_prm", format_wstring(L"%s: a UTF-8 byte-order mark at its start is passed over", path));
 
     const int setup_code = read_setup(in, pst_mode, axes, sets, axis_flags);
     int code = setup_code >= SECTION_END ? SECTION_NONE : setup_code;
@@ -561,6 +579,16 @@ bool PrmStream::next_line(std::string* line)
     if (!any)
         return false;
     ++line_number_;
+    return true;
+}
+
+bool PrmStream::skip_bom()
+{
+    if (line_number_ != 0 || pos_ != 0 || (end_ == 0 && !fill()))
+        return false;
+    if (end_ - pos_ < 3 || std::memcmp(block_.get() + pos_, "\xEF\xBB\xBF", 3) != 0)
+        return false;
+    pos_ += 3;
     return true;
 }
 
@@ -727,4 +755,56 @@ bool line_contains(const std::wstring& line, const std::wstring& word, size_t st
 bool line_starts_with(const std::wstring& line, const std::wstring& text)
 {
     return line.compare(0, text.size(), text) == 0;
+}
+
+void warn_unknown_words(const std::wstring& line, const wchar_t* keyword, size_t from,
+                        std::initializer_list<const wchar_t*> known)
+{
+    size_t pos = from;
+    for (;;) {
+        size_t at, end;
+        token_at(line, pos, at, end);
+        if (at == end)
+            return;
+        pos = end;
+        const std::wstring token = line.substr(at, end - at);
+        if (real_length(token, 0) > 0)
+            continue;
+        bool named = false;
+        for (const wchar_t* k : known)
+            named = named || token.find(k) != std::wstring::npos;
+        if (named)
+            continue;
+        std::wstring list;
+        for (const wchar_t* k : known)
+            list += (list.empty() ? L"" : L", ") + std::wstring(k);
+        prm_warning_here(format_wstring(L"%s knows no word %s (it knows %s); the word is ignored: ", keyword,
+                                        visible_text(token), list),
+                         line);
+    }
+}
+
+bool warn_small_header(int line_number, const std::wstring& line, const wchar_t* section)
+{
+    if (line.empty() || line[0] < L'a' || line[0] > L'z')
+        return false;
+    size_t end = 0;
+    while (end < line.size() && !is_scan_space(line[end]))
+        ++end;
+    std::wstring word = line.substr(0, end);
+    for (wchar_t& c : word)
+        if (c >= L'a' && c <= L'z')
+            c = static_cast<wchar_t>(c - L'a' + L'A');
+    for (const wchar_t* h : {L"MISC", L"OUTPUT", L"LATHEOUTPUT", L"LATHEOUTPUT2", L"DEBUG", L"OUTTONCI", L"NEXTDLL",
+                             L"POSTEXE", L"POSTEDIT"}) {
+        if (word != h)
+            continue;
+        prm_warning(line_number,
+                    format_wstring(L"%s is written in small letters: a section header in small letters is no "
+                                   L"header, so the lines under it are read as lines of the %s section: ",
+                                   std::wstring(h), section),
+                    line);
+        return true;
+    }
+    return false;
 }

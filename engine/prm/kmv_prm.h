@@ -12,6 +12,7 @@
 #include <cmath>
 #include <cstdint>
 #include <cstdio>
+#include <initializer_list>
 #include <memory>
 #include <string>
 #include <vector>
@@ -37,6 +38,10 @@ public:
     std::string take_buffered();
     // The system's error of the first read that failed (0 none).
     int read_error() const { return error_; }
+    // Before the first line: passes over a UTF-8 byte-order mark at the start
+    // of the file (true when there was one), which many editors write and which
+    // would otherwise spoil the first line's keyword.
+    bool skip_bom();
 
 private:
     bool fill();
@@ -61,6 +66,19 @@ extern std::vector<std::wstring> prm_warnings;
 void prm_warning(int line_number, const std::wstring& text);
 // The same for a problem of the line `line`, quoted after `what` (cut when long).
 void prm_warning(int line_number, const std::wstring& what, const std::wstring& line);
+// The same for the line read_prm is on.
+void prm_warning_here(const std::wstring& what, const std::wstring& line);
+// The number of the line read_prm is on (0 outside a read).
+int prm_line_number();
+// Words on a keyword line that none of the keyword's options names are said,
+// each by name: the line is read as ever, without them. The tokens from
+// position `from` on are looked at; numbers and `word=value` of a known word
+// pass, and a token that holds one of `known` counts as that word.
+void warn_unknown_words(const std::wstring& line, const wchar_t* keyword, size_t from,
+                        std::initializer_list<const wchar_t*> known);
+// A section header written in small letters ("output") is no header: said at
+// the header, naming the section whose lines follow it. True when said.
+bool warn_small_header(int line_number, const std::wstring& line, const wchar_t* section);
 // Why the definition cannot be computed (empty when it can); read_prm then
 // returns 8192 and the driver names the reason.
 extern std::wstring prm_fatal_reason;

@@ -281,7 +281,7 @@ int read_misc_section(PrmStream& in, bool pst_mode, uint32_t& axis_flags)
                 prm_warning(in.line_number(), L"a number too large, line ignored: ", line);
             else
                 read_combomi(line, k);
-        } else if (!read_misc_item(line, axis_flags, prev))
+        } else if (!read_misc_item(line, axis_flags, prev) && !warn_small_header(in.line_number(), line, L"MISC"))
             prm_warning(in.line_number(), L"unknown MISC item, line ignored: ", line);
     }
     if (!g.prev_in_setup) {
@@ -374,7 +374,7 @@ int read_lathe_output(PrmStream& in, bool pst_mode)
             read_lathe_code(line, L"NEARESTZERODIST", g.nearestzerodist, {0});
         else if (starts(L"DISTANCETIME"))
             read_lathe_code(line, L"DISTANCETIME", g.distancetime, {-1, 0, 1, 2, 3, 4});
-        else
+        else if (!warn_small_header(in.line_number(), line, L"LATHEOUTPUT"))
             prm_warning(in.line_number(), L"unknown LATHEOUTPUT keyword, line ignored: ", line);
     }
     return 0;
@@ -422,7 +422,7 @@ int read_debug_section(PrmStream& in, bool pst_mode)
         bool known = false;
         for (const wchar_t* k : {L"DOONLYMP", L"DONOTMP", L"IGNORE", L"TEST", L"SIMLOG"})
             known = known || line_starts_with(line, k);
-        if (!known)
+        if (!known && !warn_small_header(in.line_number(), line, L"DEBUG"))
             prm_warning(in.line_number(), L"unknown DEBUG keyword, line ignored: ", line);
     }
     return 0;

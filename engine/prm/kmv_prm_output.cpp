@@ -113,12 +113,26 @@ bool has(const std::wstring& line, const wchar_t* word) { return line_has_word(l
 // The setups a per-setup keyword acts on: the first n_sets, or the first alone.
 int setup_count() { return g.n_sets > 0 ? (g.n_sets < MAX_SETUPS ? g.n_sets : MAX_SETUPS) : 1; }
 
+// A record code given a second time replaces the first: said, with the first
+// one's line (the code list holds every code given, with its line).
+void note_repeated_code(const std::wstring& line, const wchar_t* keyword)
+{
+    for (const NciCodeEntry& e : prm_nci_codes)
+        if (e.text == keyword && e.line != prm_line_number()) {
+            prm_warning_here(format_wstring(L"a second %s line (the first on line %d): its code replaces the first: ",
+                                            std::wstring(keyword), e.line),
+                             line);
+            return;
+        }
+}
+
 // The code keyword rule: register, then store only a code above 20800.
 void read_code_keyword(const std::wstring& line, const CodeKeyword& k)
 {
     int code = 0;
     if (!read_nci_code(line, k.keyword, k.first, k.last, code))
         return;
+    note_repeated_code(line, k.keyword);
     for (int c = k.first; c <= k.last; ++c)
         add_nci_code(k.keyword, code + c);
     if (code > LOWEST_USER_CODE)
@@ -165,6 +179,7 @@ void read_drillpoints(const std::wstring& line)
     int code = 0;
     if (!read_nci_code(line, keyword, 0, 0, code))
         return;
+    note_repeated_code(line, keyword);
     add_nci_code(keyword, code);
     if (code > LOWEST_USER_CODE)
         g.drillpoints = all ? -code : code;
@@ -178,6 +193,7 @@ void read_movedist(const std::wstring& line)
     if (!read_nci_code(line, L"MOVEDIST", 0, 0, code))
         return;
     if (code > LOWEST_USER_CODE) {
+        note_repeated_code(line, L"MOVEDIST");
         add_nci_code(L"MOVEDIST", code);
         g.movedist = code;
     } else if (has(line, L"W")) {
@@ -191,13 +207,23 @@ void read_decimals(const std::wstring& line)
 {
     const int n = key_int(line, L"DECIMALS");
     log_write(SOURCE, "read_output", format_wstring(L"decimals=%d", n), false);
-    if (n >= 1 && n <= host::current().settings.n_places_nci && n <= 9) {
+    const int most = std::min(host::current().settings.n_places_nci, 9);
+    if (n >= 1 && n <= most) {
         int r = 1;
         for (int i = 0; i < n; ++i)
             r *= 10;
         g.round = r;
     }
     log_write(SOURCE, "read_output", format_wstring(L"   round=%d", g.round));
+    if (n < 1 || n > most) {
+        int kept = 0;
+        for (int r = g.round; r >= 10; r /= 10)
+            ++kept;
+        prm_warning_here(format_wstring(L"DECIMALS %d lies outside 1..%d (the host's NCI decimals, at most 9): the "
+                                        L"output keeps %d decimals: ",
+                                        n, most, kept),
+                         line);
+    }
 }
 
 void read_drilladjust(const std::wstring& line)
@@ -423,6 +449,7 @@ void read_arctype(const std::wstring& line)
         g.arc_output |= 0x20;
     if (has(line, L"NOTG18"))
         g.arc_output |= 0x40;
+    warn_unknown_words(line, L"ARCTYPE", 7, {L"LINES", L"VIAPOINT", L"NOTG17", L"NOTG18", L"NOTG19"});
 }
 
 // Handles one OUTPUT line: the first keyword the line starts with decides.
@@ -594,7 +621,7 @@ int read_output(PrmStream& in, bool pst_mode, uint32_t& output_flags)
             prm_fatal(line, prm_quoted(huge) + L" is beyond the range of numbers");
             continue;
         }
-        if (!read_output_line(line, output_flags))
+        if (!read_output_line(line, output_flags) && !warn_small_header(in.line_number(), line, L"OUTPUT"))
             prm_warning(in.line_number(), L"unknown OUTPUT keyword, line ignored: ", line);
     }
     return SECTION_NONE;

@@ -217,14 +217,39 @@ struct Reader {
     };
     struct SetupSource {
         Source header[3], axis[3], x_direction, tool_at_zero;
+        // The line of the axis's AXIS, LIMIT and LIMITMR/LIMITMI line under
+        // its header (0 none yet): a second one replaces the first, and is said.
+        int axis_line[3] = {0, 0, 0}, limit_line[3] = {0, 0, 0}, limit_misc_line[3] = {0, 0, 0};
     };
     std::map<int, SetupSource> source{};
+    std::map<int, int> key_line{};   // the line of each setup key's SETUP line
     // Fatal once prm_fatal_reason says why.
     bool fatal() const { return !prm_fatal_reason.empty(); }
 
     SetupRecord& s() { return setups[current]; }
     void note(Source& at, const std::wstring& line) { at = {line_no, line}; }
 };
+
+const wchar_t* const axis_names[] = {L"tilting", L"rotating", L"third"};
+
+// The current setup as the messages name it.
+std::wstring setup_name(const Reader& r)
+{
+    return g.n_sets > 0 ? format_wstring(L"SETUP[%d]", g.setup_id[r.current]) : std::wstring(L"the machine");
+}
+
+// A second line of one kind for the same axis replaces the first: said, with
+// the first one's line.
+void note_axis_line(Reader& r, int& seen, const wchar_t* kind, const std::wstring& line)
+{
+    if (seen != 0)
+        prm_warning(r.line_no,
+                    format_wstring(L"a second %s line for the %s axis of %s (the first on line %d): it replaces the "
+                                   L"first: ",
+                                   kind, axis_names[r.axis], setup_name(r), seen),
+                    line);
+    seen = r.line_no;
+}
 
 // First bit of an axis's group in axis_flags: seen, table, then the sign pairs
 // of x, y and z.
@@ -274,10 +299,19 @@ void read_axis_header(Reader& r, const std::wstring& line, int axis)
         return;
     }
 
+    Reader::SetupSource& src = r.source[r.current];
+    if (src.header[axis].line != 0) {
+        prm_warning(r.line_no,
+                    format_wstring(L"a second header for the %s axis of %s (the first on line %d): it and the lines "
+                                   L"under it replace the first: ",
+                                   axis_names[axis], setup_name(r), src.header[axis].line),
+                    line);
+        src.axis_line[axis] = src.limit_line[axis] = src.limit_misc_line[axis] = 0;
+    }
     double w = 0;
     s.weight[axis] = number_after(line, key, w) ? w : 1.0;
     s.present[axis] = 1;
-    r.note(r.source[r.current].header[axis], line);
+    r.note(src.header[axis], line);
 
     if (!r.header_seen[axis]) {
         r.header_seen[axis] = true;
@@ -306,6 +340,7 @@ void read_third(Reader& r, const std::wstring& line) { read_axis_header(r, line,
 void read_axis(Reader& r, const std::wstring& line)
 {
     SetupRecord& s = r.s();
+    note_axis_line(r, r.source[r.current].axis_line[r.axis], L"AXIS", line);
     r.note(r.source[r.current].axis[r.axis], line);
     double v[4];
     scan_zeroed(line, 5, v, 4);   // a missing number is 0
@@ -416,6 +451,10 @@ void read_optimize(Reader& r, const std::wstring& line)
     } else if (contains(line, L"SHAFT")) {
         s.opti = 4;
     }
+    // The numbers of DIRECTION and POSITION pass as numbers.
+    warn_unknown_words(line, L"OPTIMIZE", 8,
+                       {L"TRY", L"NEARPREV1", L"NEARPREVFIX", L"NEARPREVALL", L"DIRECTION", L"POSITION", L"NOMIX",
+                        L"MINIMIZEXY", L"SHAFT"});
 }
 
 void read_ignored(Reader&, const std::wstring&) {}
@@ -441,6 +480,7 @@ void zone_widths(double& soft, double& fatal)
 // limit check off: both are fatal. LIMIT 0 0 is the axis without limits.
 void read_limit(Reader& r, const std::wstring& line)
 {
+    note_axis_line(r, r.source[r.current].limit_line[r.axis], L"LIMIT", line);
     r.s().limit_line[r.axis] = r.line_no;
     r.s().limit_keyword[r.axis] = 0;
     if (read_limit_line(r.s(), r.axis, line) < 2)
@@ -448,6 +488,14 @@ void read_limit(Reader& r, const std::wstring& line)
     else if (r.s().limit_min[r.axis] > r.s().limit_max[r.axis])
         prm_fatal(line, format_wstring(L"the minimum %.9g is above the maximum %.9g", r.s().limit_min[r.axis],
                                        r.s().limit_max[r.axis]));
+    else if (r.s().limit_min[r.axis] == r.s().limit_max[r.axis] && r.s().limit_max[r.axis] != 0)
+        // Equal ends are the axis without limits, as LIMIT 0 0; written as a
+        // position they look like an axis held there.
+        prm_warning(r.line_no,
+                    format_wstring(L"the minimum and the maximum are both %.9g: equal limits mean no limit (as LIMIT "
+                                   L"0 0), not an axis held at %.9g: ",
+                                   r.s().limit_max[r.axis], r.s().limit_max[r.axis]),
+                    line);
 }
 
 } // namespace
@@ -506,6 +554,7 @@ void read_limit_misc(Reader& r, const std::wstring& line, int offset)
 {
     SetupRecord& s = r.s();
     const int a = r.axis;
+    note_axis_line(r, r.source[r.current].limit_misc_line[a], L"LIMITMR or LIMITMI", line);
     s.limit_line[a] = r.line_no;
     s.limit_keyword[a] = offset == 10 ? 1 : 2;
     constexpr size_t NUMBER_COLUMN = 7;
@@ -729,6 +778,13 @@ void read_setup_line(Reader& r, const std::wstring& line)
         if (index < 0) {
             index = g.n_sets++;
             g.setup_id[index] = key;
+            r.key_line[key] = r.line_no;
+        } else {
+            prm_warning(r.line_no,
+                        format_wstring(L"a second SETUP line of this key (the first on line %d): its block replaces "
+                                       L"the first one: ",
+                                       r.key_line[key]),
+                        line);
         }
         r.current = index;
         // The dialog offers this setup: its own index, also when its key came before.
@@ -871,6 +927,22 @@ void read_planetrans(Reader& r, const std::wstring& line)
     if (has(line, L"ADDPIVOTDIST"))
         flags |= 0x800000;
     s.trans_flags = flags;
+
+    // A mode word the list does not hold turns no planes; a misspelt option is lost.
+    if (std::none_of(std::begin(plane_modes), std::end(plane_modes),
+                     [&](const PlaneMode& m) { return word == m.word; })) {
+        std::wstring modes;
+        for (const PlaneMode& m : plane_modes)
+            modes += (modes.empty() ? L"" : L", ") + std::wstring(m.word);
+        prm_warning(r.line_no,
+                    format_wstring(L"PLANETRANS knows no mode %s (it knows %s): the setup turns no planes: ",
+                                   word.empty() ? std::wstring(L"(none given)") : visible_text(word), modes),
+                    line);
+    }
+    warn_unknown_words(line, L"PLANETRANS", pos,
+                       {L"RAWANGLES", L"FORCEXINXZ", L"FORCEYINXZ", L"PREROTATION", L"PRETHIRDATION", L"TOPISTOP",
+                        L"MAP", L"NOTMAPOUT", L"SEMIPLANE", L"NOFACEPLANE", L"NOCROSSPLANE", L"CROSSDRILL",
+                        L"SIMULTAN5AXIS", L"SIMULTAN5TO3AXIS", L"CIRCLE5TO3AXIS", L"NOTDRILL", L"ADDPIVOTDIST"});
 }
 
 // PLANE_AT_ZERO x y z: the plane frame's Z row (missing numbers are 0).
@@ -1365,7 +1437,24 @@ void read_keyword_line(Reader& r, const std::wstring& line)
         link.handle(r, line);
         return;
     }
-    if (!known)
+    if (known)
+        return;
+    // A misspelt axis header ("ROTAT TABLE") leaves the axis lines under it to
+    // the axis before it.
+    const auto found = r.source.find(r.current);
+    const int before = found == r.source.end() ? 0 : found->second.header[r.axis].line;
+    if (has(line, L"HEAD") || has(line, L"TABLE"))
+        prm_warning(r.line_no,
+                    before != 0
+                        ? format_wstring(L"unknown keyword, line ignored; as an axis header it counts for nothing: the "
+                                         L"AXIS, POINT and LIMIT lines under it change the %s axis of line %d: ",
+                                         axis_names[r.axis], before)
+                        : format_wstring(L"unknown keyword, line ignored; as an axis header it counts for nothing: the "
+                                         L"AXIS, POINT and LIMIT lines under it change the %s axis, which no header "
+                                         L"defines: ",
+                                         axis_names[r.axis]),
+                    line);
+    else
         prm_warning(r.line_no, L"unknown keyword, line ignored: ", line);
 }
 
@@ -1467,7 +1556,8 @@ int read_setup(PrmStream& in, bool pst_mode, uint32_t& axes, int& sets, uint32_t
         if (line[0] != L'5' && (line[0] < L'A' || line[0] > L'Z')) {
             if (line[0] >= L'a' && line[0] <= L'z' && !comment && (!pst_mode || pst_section_started)) {
                 r.line_no = in.line_number();
-                warn_lower_case_keyword(r, line);
+                if (!warn_small_header(r.line_no, line, L"SETUP"))
+                    warn_lower_case_keyword(r, line);
             }
             continue;
         }
