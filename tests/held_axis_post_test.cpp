@@ -135,8 +135,8 @@ const std::vector<Vec3> kTips = {{20, 0, 5}, {19, 5, 4.9}, {15, 12, 4.8}, {8, 18
 // error naming the held travel, never a record with another C.
 TEST_F(HeldAxisPostTest, HeldRotateTableStaysAtItsMiscValue)
 {
-    // The NCI file's tool vectors carry ~1e-7: a zone of 0.001 degrees admits them.
-    const std::string held = machine_text("LIMIT -30 110 0.001 0 0 0", "LIMITMR 2 0.001 0.001");
+    // No zones: the tool vectors of the NCI file carry rounding, which must not move C.
+    const std::string held = machine_text("LIMIT -30 110 0.001 0 0 0", "LIMITMR 2 0 0");
     // 0: along C, any C gives it. A negative tilt has the other solution
     // -tilt, C + 180 too, inside the A travel.
     const std::vector<std::vector<double>> runs = {{10, 25, 0, 5, 40, 15}, {-10, -25, -5, -15, -20, -8}};
@@ -159,7 +159,7 @@ TEST_F(HeldAxisPostTest, HeldRotateTableStaysAtItsMiscValue)
         for (size_t i = 0; i < m11.size(); ++i) {
             const std::vector<double>& v = m11[i];
             ASSERT_GE(v.size(), 12u) << i;
-            EXPECT_NEAR(v[4], c, 0.001 + 2e-6) << i;
+            EXPECT_NEAR(v[4], c, 1e-9) << i;
             EXPECT_GT(dot(tool_at(v[3], v[4]), tools[i]), 1 - 1e-9) << i;
             const Vec3 at = model_machine_position(chain().m, kTips[i], v[3], v[4]);
             EXPECT_NEAR(v[0], at.x, 2e-4) << i;

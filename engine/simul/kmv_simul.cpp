@@ -542,12 +542,9 @@ int pre_run_5x(std::vector<Move5x>& moves, int path)
             log_simul(f, format_wstring(L"  acos(vz)=%g", acos_deg(a.tool_vector.z)));
             if (g.ignore == 0) {
                 // Of the two tilts beyond the travel, the nearer one is the least to change.
-                // A tilt that points the tool elsewhere is not one the position needs.
                 auto beyond = [&](double t) { return std::max({s.limit_min[0] - t, t - s.limit_max[0], 0.0}); };
-                const int k = beyond(a.tilt[1]) < beyond(a.tilt[0]) ? 1 : 0;
                 if ((bits & 0x3000) == 0x3000)
-                    note_limit(LimitKind::refused,
-                               angles_give_tool(a.tilt[k], a.rotate[k], a.tool_vector) ? 0 : -1, a.tilt[k],
+                    note_limit(LimitKind::refused, 0, beyond(a.tilt[1]) < beyond(a.tilt[0]) ? a.tilt[1] : a.tilt[0],
                                m.nci_line, &a.tool_vector);
                 else
                     note_limit(LimitKind::refused, 1, a.rotate[0], m.nci_line, &a.tool_vector);
