@@ -460,7 +460,8 @@ uint32_t solve_angles(AngleSolution& angles, Vec3& tool, const Vec3& side, uint3
     // A rotate axis without a usable tilt: the cone of b about r.
     if (!s.present[0] || std::fabs(s.gamma) <= 1e-6) {
         if (on_rotate_axis(t, b, r)) {
-            // b and t both along r, same way: every rotate gives t, so the rotate stays where it was.
+            // b and t both along r, same way: every rotate gives t, so the rotate stays where it was
+            // (within the travel).
             double rot = kept_rotate();
             const double change = round_step_in_place(rot, s.resolution[1]);
             dev[0] = dev[1] = change;
@@ -528,7 +529,7 @@ uint32_t solve_angles(AngleSolution& angles, Vec3& tool, const Vec3& side, uint3
     }
 
     if (e == 0 && off_axis <= s.singularity) {
-        // Along the rotate axis any rotate fits: keep the previous one.
+        // Along the rotate axis any rotate fits: keep the previous one (within the travel).
         mask |= singular_tilts(angles, t) | ANGLE_SINGULAR;
         rotate[0] = rotate[1] = kept_rotate();
         if (!(solve_mode & SOLVE_KEEP_ROTATE) && (s.mode & MODE_TOPREPOS) &&
