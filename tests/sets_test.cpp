@@ -438,6 +438,18 @@ TEST_F(SetsTest, ClassWordFromTiltAndRotateRanges)
         EXPECT_EQ(make_setup(0), c.cls);
         EXPECT_EQ((current_setup.mode & MODE_ANGLE_BIG) != 0, (c.cls & AXIS_ALLSIDE) != 0);
     }
+
+    // A rotate axis held at a misc value (LIMITMR 2) has the travel [a, a]:
+    // the tightest class, before the operation's value pins it and after;
+    // equal LIMIT values (the last case above) stay no limit.
+    for (const double held : {0.0, 50.0}) {
+        SetupRecord& s = setups[0];
+        s = SetupRecord{};
+        s.present[1] = 1;
+        s.limit_misc[1] = 12;
+        s.limit_min[1] = s.limit_max[1] = held;
+        EXPECT_EQ(make_setup(0), AXIS_NOSIDE | AXIS_RESTRICT | AXIS_TIGHT | AXIS_VERY_TIGHT) << held;
+    }
 }
 
 TEST_F(SetsTest, MakeSetupCopiesClassifiesAndLogs)

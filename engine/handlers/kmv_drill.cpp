@@ -27,6 +27,7 @@
 #include "engine/kmv_scan.h"
 #include "engine/kmv_third.h"
 
+#include <algorithm>
 #include <cmath>
 
 namespace {
@@ -90,8 +91,8 @@ int axis_class()
 {
     const SetupRecord& s = current_setup;
     int cls = 0;
-    if (s.present[1] && s.limit_min[1] < s.limit_max[1]) {
-        const double span = s.limit_max[1] - s.limit_min[1];
+    if (s.present[1] && (s.limit_min[1] < s.limit_max[1] || s.limit_misc[1] != 0)) {
+        const double span = std::max(0.0, s.limit_max[1] - s.limit_min[1]);
         cls |= AXIS_RESTRICT;
         if (span < 360)
             cls |= AXIS_TIGHT;

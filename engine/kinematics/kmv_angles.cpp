@@ -35,6 +35,10 @@ namespace {
 
 // |u| up to this still reaches the tool vector (rounding of the products).
 constexpr double REACH_LIMIT = 1.000000000001;
+// Two tool vectors with a dot product below this point different ways: the
+// singular tilt that does not give the tool vector, or a limit met at angles
+// that give another one.
+constexpr double SAME_TOOL_DOT = 0.9;
 
 Vec3 row_of(const Mat3& m, int i) { return {m[3 * i], m[3 * i + 1], m[3 * i + 2]}; }
 
@@ -169,7 +173,7 @@ uint32_t singular_tilts(AngleSolution& angles, const Vec3& t)
         if (!s.present[2] && !s.third_angle_from) {
             Vec3 check;
             tool_vector_from_angles(check, s0, g.prev_angle.rotate, 0);
-            if (dot_vec3(check, t) < 0.9)
+            if (dot_vec3(check, t) < SAME_TOOL_DOT)
                 mask |= 0x3300;
         }
     } else {
@@ -178,6 +182,43 @@ uint32_t singular_tilts(AngleSolution& angles, const Vec3& t)
         angles.tilt[1] = angle_distance(t2, s1) <= angle_distance(t2, s0) ? s1 : s0;
     }
     return mask;
+}
+
+// At a singular position every rotate gives the tool vector: keep the previous
+// one, or when no whole turn of it lies in the rotate travel, the end of the
+// travel nearest to it (a held axis: its angle).
+double kept_rotate()
+{
+    const SetupRecord& s = current_setup;
+    const double prev = g.prev_angle.rotate;
+    if (!s.present[1] || !has_range(1) || !std::isfinite(prev))
+        return prev;
+    const double lo = s.limit_min[1], hi = s.limit_max[1];
+    double x = angle_near(lo, prev);
+    if (x < s.work_min[1])
+        x += 360;
+    if (x <= s.work_max[1])
+        return prev;
+    return angle_distance(prev, lo) <= angle_distance(prev, hi) ? lo : hi;
+}
+
+// A rotate axis held at a misc value (LIMITMR, LIMITMI): a solution whose
+// rotate turns the tool less than this far (degrees) from where the held angle
+// puts it takes the held angle. The NCI file's tool vectors carry rounding that
+// a turn near the rotate axis magnifies; the tool moves no more than the
+// deviations the choice of solutions ignores.
+constexpr double HELD_TOOL_TOL = 0.0001;
+
+void snap_to_held_rotate(double rotate[2], double off_axis)
+{
+    const SetupRecord& s = current_setup;
+    if (s.limit_misc[1] == 0 || s.limit_min[1] != s.limit_max[1])
+        return;
+    const double held = s.limit_min[1];
+    const double reach = std::sin(off_axis * DEG_TO_RAD);   // tool turn per rotate turn
+    for (int k = 0; k < 2; ++k)
+        if (angle_distance(rotate[k], held) * reach <= HELD_TOOL_TOL)
+            rotate[k] = held;
 }
 
 // At a singular position with a side vector: the rotate that turns the X row of
@@ -419,8 +460,9 @@ uint32_t solve_angles(AngleSolution& angles, Vec3& tool, const Vec3& side, uint3
     // A rotate axis without a usable tilt: the cone of b about r.
     if (!s.present[0] || std::fabs(s.gamma) <= 1e-6) {
         if (on_rotate_axis(t, b, r)) {
-            // b and t both along r, same way: every rotate gives t, so the rotate stays where it was.
-            double rot = g.prev_angle.rotate;
+            // b and t both along r, same way: every rotate gives t, so the rotate stays where it was
+            // (within the travel).
+            double rot = kept_rotate();
             const double change = round_step_in_place(rot, s.resolution[1]);
             dev[0] = dev[1] = change;
             rotate[0] = rotate[1] = rot;
@@ -487,9 +529,9 @@ uint32_t solve_angles(AngleSolution& angles, Vec3& tool, const Vec3& side, uint3
     }
 
     if (e == 0 && off_axis <= s.singularity) {
-        // Along the rotate axis any rotate fits: keep the previous one.
+        // Along the rotate axis any rotate fits: keep the previous one (within the travel).
         mask |= singular_tilts(angles, t) | ANGLE_SINGULAR;
-        rotate[0] = rotate[1] = g.prev_angle.rotate;
+        rotate[0] = rotate[1] = kept_rotate();
         if (!(solve_mode & SOLVE_KEEP_ROTATE) && (s.mode & MODE_TOPREPOS) &&
             (side.x != 0 || side.y != 0 || side.z != 0))
             rotate[0] = rotate[1] = singular_rotate(t, side);
@@ -503,6 +545,7 @@ uint32_t solve_angles(AngleSolution& angles, Vec3& tool, const Vec3& side, uint3
             cross_vec3(n, m, nm);
             rotate[k] = std::atan2(-dot_vec3(r, nm), dot_vec3(n, m)) * RAD_TO_DEG;
         }
+        snap_to_held_rotate(rotate, off_axis);
     }
     if (e != 0) {
         mask |= 0x30;
@@ -573,6 +616,13 @@ double nearest_turn(const SetupRecord& s, int i, double a)
 
 } // namespace
 
+bool angles_give_tool(double tilt, double rotate, const Vec3& tool)
+{
+    Vec3 gives;
+    tool_vector_from_angles(gives, tilt, rotate, 0);
+    return dot_vec3(gives, tool) >= SAME_TOOL_DOT;
+}
+
 void note_angle_limits(int result, uint32_t warnings)
 {
     if (result & ANALYSE_LIMIT)
@@ -618,6 +668,11 @@ int analyse_angles(AxisAngles& prev, AngleSolution& angles, const Vec3& tool, in
     } else if ((mask & 0x3000) == 0x3000 && s.present[0] && (!s.present[2] || s.third_angle_from)) {
         log_tilt_limit(mask, angles, tool);
         last_limit = {0, nearer_tilt(s, tilt_in)};
+        // A tilt that points the tool elsewhere (the singular angle of the other
+        // side, a vector beyond the reachable cone) is not what the position needs.
+        const int k = last_limit.value == tilt_in[0] ? 0 : 1;
+        if (!angles_give_tool(tilt_in[k], rotate[k], tool))
+            last_limit = {-1, 0};
         if (!g.ignore)
             return ANALYSE_LIMIT;
     }

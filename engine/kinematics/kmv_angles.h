@@ -85,3 +85,7 @@ int analyse_angles(AxisAngles& prev, AngleSolution& angles, const Vec3& tool, in
 // `result` (its return) stops at a limit, as counted when `warnings` (the
 // warn_count it added to) is above 0. For the callers that keep its result.
 void note_angle_limits(int result, uint32_t warnings);
+// Whether the angles tilt, rotate (third 0) point the tool along the unit
+// vector `tool`: a limit met at angles that point it elsewhere is not one the
+// position needs (no setting of the axes gives it).
+bool angles_give_tool(double tilt, double rotate, const Vec3& tool);

@@ -445,8 +445,11 @@ uint32_t make_setup(int index)
     }
 
     if (s.present[1]) {
-        if (s.limit_min[1] < s.limit_max[1]) {
-            const double span = s.limit_max[1] - s.limit_min[1];
+        // An axis held at a misc value (LIMITMR, LIMITMI) has the travel [a, a]:
+        // the tightest class, so every path keeps it there. Equal LIMIT values
+        // still mean no limit.
+        if (s.limit_min[1] < s.limit_max[1] || s.limit_misc[1] != 0) {
+            const double span = std::max(0.0, s.limit_max[1] - s.limit_min[1]);
             cls |= AXIS_RESTRICT;
             if (span <= 450) {
                 if (span < 360) cls |= AXIS_TIGHT;

@@ -31,9 +31,9 @@ namespace {
 // and, when the batch is refused for it, refused.
 void note_move_limit(const Move5x& m, int axis, double value, bool refused)
 {
-    note_limit(LimitKind::counted, axis, value, m.nci_line);
+    note_limit(LimitKind::counted, axis, value, m.nci_line, &m.angles.tool_vector);
     if (refused)
-        note_limit(LimitKind::refused, axis, value, m.nci_line);
+        note_limit(LimitKind::refused, axis, value, m.nci_line, &m.angles.tool_vector);
 }
 
 // Tolerance of the constant angle to the rotate axis when no SIMULTAN5TO3AXIS= value was given.
@@ -545,9 +545,9 @@ int pre_run_5x(std::vector<Move5x>& moves, int path)
                 auto beyond = [&](double t) { return std::max({s.limit_min[0] - t, t - s.limit_max[0], 0.0}); };
                 if ((bits & 0x3000) == 0x3000)
                     note_limit(LimitKind::refused, 0, beyond(a.tilt[1]) < beyond(a.tilt[0]) ? a.tilt[1] : a.tilt[0],
-                               m.nci_line);
+                               m.nci_line, &a.tool_vector);
                 else
-                    note_limit(LimitKind::refused, 1, a.rotate[0], m.nci_line);
+                    note_limit(LimitKind::refused, 1, a.rotate[0], m.nci_line, &a.tool_vector);
                 return 0;
             }
             if (g.ignore > 100) {
@@ -707,7 +707,7 @@ uint32_t analyse(std::vector<Move5x>& moves, int axis_class, int& retracts)
         log_simul("analyse", format_wstring(std::wstring(above ? L"   restrict:%d:%d %g>%g" : L"   restrict:%d:%d %g<%g") + tail,
                                             static_cast<int>(i), static_cast<int>(moves[i].angles.index), r,
                                             above ? s.work_max[1] : s.work_min[1]));
-        note_limit(LimitKind::refused, 1, r, moves[i].nci_line);
+        note_limit(LimitKind::refused, 1, r, moves[i].nci_line, &moves[i].angles.tool_vector);
         return true;
     };
 
@@ -769,7 +769,7 @@ uint32_t analyse(std::vector<Move5x>& moves, int axis_class, int& retracts)
         if (new_side != d && (bits & tilt_limit_bit(new_side))) {
             log_simul("analyse", format_wstring(new_side == 0 ? L"   limit:%d:%x POS" : L"   limit:%d:%x NEG",
                                                 static_cast<int>(i), bits));
-            note_limit(LimitKind::refused, 0, m.angles.tilt[new_side], m.nci_line);
+            note_limit(LimitKind::refused, 0, m.angles.tilt[new_side], m.nci_line, &m.angles.tool_vector);
             return ANALYSE_LIMIT;
         }
         if (restrict_fails(i, unwind ? unwind_to : m.angles.rotate[new_side], L" .."))

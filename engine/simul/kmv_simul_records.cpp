@@ -292,7 +292,7 @@ void make_11(NciOut& out, int header_code, NciBlock& block, int path, std::vecto
         const double L = w.have_prev ? move_length(w.from_point, w.from_rotate, m.point, a.rotate[0], flag) : 0;
         if ((a.error_state & (ANGLE_POS_WARN | ANGLE_NEG_WARN)) == (ANGLE_POS_WARN | ANGLE_NEG_WARN)) {
             ++g.limits;   // once: the report adds both counters
-            note_limit(LimitKind::counted, 0, a.tilt[0], m.nci_line);
+            note_limit(LimitKind::counted, 0, a.tilt[0], m.nci_line, &a.tool_vector);
             log_simul("make_11", format_wstring(L"simul  g.limits:%d", g.limits));
         }
 

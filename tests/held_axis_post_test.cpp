@@ -1,0 +1,280 @@
+// The example's A/C table machine with its rotary table held at a misc value
+// (LIMITMR) or given a narrow travel, posted with the real kmv command. Each
+// written position is checked by rebuilding its tool vector from the written
+// angles with the test's own machine model: a held axis stays at its angle in
+// every path, a vertical tool takes a rotate inside the travel, and a position
+// no setting reaches is said with its tool vector.
+#include "command_support.h"
+#include "machine_model.h"
+
+#include <gtest/gtest.h>
+
+#include <unistd.h>
+
+#include <cmath>
+#include <cstdio>
+#include <filesystem>
+#include <sstream>
+#include <string>
+#include <vector>
+
+namespace fs = std::filesystem;
+
+namespace {
+
+// The tilting table A about X; `rotate` is the C table's travel line (line 7).
+std::string machine_text(const std::string& tilt_limit, const std::string& rotate)
+{
+    return "TILTING TABLE\nAXIS 1 0 0 0\nPOINT 0 0 0\n" + tilt_limit + "\nROTATE TABLE\nAXIS 0 0 1 0\n" + rotate +
+           "\nOUTPUT\nANGLES 30001\n";
+}
+
+// The same machine for the model.
+model::ChainMachine chain()
+{
+    model::ChainMachine c;
+    c.m.tilt.present = true;
+    c.m.tilt.dir = {1, 0, 0};
+    c.m.rotate.present = true;
+    c.m.rotate.dir = {0, 0, 1};
+    return c;
+}
+
+// One operation on the TOP plane with misc real 2 = `mr2`: `body` its motion records.
+std::string operation(int id, double mr2, const std::string& body)
+{
+    char misc[80];
+    std::snprintf(misc, sizeof misc, "0 %g 0 0 0 0 0 0 0 0", mr2);
+    return std::string("1011\n") + misc + "\n1012\n0 0 0 0 0 0 0 0 0 0\n1013\n0 10 0 0 9 0 0 0 1 TOP\n" +
+           "1014\n1 0 0 0 1 0 0 0 1\n1016\n" + std::to_string(id) + " 1 3 0 0 0 0 0 0 0 0 0 0 0 0 0 0 0 0 0\n" +
+           "1001\n1 1 1 1 0 0 0 0 0 0 0 0 50 0 0 0 0 0\n" + body + "999\n1 0 " + std::to_string(id) + "\n";
+}
+
+std::string nci_file(const std::vector<std::string>& ops)
+{
+    std::string s = "1050\n21 0 2024 1 2 3 4 5 h.nci\n";
+    for (const std::string& op : ops)
+        s += op;
+    return s + "1003\n0 0\n";
+}
+
+// A three-axis operation: vertical tool, plain motion records.
+const char* const kThreeAxisBody = "0\n0 0 0 50 -2 0\n1\n0 0 0 5 500 0\n1\n0 40 0 5 500 0\n0\n0 40 0 50 -2 0\n";
+
+// Five-axis moves (records 11), tip p[i] with tool v[i].
+std::string five_axis_body(const std::vector<Vec3>& p, const std::vector<Vec3>& v)
+{
+    std::string s;
+    char buf[400];
+    for (size_t i = 0; i < p.size(); ++i) {
+        std::snprintf(buf, sizeof buf, "11\n%.6f %.6f %.6f %.6f %.6f %.6f %g 00 0 %.9f %.9f %.9f 0 0 0\n", p[i].x,
+                      p[i].y, p[i].z, p[i].x + 10 * v[i].x, p[i].y + 10 * v[i].y, p[i].z + 10 * v[i].z,
+                      i == 0 ? -2.0 : 500.0, v[i].x, v[i].y, v[i].z);
+        s += buf;
+    }
+    return s;
+}
+
+std::vector<std::vector<double>> records_with_code(const std::string& text, int code)
+{
+    std::vector<std::vector<double>> out;
+    std::istringstream in(text);
+    std::string head, data;
+    while (std::getline(in, head) && std::getline(in, data)) {
+        if (!head.empty() && head.back() == '\r') head.pop_back();
+        if (head != std::to_string(code))
+            continue;
+        std::istringstream fields(data);
+        std::vector<double> v;
+        double d;
+        while (fields >> d)
+            v.push_back(d);
+        out.push_back(v);
+    }
+    return out;
+}
+
+double dot(const Vec3& a, const Vec3& b) { return a.x * b.x + a.y * b.y + a.z * b.z; }
+
+class HeldAxisPostTest : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        const std::string name = ::testing::UnitTest::GetInstance()->current_test_info()->name();
+        dir_ = fs::temp_directory_path() / ("kmv_held_" + name + "_" + std::to_string(::getpid()));
+        fs::remove_all(dir_);
+        fs::create_directories(dir_ / "w");
+        spit(dir_ / "m.pst", "# post\n");
+    }
+    void TearDown() override { fs::remove_all(dir_); }
+
+    CommandOutcome post(const std::string& machine, const std::string& nci)
+    {
+        spit(dir_ / "m.kmv", machine);
+        spit(dir_ / "h.nci", nci);
+        fs::remove(dir_ / "h.nc");
+        fs::remove(dir_ / "w" / "KMV_OUT.NCI");
+        const std::string q = "'";
+        return run_apart(std::string(KMV_CLI_PATH) + " post " + q + (dir_ / "h.nci").string() + q + " " + q +
+                             (dir_ / "m.pst").string() + q + " " + q + (dir_ / "h.nc").string() + q + " --work " + q +
+                             (dir_ / "w").string() + q,
+                         dir_);
+    }
+    std::string written() const { return slurp(dir_ / "w" / "KMV_OUT.NCI"); }
+
+    fs::path dir_;
+};
+
+// The tool vector that A = a, C = c give the part.
+Vec3 tool_at(double a, double c) { return model::chain_tool_in_part(chain(), a, c, 0); }
+
+const std::vector<Vec3> kTips = {{20, 0, 5}, {19, 5, 4.9}, {15, 12, 4.8}, {8, 18, 4.7}, {0, 20, 4.6}, {-6, 19, 4.5}};
+
+// A table held by LIMITMR stays at the operation's misc value in a five-axis
+// operation and on a vertical tool, and a move that needs another C is a limit
+// error naming the held travel, never a record with another C.
+TEST_F(HeldAxisPostTest, HeldRotateTableStaysAtItsMiscValue)
+{
+    // No zones: the tool vectors of the NCI file carry rounding, which must not move C.
+    const std::string held = machine_text("LIMIT -30 110 0.001 0 0 0", "LIMITMR 2 0 0");
+    // 0: along C, any C gives it. A negative tilt has the other solution
+    // -tilt, C + 180 too, inside the A travel.
+    const std::vector<std::vector<double>> runs = {{10, 25, 0, 5, 40, 15}, {-10, -25, -5, -15, -20, -8}};
+    for (const double c : {30.0, 0.0, -75.0})
+    for (const std::vector<double>& tilts : runs) {
+        SCOPED_TRACE("held at " + std::to_string(c) + ", first tilt " + std::to_string(tilts[0]));
+        std::vector<Vec3> tools;
+        for (const double a : tilts)
+            tools.push_back(tool_at(a, c));
+        const CommandOutcome o = post(held, nci_file({operation(1, c, kThreeAxisBody),
+                                                      operation(2, c, five_axis_body(kTips, tools))}));
+        ASSERT_EQ(o.status, 0) << o.out << o.err;
+        const std::string out = written();
+        const std::vector<std::vector<double>> angles = records_with_code(out, 30001);
+        ASSERT_GE(angles.size(), 1u);
+        EXPECT_NEAR(angles[0][0], 0, 1e-9);
+        EXPECT_NEAR(angles[0][1], c, 1e-9);   // the three-axis operation's vertical tool
+        const std::vector<std::vector<double>> m11 = records_with_code(out, 11);
+        ASSERT_EQ(m11.size(), kTips.size());
+        for (size_t i = 0; i < m11.size(); ++i) {
+            const std::vector<double>& v = m11[i];
+            ASSERT_GE(v.size(), 12u) << i;
+            EXPECT_NEAR(v[4], c, 1e-9) << i;
+            EXPECT_GT(dot(tool_at(v[3], v[4]), tools[i]), 1 - 1e-9) << i;
+            const Vec3 at = model_machine_position(chain().m, kTips[i], v[3], v[4]);
+            EXPECT_NEAR(v[0], at.x, 2e-4) << i;
+            EXPECT_NEAR(v[1], at.y, 2e-4) << i;
+            EXPECT_NEAR(v[2], at.z, 2e-4) << i;
+        }
+    }
+
+    // Tools that lean toward +X need C = 90 or -90: held at 0, refused.
+    std::vector<Vec3> lean;
+    for (int i = 0; i < 6; ++i)
+        lean.push_back(tool_at(10, 90 + 15 * i));
+    const CommandOutcome o = post(machine_text("LIMIT -30 110 0.001 0 0 0", "LIMITMR 2 0 0"),
+                                  nci_file({operation(1, 0, five_axis_body(kTips, lean))}));
+    EXPECT_EQ(o.status, 1) << o.out << o.err;
+    EXPECT_NE(o.err.find("the C axis (rotating) needs "), std::string::npos) << o.err;
+    EXPECT_NE(o.err.find("outside its travel 0 to 0 (LIMITMR, line 7 of "), std::string::npos) << o.err;
+    EXPECT_FALSE(fs::exists(dir_ / "h.nc"));
+    EXPECT_TRUE(records_with_code(written(), 11).empty());
+}
+
+// A vertical tool lies along C: any C gives it. The C of the position before is
+// kept when the travel admits it, else the travel's end nearest to it.
+TEST_F(HeldAxisPostTest, VerticalToolTakesARotateInsideTheTravel)
+{
+    struct Case {
+        const char* rotate;   // the C line
+        double lo, hi;        // its travel
+        double want;          // the C a run from C 0 takes
+    };
+    const Case cases[] = {
+        {"LIMIT 80 100 0.001 0 0 0", 80, 100, 80},
+        {"LIMIT -170 -95 0.001 0 0 0", -170, -95, -95},
+        {"LIMIT 200 300 0.001 0 0 0", 200, 300, 300},   // 300 lies 60 from 0 (360), 200 lies 160
+        {"LIMIT -30 30 0.001 0 0 0", -30, 30, 0},
+        {"LIMIT 350 400 0.001 0 0 0", 350, 400, 360},   // 0 a turn up lies inside
+    };
+    const std::vector<Vec3> up(kTips.size(), Vec3{0, 0, 1});
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.rotate);
+        const std::string m = machine_text("LIMIT -30 110 0.001 0 0 0", c.rotate);
+        const CommandOutcome o =
+            post(m, nci_file({operation(1, 0, kThreeAxisBody), operation(2, 0, five_axis_body(kTips, up))}));
+        ASSERT_EQ(o.status, 0) << o.out << o.err;
+        const std::string out = written();
+        const std::vector<std::vector<double>> angles = records_with_code(out, 30001);
+        ASSERT_GE(angles.size(), 1u);
+        EXPECT_NEAR(angles[0][0], 0, 1e-9);
+        EXPECT_NEAR(angles[0][1], c.want, 1e-6);
+        // The three-axis moves: the programmed points as the table turned by C carries them.
+        const std::vector<std::vector<double>> lines = records_with_code(out, 1);
+        ASSERT_EQ(lines.size(), 2u);
+        const Vec3 at = model_machine_position(chain().m, {40, 0, 5}, 0, angles[0][1]);
+        EXPECT_NEAR(lines[1][1], at.x, 2e-4);
+        EXPECT_NEAR(lines[1][2], at.y, 2e-4);
+        const std::vector<std::vector<double>> m11 = records_with_code(out, 11);
+        ASSERT_EQ(m11.size(), kTips.size());
+        for (size_t i = 0; i < m11.size(); ++i) {
+            const std::vector<double>& v = m11[i];
+            ASSERT_GE(v.size(), 12u) << i;
+            EXPECT_GE(v[4], c.lo - 1e-6) << i;
+            EXPECT_LE(v[4], c.hi + 1e-6) << i;
+            EXPECT_GT(dot(tool_at(v[3], v[4]), up[i]), 1 - 1e-9) << i;
+            const Vec3 p = model_machine_position(chain().m, kTips[i], v[3], v[4]);
+            EXPECT_NEAR(v[0], p.x, 2e-4) << i;
+            EXPECT_NEAR(v[1], p.y, 2e-4) << i;
+            EXPECT_NEAR(v[2], p.z, 2e-4) << i;
+        }
+    }
+}
+
+// The three numbers of "(x, y, z)" after `from` in `text`.
+bool vector_after(const std::string& text, const std::string& from, Vec3& v)
+{
+    const size_t at = text.find(from);
+    return at != std::string::npos &&
+           std::sscanf(text.c_str() + at + from.size(), "(%lf, %lf, %lf)", &v.x, &v.y, &v.z) == 3;
+}
+
+// A tool vector that no setting of the axes gives is said as such, with the
+// vector, in a three-axis and in a five-axis operation: never as an angle of
+// the other side that points the tool elsewhere.
+TEST_F(HeldAxisPostTest, UnreachableToolVectorIsNamed)
+{
+    const char* const said = "no setting of the machine's axes gives the tool vector ";
+    struct Case {
+        const char* name;
+        std::string machine;
+        std::string nci;
+        Vec3 tool;
+    };
+    const std::vector<Vec3> up(kTips.size(), Vec3{0, 0, 1});
+    const std::vector<Vec3> lean(kTips.size(), Vec3{0.6, 0, 0.8});
+    const std::string a_from_1 = machine_text("LIMIT 1 110 0.001 0 0 0", "LIMIT -99999 99999 0.001 0 0 0");
+    const std::vector<Case> cases = {
+        {"vertical tool, A from 1", a_from_1, nci_file({operation(1, 0, kThreeAxisBody)}), {0, 0, 1}},
+        {"five-axis vertical tool, A from 1", a_from_1, nci_file({operation(1, 0, five_axis_body(kTips, up))}),
+         {0, 0, 1}},
+        // A C table alone leans no tool.
+        {"five-axis leaning tool, C table alone", "ROTATE TABLE\nAXIS 0 0 1 0\nLIMIT -99999 99999 0.001 0 0 0\n",
+         nci_file({operation(1, 0, five_axis_body(kTips, lean))}), lean[0]},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const CommandOutcome o = post(c.machine, c.nci);
+        EXPECT_EQ(o.status, 1) << o.out << o.err;
+        Vec3 v;
+        ASSERT_TRUE(vector_after(o.err, said, v)) << o.err;
+        EXPECT_NEAR(v.x, c.tool.x, 1e-5);
+        EXPECT_NEAR(v.y, c.tool.y, 1e-5);
+        EXPECT_NEAR(v.z, c.tool.z, 1e-5);
+        EXPECT_EQ(o.err.find(" needs "), std::string::npos) << o.err;
+        EXPECT_EQ(o.err.find("no position of the rotary axes"), std::string::npos) << o.err;
+        EXPECT_FALSE(fs::exists(dir_ / "h.nc"));
+    }
+}
+
+} // namespace
