@@ -70,6 +70,11 @@ Move5x between(const Move5x& a, const Move5x& b, double s, int path)
         interpolate_move(s, m, a, b);
     // Its record carries i j k: the blend of two unit vectors is shorter than 1.
     m.extra = unit(m.extra);
+    // So is the blend of the two tool axes: a midpoint's own midpoints would lean
+    // towards its other neighbour.
+    const double reach = 0.5 * (1 - s) * distance_vec3(a.axis_point, a.point) +
+                         0.5 * (1 + s) * distance_vec3(b.axis_point, b.point);
+    m.axis_point = m.point + reach * m.angles.tool_vector;
     return m;
 }
 
