@@ -31,6 +31,8 @@ enum : uint8_t {
     MOVE_CORNER = 0x08,              // split at a sharp corner; ends a fly stretch
     MOVE_ENTRY = 0x10,               // first move after a repositioning
     MOVE_EXIT = 0x20,                // last move before a repositioning
+    MOVE_INSERTED = 0x40,            // inserted on the way to the next move (singular crossing, sharp corner)
+    MOVE_MIDPOINT = 0x80,            // inserted where an angle step is too large: written as a step (27)
 };
 
 // Warning bits of a move's error_state that the analysis adds to the solver's.

@@ -68,7 +68,20 @@ Move5x between(const Move5x& a, const Move5x& b, double s, int path)
         interpolate_move_spline(s, m, a, b);
     else
         interpolate_move(s, m, a, b);
+    // Its record carries i j k: the blend of two unit vectors is shorter than 1.
+    m.extra = unit(m.extra);
+    // So is the blend of the two tool axes: a midpoint's own midpoints would lean
+    // towards its other neighbour.
+    const double reach = 0.5 * (1 - s) * distance_vec3(a.axis_point, a.point) +
+                         0.5 * (1 + s) * distance_vec3(b.axis_point, b.point);
+    m.axis_point = m.point + reach * m.angles.tool_vector;
     return m;
+}
+
+// A midpoint is a move of its own: none of b's entry, exit, corner or drop marks.
+void mark_midpoint(Move5x& m)
+{
+    m.angles.flag = static_cast<uint8_t>((m.angles.flag & MOVE_ON_ARC) | MOVE_MIDPOINT);
 }
 
 void solve(Move5x& m)
@@ -171,6 +184,7 @@ void insert_singular_move(std::vector<Move5x>& out, const Move5x& a, Move5x& b, 
     solve(m);
     m.position = inserted_position(b, 8, 28, 48);
     m.angles.index = static_cast<uint32_t>(-1);
+    m.angles.flag |= MOVE_INSERTED;
     if (mode == 1 || mode == 2)
         m.angles.flag |= MOVE_ENTRY;
     if (mode == 2)
@@ -229,6 +243,7 @@ void split_60deg(std::vector<Move5x>& out, const Move5x& a, const Move5x& b, int
     if (min_rotate_step(a, m) >= SPLIT_STEP)
         split_60deg(out, a, m, path, depth + 1);
     m.feed = is_rapid(a.feed) ? -2 : -1;
+    mark_midpoint(m);
     out.push_back(m);
     inserted(c.rot60);
     if (min_rotate_step(m, b) >= SPLIT_STEP)
@@ -318,6 +333,7 @@ void split_to_tolerance(std::vector<Move5x>& out, const Move5x& a, const Move5x&
         if (needs_split(a, m, tolerance))
             split_to_tolerance(out, a, m, path, tolerance);
         m.feed = is_rapid(a.feed) ? -2 : -1;
+        mark_midpoint(m);
         out.push_back(m);
         inserted(c.points);
         if (needs_split(m, b, tolerance))
@@ -487,7 +503,7 @@ bool find_sharp_corners(std::vector<Move5x>& moves, size_t first_index, int path
                 copy.side_vector = cross(uu, B);
                 copy.position = (mk_position / 10) * 10 + 9;
                 copy.contourflag = ((mk_contourflag / 100) % 10) * 100;
-                copy.angles.flag |= MOVE_CORNER;
+                copy.angles.flag |= MOVE_CORNER | MOVE_INSERTED;
                 corners.add_before(w, std::move(copy));
                 corner_copy = true;
                 floor = w;
@@ -621,10 +637,11 @@ bool find_extra_rotation(std::vector<Move5x>& moves_in, int path, int axis_class
         Move5x& b = moves_in[k];
         cr.clear();
         if (!is_singular(a) && !is_singular(b) && (!is_rapid(b.feed) || exit_position(b))) {
+            // The rotates as the run turns them: taken round to a limit by whole
+            // turns they would cross a -99999 limit wherever they pass 81 degrees.
             for (const double limit : {s.work_min[1], s.work_max[1]}) {
                 for (int i = 0; i < 2; ++i) {
-                    const double va = angle_near(limit, a.angles.rotate[i]);
-                    const double vb = angle_near(limit, b.angles.rotate[i]);
+                    const double va = a.angles.rotate[i], vb = b.angles.rotate[i];
                     double t = 0;
                     if (std::fabs(vb - va) < 90 && crossing_at(va, vb, limit, t))
                         cr.push_back(Crossing{t, i, limit, false});

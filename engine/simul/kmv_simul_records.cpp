@@ -280,6 +280,7 @@ void make_11(NciOut& out, int header_code, NciBlock& block, int path, std::vecto
     double kept_feed = 0;            // positive feed of a move dropped for flag 0x02
     int carried_digit = 0;           // thousands digit of a dropped move's contour flag
     double carried = 0;              // length of moves dropped for being short
+    double through = 0;              // part length from the last input move written, via midpoints written since
     std::wstring carried_text;       // records attached to dropped moves
     bool fly_open = false;
     int extra_rots = 0;
@@ -289,7 +290,12 @@ void make_11(NciOut& out, int header_code, NciBlock& block, int path, std::vecto
         Move5x& m = moves[i];
         const AngleSolution& a = m.angles;
         const int flag = a.flag;
-        const double L = w.have_prev ? move_length(w.from_point, w.from_rotate, m.point, a.rotate[0], flag) : 0;
+        const bool midpoint = (flag & MOVE_MIDPOINT) != 0;
+        const bool on_the_way = (flag & (MOVE_MIDPOINT | MOVE_INSERTED)) != 0;   // not an input move
+        // Lengths are in the part: on the rotate arc only where the path is wrapped
+        // round the axis, not for a limit crossing inserted on a straight move.
+        const int measured = (path & PATH_AXISUB) ? flag : (flag & ~MOVE_ON_ARC);
+        const double L = w.have_prev ? move_length(w.from_point, w.from_rotate, m.point, a.rotate[0], measured) : 0;
         if ((a.error_state & (ANGLE_POS_WARN | ANGLE_NEG_WARN)) == (ANGLE_POS_WARN | ANGLE_NEG_WARN)) {
             ++g.limits;   // once: the report adds both counters
             note_limit(LimitKind::counted, 0, a.tilt[0], m.nci_line, &a.tool_vector);
@@ -328,8 +334,9 @@ void make_11(NciOut& out, int header_code, NciBlock& block, int path, std::vecto
         else if (kept_feed > 0)
             feed = kept_feed;
         kept_feed = 0;
-        int contour = m.contourflag;
-        if (carried_digit != 0 && (contour / 1000) % 10 == 0) {
+        // A midpoint is written as a step: position 27, contour flag 0.
+        int contour = midpoint ? 0 : m.contourflag;
+        if (!midpoint && carried_digit != 0 && (contour / 1000) % 10 == 0) {
             contour += carried_digit * 1000;
             carried_digit = 0;
         }
@@ -408,7 +415,7 @@ void make_11(NciOut& out, int header_code, NciBlock& block, int path, std::vecto
             //    last written move (a dropped move in between is not on the machine's way).
             if (w.have_prev && !no_steps && m.feed > -2) {
                 const double S = std::fabs(a.rotate[0] - w.prev_rotate) + std::fabs(a.tilt[0] - w.prev_tilt);
-                const double Lw = move_length(w.prev_point, w.prev_rotate, m.point, a.rotate[0], flag);
+                const double Lw = move_length(w.prev_point, w.prev_rotate, m.point, a.rotate[0], measured);
                 long by_angle = 0, by_length = 0;
                 if (s.max_step > 0 && s.max_step < S)
                     by_angle = static_cast<long>(std::min(std::floor(S / s.max_step) + 1, double(MAX_STEPS)));
@@ -428,7 +435,7 @@ void make_11(NciOut& out, int header_code, NciBlock& block, int path, std::vecto
                                               w.third_axis ? (1 - f) * w.prev_third + f * a.third : 0};
                         Vec3 st;
                         tool_vector_from_angles(st, sa);
-                        Vec3 ex = (1 - f) * prev_extra + f * m.extra;
+                        Vec3 ex = unit((1 - f) * prev_extra + f * m.extra);
                         snap_vec(ex);
                         const Vec3 sm = machine_point(p, sa);
                         const double md = round_output(distance_vec3(step_machine_prev, sm));
@@ -484,7 +491,11 @@ void make_11(NciOut& out, int header_code, NciBlock& block, int path, std::vecto
         double third = w.third_axis ? a.third : 0;
         if (w.have_prev) {
             const double md = round_output(distance_vec3(w.prev_machine, machine));
-            const double pd = round_output(L + carried);
+            // An inserted move's length is from the record before it, as a step's;
+            // an input move's from the last input move written, through those.
+            const double part = L + carried;
+            const double pd = round_output(on_the_way ? part : part + through);
+            through = on_the_way ? through + part : 0;
 
             // The length rides in record 11 only: kept in the block it would come
             // out as the third angle of a later header group (ANGLES, TRANSANGLES).
@@ -507,7 +518,7 @@ void make_11(NciOut& out, int header_code, NciBlock& block, int path, std::vecto
 
         // 10. Companion records, then the move.
         write_companion_records(out, block, m, tool, machine);
-        w.record(m.point, machine, a.tilt[0], a.rotate[0], third, feed, m.position, contour, m.extra);
+        w.record(m.point, machine, a.tilt[0], a.rotate[0], third, feed, midpoint ? 27 : m.position, contour, m.extra);
         w.last_written = m.point;
         // Attached records come out after the move, never read as a format.
         if (!carried_text.empty()) {
