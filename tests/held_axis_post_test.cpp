@@ -11,6 +11,7 @@
 
 #include <unistd.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <filesystem>
@@ -278,3 +279,97 @@ TEST_F(HeldAxisPostTest, UnreachableToolVectorIsNamed)
 }
 
 } // namespace
+
+Vec3 minus(const Vec3& a, const Vec3& b) { return {a.x - b.x, a.y - b.y, a.z - b.z}; }
+double dist(const Vec3& a, const Vec3& b) { return std::sqrt(dot(minus(a, b), minus(a, b))); }
+
+// The unit vector a fraction f of the way from u to v along their great circle.
+Vec3 along_arc(const Vec3& u, const Vec3& v, double f)
+{
+    const double w = std::acos(std::clamp(dot(u, v), -1.0, 1.0));
+    if (w < 1e-12)
+        return u;
+    const double p = std::sin((1 - f) * w) / std::sin(w), q = std::sin(f * w) / std::sin(w);
+    return {p * u.x + q * v.x, p * u.y + q * v.y, p * u.z + q * v.z};
+}
+
+// With the table held, a tilt that changes sign passes the tool through the
+// vertical in the plane the held C allows: A passes through 0 and C stays at its
+// angle. The solvers see a change of side there (A 40 on one side is C + 180 with
+// A -40 on the other), which must neither turn C nor insert moves beside the
+// axis. Every written position's tool, rebuilt from its A and C, lies where the
+// input's tool is at that point of the move.
+TEST_F(HeldAxisPostTest, HeldRotateTablePassesTheToolThroughTheVertical)
+{
+    struct Case {
+        const char* tilt;               // the A line
+        const char* rotate;             // the C line
+        double c;                       // misc real 2: the angle C holds (or keeps, in a narrow travel)
+        std::vector<double> tilts;      // A of the input moves, at C = c
+    };
+    const char* const a_travel = "LIMIT -30 110 0.001 0 0 0";
+    const char* const held = "LIMITMR 2 0 0";
+    const std::vector<Case> cases = {
+        {a_travel, held, 0, {-20, 40}},           // A -40 (the other side of 40) is beyond the travel
+        {a_travel, held, 30, {-20, 40}},
+        {a_travel, held, -75, {-20, 40}},
+        {a_travel, held, 0, {40, -20}},
+        {a_travel, held, 30, {-25, -10, 5, 20, 40, 60}},
+        {a_travel, held, 0, {-20, 40, 10, -15}},  // through the vertical and back
+        {"LIMIT -110 110 0.001 0 0 0", held, 30, {-20, 40}},
+        {a_travel, "LIMIT -30 30 0.001 0 0 0", 0, {-20, 40}},   // a narrow travel keeps C as well
+    };
+    for (const Case& c : cases) {
+        std::string run;
+        for (const double a : c.tilts)
+            run += " " + std::to_string(a);
+        SCOPED_TRACE(std::string(c.rotate) + ", C " + std::to_string(c.c) + ", A" + run);
+        std::vector<Vec3> tips, tools;
+        for (size_t i = 0; i < c.tilts.size(); ++i) {
+            tips.push_back({20 - 6.0 * i, 4.0 * i, 5 - 0.2 * i});
+            tools.push_back(tool_at(c.tilts[i], c.c));
+        }
+        const CommandOutcome o =
+            post(machine_text(c.tilt, c.rotate), nci_file({operation(1, c.c, five_axis_body(tips, tools))}));
+        ASSERT_EQ(o.status, 0) << o.out << o.err;
+        EXPECT_TRUE(fs::exists(dir_ / "h.nc"));
+        const std::vector<std::vector<double>> m11 = records_with_code(written(), 11);
+        ASSERT_GE(m11.size(), tips.size());
+        size_t seg = 0, inputs = 0;
+        double last_a = 0;
+        for (size_t r = 0; r < m11.size(); ++r) {
+            const std::vector<double>& v = m11[r];
+            ASSERT_GE(v.size(), 12u) << r;
+            const double A = v[3], C = v[4];
+            EXPECT_NEAR(C, c.c, 1e-9) << r;
+            // The written position carried back into the part, and where it lies on the input's path.
+            const Vec3 tip = model_tip(chain().m, {v[0], v[1], v[2]}, A, C);
+            while (seg + 1 < tips.size() && dist(tip, tips[seg]) > 2e-4 && dist(tip, tips[seg + 1]) <= 2e-4 &&
+                   static_cast<int>(v[7]) == 0) {
+                ++seg;
+            }
+            Vec3 want;
+            if (static_cast<int>(v[7]) == 0) {
+                ASSERT_LT(dist(tip, tips[seg]), 2e-4) << r;
+                want = tools[seg];
+                ++inputs;
+            } else {
+                ASSERT_LT(seg + 1, tips.size()) << r;
+                const Vec3 d = minus(tips[seg + 1], tips[seg]);
+                const double f = dot(minus(tip, tips[seg]), d) / dot(d, d);
+                EXPECT_GT(f, 0) << r;
+                EXPECT_LT(f, 1) << r;
+                EXPECT_LT(dist(tip, Vec3{tips[seg].x + f * d.x, tips[seg].y + f * d.y, tips[seg].z + f * d.z}), 2e-4) << r;
+                want = along_arc(tools[seg], tools[seg + 1], f);
+            }
+            EXPECT_GT(dot(tool_at(A, C), want), std::cos(1e-4)) << r << ": A " << A << ", C " << C;
+            // A runs straight from one input's tilt to the next one's, through 0 where the sign changes.
+            if (r > 0) {
+                const size_t from = static_cast<int>(v[7]) == 0 ? seg - 1 : seg;   // the input move it is on
+                EXPECT_GE((A - last_a) * (c.tilts[from + 1] - c.tilts[from]), 0) << r;
+            }
+            last_a = A;
+        }
+        EXPECT_EQ(inputs, tips.size());
+    }
+}

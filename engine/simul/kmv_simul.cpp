@@ -595,13 +595,18 @@ void normalise_run_angles(std::vector<Move5x>& moves, int axis_class)
             const AngleSolution& p = moves[prev].angles;
             for (int k = 0; k < 2; ++k)
                 a.rotate[k] = angle_near(p.rotate[k], a.rotate[k]);
-            if (may_exchange && !(a.error_state & 0x30)) {
+            // A very tight rotate keeps one side for the whole run, so the side
+            // whose rotate the travel admits must stay paired even where the
+            // other solution's tilt is out: a tilt passing through zero with the
+            // rotate held changes the solvers' side, not the machine's rotate.
+            const bool tilt_out = (a.error_state & 0x30) != 0;
+            if (may_exchange && (!tilt_out || (axis_class & AXIS_VERY_TIGHT))) {
                 bool swap = false;
                 const bool p1 = angle_in_rotate_limits(p.rotate[0]), p2 = angle_in_rotate_limits(p.rotate[1]);
                 const bool c1 = angle_in_rotate_limits(a.rotate[0]), c2 = angle_in_rotate_limits(a.rotate[1]);
                 if ((axis_class & AXIS_TIGHT) && p1 != p2 && c1 == p2 && c2 == p1) {
                     swap = true;
-                } else {
+                } else if (!tilt_out) {
                     const double straight = std::fabs(p.rotate[0] - a.rotate[0]) + std::fabs(p.rotate[1] - a.rotate[1]);
                     const double crossed = std::fabs(p.rotate[0] - angle_near(p.rotate[0], a.rotate[1])) +
                                            std::fabs(p.rotate[1] - angle_near(p.rotate[1], a.rotate[0]));

@@ -269,8 +269,19 @@ void insert_crossings(std::vector<Move5x>& out, const Move5x& a, Move5x& b, std:
     for (const Crossing& c : cr) {
         Move5x m = between(a, b, 2 * c.t - 1, path);
         solve(m);
-        if (a.angles.error_state & 0x2)
+        // Where the solvers' sides change between a and b (the tool passing the
+        // rotate axis: a singular a, or a and b paired differently), a's pairing
+        // says nothing of m's: m takes the pairing whose rotates follow b's.
+        const uint32_t ea = a.angles.error_state, eb = b.angles.error_state;
+        if (is_singular(a) || ((ea ^ eb) & 0x2)) {
+            const AngleSolution &n = b.angles, &o = m.angles;
+            const double straight = rotate_step(n.rotate[0], o.rotate[0]) + rotate_step(n.rotate[1], o.rotate[1]);
+            const double crossed = rotate_step(n.rotate[0], o.rotate[1]) + rotate_step(n.rotate[1], o.rotate[0]);
+            if (crossed < straight)
+                swap_pair(m.angles);
+        } else if (ea & 0x2) {
             swap_pair(m.angles);
+        }
         near_rotates(m.angles, out.back().angles);
         if (c.tilt)
             m.angles.tilt[c.solution] = c.value;
