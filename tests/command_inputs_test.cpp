@@ -266,6 +266,21 @@ const std::vector<Row>& rows()
          "post @/job.nci @/job.pst @/bin/kmv-test-post --post-command kmv-test-post", false, 2,
          {"kmv: the NC file and the post program are one file: @/bin/kmv-test-post\n"}, false, false,
          "PATH='@/bin':\"$PATH\" "},
+        // The POSTEXE program beside the post and the files its words name.
+        {"NC = the POSTEXE program",
+         [](const fs::path& job) {
+             add_to_kmv(job, "POSTEXE nccheck\n");
+             script(job / "nccheck.exe", true);
+         },
+         "post @/job.nci @/job.pst @/nccheck.exe --work @", false, 2,
+         {"kmv: the NC file and the POSTEXE program are one file: @/nccheck.exe\n"}},
+        {"NC = a file POSTEXE names",
+         [](const fs::path& job) {
+             add_to_kmv(job, "POSTEXE nccheck " + (job / "limits.txt").string() + "\n");
+             spit(job / "limits.txt", "limits");
+         },
+         "post @/job.nci @/job.pst @/limits.txt", false, 2,
+         {"kmv: the NC file and a file named in POSTEXE are one file: @/limits.txt\n"}},
         // A tab separates words as a blank does.
         {"a tab between the words of the post command", nullptr,
          std::string(POST) + " --post-command '/bin/sh\t@/../post.sh'", false, 0, {"NC file:     @/job.nc\n"}},

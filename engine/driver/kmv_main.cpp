@@ -780,6 +780,13 @@ void program(bool run_as_chook)
                 break;
             }
     }
+    // The program started after the post, and the files its words name.
+    if (g.post_exe_count > 0) {
+        const int count = std::clamp(g.post_exe_count, 0, MAX_POST_EXE_ARGS);
+        for (const RunFile& file :
+             post_exe_files(post_path, std::vector<std::wstring>(g.post_exe_args, g.post_exe_args + count)))
+            inputs.push_back(file);
+    }
     // Rewritten on purpose, the NCI file is held against every other file.
     if (has_header || (defined && (g.edit || g.op_prm)))
         outputs.push_back({L"the NCI file", nci_path});

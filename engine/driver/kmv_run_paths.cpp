@@ -84,6 +84,21 @@ std::vector<RunFile> post_command_files(const std::wstring& command)
     return files;
 }
 
+std::vector<RunFile> post_exe_files(const std::wstring& post_path, const std::vector<std::wstring>& words)
+{
+    std::vector<RunFile> files;
+    if (words.empty() || words[0].empty())
+        return files;
+    // Missing, it is still no name the run may write over: the next run starts it.
+    std::wstring folder, name, ext;
+    split_file_name(post_path, folder, name, ext);
+    files.push_back({L"the POSTEXE program", folder + words[0] + L".exe"});
+    for (size_t i = 1; i < words.size(); ++i)
+        if (!words[i].empty() && !platform::path_absent(words[i]))
+            files.push_back({L"a file named in POSTEXE", words[i]});
+    return files;
+}
+
 std::vector<RunFile> solid_files(const std::wstring& post_path, bool tools, bool chuck)
 {
     std::vector<RunFile> files;
