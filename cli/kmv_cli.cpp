@@ -75,7 +75,10 @@ void usage(std::FILE* out)
                  "file is removed; a post program's exit status, the signal that ended it, or why it could\n"
                  "not be started is said); 2 bad command line;\n"
                  "3 converted and posted, but the NCI file ends without its program end (record 1003) and\n"
-                 "may be incomplete (also said when it was posted unchanged, without a machine definition).\n"
+                 "may be incomplete (also said when it was posted unchanged, without a machine definition);\n"
+                 "4 converted and posted, but the POSTEXE program of the definition does not exist, could\n"
+                 "not be started or did not exit 0 (it is named and how it ended is said; the NC file is\n"
+                 "kept; 4 also when the NCI file ends without its program end).\n"
                  "Runs on one work folder take turns:\n"
                  "a second one waits until the first has finished with its KMV_OUT.NCI.\n"
                  "A file the run writes (NC, KMV_OUT.NCI, NAME.KmvXml of a program header, with OUTTONCI\n"
@@ -457,11 +460,13 @@ int post_command(int argc, char** argv)
             std::fprintf(stderr, "kmv: the run failed: %s\n", for_terminal(r.reason).c_str());
         return 1;
     }
-    if (r.incomplete) {
+    if (r.incomplete)
         std::fprintf(stderr, "kmv: the NCI file ends without its program end (1003): it may be incomplete\n");
-        return 3;
+    if (!r.post_exe_failure.empty()) {
+        std::fprintf(stderr, "kmv: posted, but %s; the NC file is kept\n", for_terminal(r.post_exe_failure).c_str());
+        return 4;
     }
-    return 0;
+    return r.incomplete ? 3 : 0;
 }
 
 // `kmv convert-prm POST...`: the conversion of the NCI-parameter command on the

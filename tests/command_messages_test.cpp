@@ -297,6 +297,54 @@ TEST_F(CommandMessagesTest, MissingProgramEndIsSaidWithOrWithoutADefinition)
     }
 }
 
+// The POSTEXE program runs on the NC file after the post: one that is missing,
+// cannot be started or fails is named with how it ended, the NC file kept, and
+// the run has its own exit status.
+TEST_F(CommandMessagesTest, PostExeEndIsSaid)
+{
+    const std::string kmv = slurp(job("m.kmv"));
+    const std::string exe = job("nccheck.exe").string();
+    struct Case {
+        const char* what;
+        const char* body;    // the program's script; nullptr: no program
+        bool executable;
+        int status;
+        std::string says;    // on stderr
+    };
+    const std::vector<Case> cases = {
+        {"a program that passes", "cp \"$1\" \"$1.seen\"", true, 0, ""},
+        {"a missing program", nullptr, true, 4,
+         "kmv: posted, but the POSTEXE program " + exe + " does not exist; the NC file is kept\n"},
+        {"a program that fails", "cp \"$1\" \"$1.seen\"; exit 7", true, 4,
+         "kmv: posted, but the POSTEXE program " + exe + " exited with status 7; the NC file is kept\n"},
+        {"a program that cannot be started", "exit 0", false, 4,
+         "kmv: posted, but the POSTEXE program " + exe + " could not be started: it is not executable"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        spit(job("m.kmv"), kmv + "POSTEXE nccheck\n");
+        for (const char* f : {"nccheck.exe", "out.nc", "out.nc.seen"})
+            fs::remove(job(f));
+        if (c.body) {
+            spit(job("nccheck.exe"), std::string("#!/bin/sh\n") + c.body + "\n");
+            fs::permissions(job("nccheck.exe"),
+                            c.executable ? fs::perms::owner_all : fs::perms::owner_read | fs::perms::owner_write);
+        }
+        const Outcome o = post("job.nci");
+        EXPECT_EQ(o.status, c.status) << o.out << o.err;
+        if (!c.says.empty()) {
+            EXPECT_TRUE(holds(o.err, c.says)) << c.says << "\n" << o.err;
+        }
+        EXPECT_EQ(holds(o.err, "POSTEXE"), c.status == 4) << o.err;
+        // The NC file the post wrote stays, and it is what the program saw.
+        const std::string nc = slurp(job("out.nc"));
+        EXPECT_TRUE(holds(nc, "999\r\n"));
+        if (c.body && c.executable) {
+            EXPECT_EQ(slurp(job("out.nc.seen")), nc);
+        }
+    }
+}
+
 // Whatever reaches the terminal has its controls escaped: C0 controls (ESC,
 // BEL, CR), DEL and C1 controls (U+0080..U+009F, a CSI among them), whether they
 // come from the command line (an option, an NCI, post command or --host name)

@@ -882,7 +882,7 @@ void program(bool run_as_chook)
         if (!nci_has_program_end(nci_path))
             say_incomplete(nci_path, L"It was posted unchanged");
         post(post_dll, nci_path, post_path, nc_path);
-        if (g.post_exe_count > 0)
+        if (g.post_exe_count > 0 && !g_last_run.failed)
             run_post_post_exe(post_path, nc_path);
         return;
     }
@@ -1026,7 +1026,8 @@ void program(bool run_as_chook)
         post(post_dll, out_path, post_path, nc_path);
     }
     if (!g.donotmp) {
-        if (g.post_exe_count > 0)
+        // A failed post left no NC file for the program to work on.
+        if (g.post_exe_count > 0 && !g_last_run.failed)
             run_post_post_exe(post_path, nc_path);
         open_editor(nc_path, run_as_chook);
     }
@@ -1180,6 +1181,7 @@ void run_post_post_exe(const std::wstring& post_path, const std::wstring& nc_pat
     if (!host::current().file_exists(exe, false)) {
         log(format_wstring(L"Post exe: %s ??? (%s)", exe, nc_path));
         box(exe, L"?", host::MB_OK | host::MB_ICONWARNING);
+        g_last_run.post_exe_failure = format_wstring(L"the POSTEXE program %s does not exist", exe);
         return;
     }
     // The program sees its own path, the NC path and the further tokens, however
@@ -1190,8 +1192,13 @@ void run_post_post_exe(const std::wstring& post_path, const std::wstring& nc_pat
             args.push_back(g.post_exe_args[i]);
     args.insert(args.begin(), exe);
     const platform::ProgramEnd end = platform::run_program(args);
-    if (end.kind != platform::ProgramEnd::exited || end.code != 0)
-        log(format_wstring(L"Post exe: %s %s", exe, platform::describe_end(end, exe)));
+    if (end.kind != platform::ProgramEnd::exited || end.code != 0) {
+        const std::wstring how = platform::describe_end(end, exe);
+        log(format_wstring(L"Post exe: %s %s", exe, how));
+        // The NC file was written: it stays, but the check on it did not pass.
+        g_last_run.post_exe_failure = format_wstring(L"the POSTEXE program %s %s", exe, how);
+        box(format_wstring(L"The POSTEXE program %s %s.", exe, how), L"POSTEXE", host::MB_OK | host::MB_ICONWARNING);
+    }
 }
 
 void edit_filenames(const std::wstring& directory, const std::wstring& name)
