@@ -323,6 +323,25 @@ const std::vector<Row>& rows()
          [](const fs::path& job) { fs::create_symlink("gone.host", job / "job.host"); }, POST, false, 1,
          {"kmv: the run failed: the host data file @/job.host is a link to gone.host, which does not exist\n"},
          true, false, ""},
+        {"a dangling link at the .drd",
+         [](const fs::path& job) {
+             drill_head_job(job);
+             fs::remove(job / "job.drd");
+             fs::create_symlink("gone.drd", job / "job.drd");
+             spit(job / "job.DRH", slurp(job / "HEAD3.DRH"));
+         },
+         POST, false, 1,
+         {"kmv: the run failed: the drill-head file @/job.drd is a link to gone.drd, which does not exist\n"},
+         true, false, ""},
+        {"a dangling link at the .DRH the .drd names",
+         [](const fs::path& job) {
+             drill_head_job(job);
+             fs::remove(job / "HEAD3.DRH");
+             fs::create_symlink("gone.DRH", job / "HEAD3.DRH");
+         },
+         POST, false, 1,
+         {"kmv: the run failed: the drill-head file @/HEAD3.DRH is a link to gone.DRH, which does not exist\n"},
+         true, false, ""},
         // No job.kmv nor job.kmv_inch: job_INCH.kmv is the definition, read
         // untested, and where the next run reads it.
         {"NC = the last definition name, where nothing stands",

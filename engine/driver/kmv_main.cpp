@@ -775,8 +775,14 @@ void program(bool run_as_chook)
     if (defined) {
         for (const SetupRecord& s : setups)
             if (s.drill_aggr_cycle != 0) {
-                for (const std::wstring& file : drill_head_files(post_path))
+                for (const std::wstring& file : drill_head_files(post_path)) {
                     inputs.push_back({L"the drill-head file", file});
+                    // A link to nothing is no missing file: the head it names would be lost.
+                    std::wstring target;
+                    if (unread.empty() && platform::dangling_link(file, &target))
+                        unread = format_wstring(L"the drill-head file %s is a link to %s, which does not exist",
+                                                file, target);
+                }
                 break;
             }
     }
