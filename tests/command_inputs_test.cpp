@@ -382,6 +382,22 @@ const std::vector<Row>& rows()
          },
          "post @/../tmp/KMV_OUT.NCI @/job.pst @/job.nc --work @/ro", true, 2,
          {"and the NCI file @/../tmp/KMV_OUT.NCI are one file\n"}},
+        // Every fallback of KMV_OUT.NCI is decided before the check: a run refused
+        // over the temporary folder's has touched nothing beside the NCI file.
+        {"OUTTONCI falling back twice, to a temporary KMV_OUT.NCI that is the host data file",
+         [](const fs::path& job) {
+             fs::create_directories(job / "n" / "kmv.log");
+             fs::create_directories(job / "w" / "KMV_OUT.NCI");
+             fs::rename(job / "job.nci", job / "n" / "job.nci");
+             spit(job / "elsewhere", "kept");
+             fs::create_symlink(job / "elsewhere", job / "n" / "KMV_OUT.NCI");
+             spit(job / "job.host", "units = inch\n");
+             fs::remove(job / ".." / "tmp" / "KMV_OUT.NCI");
+             fs::create_hard_link(job / "job.host", job / ".." / "tmp" / "KMV_OUT.NCI");
+             add_to_kmv(job, "OUTTONCI\n");
+         },
+         "post @/n/job.nci @/job.pst @/job.nc --work @/w --host @/job.host", false, 2,
+         {"and the host data file @/job.host are one file\n"}},
     };
     return table;
 }

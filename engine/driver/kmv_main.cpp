@@ -517,6 +517,37 @@ struct UnwrittenOut {
     ~UnwrittenOut() { drop(); }
 };
 
+// Where a run's KMV_OUT.NCI goes, decided from what stands at the names before
+// anything is touched: with OUTTONCI beside the NCI file (with the log copy
+// kmv.log) when both can be made there, else in the work folder when it can
+// be written there, else in the temporary folder.
+struct OutPlan {
+    bool beside = false;
+    std::wstring beside_why;   // why not beside the NCI file
+    std::wstring temp_out;     // the temporary folder's KMV_OUT.NCI, when the work folder's cannot be written
+    std::wstring work_why;     // why not in the work folder
+};
+
+OutPlan plan_out_file(bool out_to_nci, const std::wstring& nci_folder, const std::wstring& work_out)
+{
+    OutPlan plan;
+    if (out_to_nci) {
+        if (log_path().empty())
+            plan.beside_why = L"no log is written that kmv.log could copy";
+        else if (!platform::can_make_file(nci_folder + L"KMV_OUT.NCI", true))
+            plan.beside_why = platform::error_text();
+        else if (!platform::can_make_file(nci_folder + L"kmv.log", false))
+            plan.beside_why = L"kmv.log: " + platform::error_text();
+        else
+            plan.beside = true;
+    }
+    if (!plan.beside && !platform::can_make_file(work_out, true)) {
+        plan.work_why = platform::error_text();
+        plan.temp_out = host::current().temp_directory() + L"KMV_OUT.NCI";
+    }
+    return plan;
+}
+
 // The editor after posting, as POSTEDIT asks.
 void open_editor(const std::wstring& nc_path, bool run_as_chook)
 {
@@ -755,10 +786,17 @@ void program(bool run_as_chook)
     std::vector<std::wstring> out_folders = {folder_of(out_path)};
     if (has_header)
         outputs.push_back({L"the program-header values file", header_values_path(nci_path)});
-    if (defined && g.out_to_nci) {
+    // Where KMV_OUT.NCI goes is decided here, from what stands at each name,
+    // so the check covers the file the run will write: a refused run has
+    // locked, made and removed nothing.
+    const OutPlan plan = plan_out_file(defined && g.out_to_nci, nci_folder, out_path);
+    if (plan.beside) {
         outputs.push_back({L"the log copy", nci_folder + L"kmv.log"});
         outputs.push_back({L"KMV_OUT.NCI", nci_folder + L"KMV_OUT.NCI"});
         out_folders.push_back(nci_folder);
+    } else if (!plan.temp_out.empty()) {
+        outputs.push_back({L"KMV_OUT.NCI", plan.temp_out});
+        out_folders.push_back(folder_of(plan.temp_out));
     }
     auto add_simulation_files = [&outputs](const std::vector<std::wstring>& folders) {
         for (const std::wstring& folder : folders)
@@ -807,24 +845,22 @@ void program(bool run_as_chook)
 
     // 6. KMV_OUT.NCI, with OUTTONCI beside the NCI file together with the log
     //    copy, else (or when either cannot be written there) in the work
-    //    folder, else in the temporary folder. The run holds it (and with it
-    //    the folder's kmv_rev.nci) to its end: a second run on the folder
-    //    waits rather than write through this one's file.
+    //    folder, else in the temporary folder, as planned before the check.
+    //    The run holds it (and with it the folder's kmv_rev.nci) to its end: a
+    //    second run on the folder waits rather than write through this one's file.
     platform::FileLock out_lock;
     UnwrittenOut unwritten{out_lock, out_path};
     bool beside = false;
-    if (defined && g.out_to_nci) {
+    std::wstring beside_why = plan.beside_why;
+    if (plan.beside) {
         const std::wstring beside_out = nci_folder + L"KMV_OUT.NCI";
         const std::wstring copy = nci_folder + L"kmv.log";
         unwritten.path = beside_out;
-        std::wstring why;
-        if (log_path().empty()) {
-            why = L"no log is written that kmv.log could copy";
-        } else if (lock_out_file(out_lock, beside_out, &why)) {
+        if (lock_out_file(out_lock, beside_out, &beside_why)) {
             if (platform::copy_to_new_file(log_path(), copy)) {
                 beside = true;
             } else {
-                why = L"kmv.log: " + platform::error_text();
+                beside_why = L"kmv.log: " + platform::error_text();
                 unwritten.drop();
                 out_lock.release();
             }
@@ -832,29 +868,38 @@ void program(bool run_as_chook)
         if (beside) {
             app_log_path = copy;
             out_path = beside_out;
-        } else {
-            const std::wstring text = format_wstring(
-                L"OUTTONCI: KMV_OUT.NCI and kmv.log cannot be written beside the NCI file in %s (%s): they go to "
-                L"the work folder %s",
-                nci_folder.empty() ? std::wstring(L"./") : nci_folder, why, apps);
-            log_program(text);
-            g_last_run.out_moved.push_back(text);
-            unwritten.path = out_path;
         }
     }
+    if (defined && g.out_to_nci && !beside) {
+        const std::wstring text = format_wstring(
+            L"OUTTONCI: KMV_OUT.NCI and kmv.log cannot be written beside the NCI file in %s (%s): they go to "
+            L"the work folder %s",
+            nci_folder.empty() ? std::wstring(L"./") : nci_folder, beside_why, apps);
+        log_program(text);
+        g_last_run.out_moved.push_back(text);
+        unwritten.path = out_path;
+    }
     if (!beside) {
-        std::wstring why;
-        if (!lock_out_file(out_lock, out_path, &why)) {
-            const std::wstring temp_out = h.temp_directory() + L"KMV_OUT.NCI";
-            outputs.push_back({L"KMV_OUT.NCI", temp_out});
-            if (defined && g.machsim)
-                add_simulation_files({folder_of(temp_out)});
-            if (!files_apart(inputs, outputs))
-                return;
+        std::wstring why = plan.work_why;
+        const bool work = plan.temp_out.empty() && lock_out_file(out_lock, out_path, &why);
+        if (!work) {
+            const std::wstring temp_out =
+                plan.temp_out.empty() ? h.temp_directory() + L"KMV_OUT.NCI" : plan.temp_out;
+            // The work folder turned out unwritable after the check: the
+            // temporary folder's name is checked before it is used.
+            if (plan.temp_out.empty()) {
+                outputs.push_back({L"KMV_OUT.NCI", temp_out});
+                if (defined && g.machsim)
+                    add_simulation_files({folder_of(temp_out)});
+                if (!files_apart(inputs, outputs))
+                    return;
+            }
             out_path = temp_out;
             unwritten.path = out_path;
             g_last_run.out_moved.push_back(format_wstring(
                 L"KMV_OUT.NCI cannot be written in the work folder %s (%s): it goes to %s", apps, why, out_path));
+            if (!plan.temp_out.empty())
+                lock_out_file(out_lock, out_path);
         }
     }
     g_last_run.out_path = out_path;
