@@ -79,6 +79,25 @@ void fail_run(const std::wstring& nc_path, const std::wstring& reason)
     g_last_run.failed = true;
 }
 
+// A file this run would write that another live run holds (its KMV_OUT.NCI,
+// or the kmv_rev.nci beside it): replaced now, that run would post this one's
+// program. The run's own KMV_OUT.NCI and kmv_rev.nci are not judged here: it
+// waits for them. The message naming it, else empty.
+std::wstring held_by_another_run(const std::vector<RunFile>& outputs)
+{
+    for (const RunFile& file : outputs) {
+        if (file.path.empty() || file.role == L"KMV_OUT.NCI" || file.role == L"the simulation file kmv_rev.nci")
+            continue;
+        std::wstring dir, name, ext;
+        split_file_name(file.path, dir, name, ext);
+        const bool rev = name + ext == L"kmv_rev.nci";
+        if (platform::held_by_another(file.path) || (rev && platform::held_by_another(dir + L"KMV_OUT.NCI")))
+            return format_wstring(L"%s %s is held by another run that is running: it is not this run's to replace",
+                                  file.role, file.path);
+    }
+    return {};
+}
+
 // Refuses a run whose files do not stand apart (a file written is one read,
 // or the NC file or .CL file is a folder): nothing is written or removed, so
 // every file stays as it was. False when refused.
@@ -88,6 +107,8 @@ bool files_apart(const std::vector<RunFile>& inputs, const std::vector<RunFile>&
     for (const RunFile& file : outputs)
         if (clash.empty() && (file.role == L"the NC file" || file.role == L"the .CL file"))
             clash = folder_in_the_way(file);
+    if (clash.empty())
+        clash = held_by_another_run(outputs);
     if (clash.empty())
         return true;
     log_write("kmv_main", "program", L"run refused: " + clash);
