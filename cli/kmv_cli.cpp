@@ -108,8 +108,13 @@ void usage(std::FILE* out)
 }
 
 // Text for the terminal: names and file contents in it may hold controls (an
-// ESC, a BEL, a C1 CSI) that must not reach the terminal raw.
-std::string for_terminal(const std::wstring& text) { return platform::to_utf8(platform::terminal_text(text)); }
+// ESC, a BEL, a C1 CSI) that must not reach the terminal raw. A line feed or
+// carriage return too is escaped: each of the command's lines is one line, so
+// no name can print a line of its own making.
+std::string for_terminal(const std::wstring& text)
+{
+    return platform::to_utf8(platform::escape_controls(text, false));
+}
 
 // A name from the command line in a message: controls escaped, and cut as an
 // input line is cut, so a pasted megabyte is not echoed whole.
@@ -460,7 +465,8 @@ int post_command(int argc, char** argv)
         if (r.reason.empty())
             std::fprintf(stderr, "kmv: the run failed; see the log\n");
         else
-            std::fprintf(stderr, "kmv: the run failed: %s\n", for_terminal(r.reason).c_str());
+            std::fprintf(stderr, "kmv: the run failed: %s\n",
+                         platform::to_utf8(host::terminal_message(r.reason, host.settings)).c_str());
         return 1;
     }
     if (r.incomplete)

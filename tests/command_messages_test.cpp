@@ -405,6 +405,51 @@ TEST_F(CommandMessagesTest, EchoedNamesAndContentsHaveTheirControlsEscaped)
 
 // The log line and the log copy are named once, and a missing log is said with
 // its cause rather than printed empty.
+// A line feed or carriage return in a name is escaped wherever the name is
+// echoed (the summary, a box, a failure): a name cannot print a line of its own.
+TEST_F(CommandMessagesTest, NamesWithLineBreaksStayOnTheirLine)
+{
+    const std::string forged = "NC file:     forged.nc";
+    spit(job("cut.nci"), slurp(job("job.nci")).substr(0, slurp(job("job.nci")).rfind("1003\n")));
+    struct Case {
+        const char* what;
+        std::string nci;     // in job/
+        std::string nc;      // in job/
+        std::string shown;   // the escaped name, as printed
+    };
+    const std::vector<Case> cases = {
+        {"a line feed in the NC name", "job.nci", "o.nc\n" + forged, "o.nc\\x0A" + forged},
+        {"a carriage return in the NC name", "job.nci", "o.nc\r" + forged, "o.nc\\x0D" + forged},
+        {"a line feed in the NCI name, echoed in a box", "c\n" + forged + ".nci", "o.nc",
+         "c\\x0A" + forged + ".nci"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        if (c.nci != "job.nci")
+            fs::copy_file(job("cut.nci"), job(c.nci), fs::copy_options::overwrite_existing);
+        const Outcome o = run(KMV_CLI_PATH, "post '" + job(c.nci).string() + "' '" + job("m.pst").string() + "' '" +
+                                                job(c.nc).string() + "'");
+        EXPECT_TRUE(o.status == 0 || o.status == 3) << o.out << o.err;
+        EXPECT_TRUE(fs::exists(job(c.nc)));
+        EXPECT_TRUE(holds(o.out + o.err, c.shown)) << o.out << o.err;
+        // A box's own second line stays a line of its own, indented.
+        if (o.status == 3) {
+            EXPECT_TRUE(holds(o.err, "may be incomplete.\n  What it holds was converted")) << o.err;
+        }
+        // Every line is the command's own: none starts with what the name holds.
+        for (const std::string& text : {o.out, o.err}) {
+            size_t start = 0;
+            while (start < text.size()) {
+                const size_t end = text.find('\n', start);
+                const std::string line = text.substr(start, end - start);
+                EXPECT_NE(line.rfind(forged, 0), 0u) << line;
+                EXPECT_EQ(line.find('\r'), std::string::npos) << line;
+                start = end == std::string::npos ? text.size() : end + 1;
+            }
+        }
+    }
+}
+
 TEST_F(CommandMessagesTest, LogIsNamedOnceOrSaidMissing)
 {
     // The log's folder in the temporary folder is taken by a file: no log.
