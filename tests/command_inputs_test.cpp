@@ -88,6 +88,9 @@ const char* const HEADER = "#<Quelo_Kmv><ProgramHeader><Group name=\"Job\"><Prop
 
 // The simulation with tool solids (and the chuck's).
 const char* const SOLIDS = "MACHSIM= X=100\nOUTPUT\nMAKESTLTOOLS 0.01\nMAKESTLCHUCK\n";
+// Why a toolN.stl the run may never write counts.
+const std::string SOLIDS_HELD =
+    " (every toolN.stl beside the post is held for the tool solids, since the tool numbers come from the conversion)\n";
 
 // The drill-head example as job.*: its .drd names HEAD3, so HEAD3.DRH is read.
 void drill_head_job(const fs::path& job)
@@ -221,13 +224,13 @@ const std::vector<Row>& rows()
              add_to_kmv(job, SOLIDS);
          },
          "post @/tool1.stl @/job.pst @/job.nc", false, 2,
-         {"kmv: the tool solid and the NCI file are one file: @/tool1.stl\n"}},
+         {"kmv: the tool solid and the NCI file are one file: @/tool1.stl" + SOLIDS_HELD}},
         {"a link to the NCI file stands where a tool solid goes",
          [](const fs::path& job) {
              fs::create_symlink("job.nci", job / "tool7.stl");
              add_to_kmv(job, SOLIDS);
          },
-         POST, false, 2, {"kmv: the tool solid @/tool7.stl and the NCI file @/job.nci are one file\n"}},
+         POST, false, 2, {"kmv: the tool solid @/tool7.stl and the NCI file @/job.nci are one file" + SOLIDS_HELD}},
         {"the post stands where the chuck solid goes",
          [](const fs::path& job) {
              fs::rename(job / "job.pst", job / "chuck.stl");

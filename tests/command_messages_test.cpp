@@ -195,7 +195,11 @@ TEST_F(CommandMessagesTest, CommandLinesRefusedOrHelped)
         std::string out;   // a fact stdout holds ("" none)
         std::string err;   // a fact stderr holds ("" none)
     };
+    // A name over 255 characters is refused whole, never cut; --help says so.
+    static const std::string long_name = "post a " + std::string(256, 'p') + " c";
     const std::vector<Case> cases = {
+        {long_name.c_str(), 2, "", "kmv: file name longer than 255 characters: " + std::string(198, 'p')},
+        {"post --help", 0, "NC\nover 255 characters (refused whole, never cut)", ""},
         {"version", 0, "2100\n", ""},
         {"version 2150", 0, "2150\n", ""},
         {"version abc", 2, "", "version needs a whole number: abc"},

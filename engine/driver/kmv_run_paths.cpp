@@ -17,9 +17,14 @@ namespace {
 // differ (a link, a hard link, another spelling of the name).
 std::wstring one_file(const RunFile& written, const RunFile& other)
 {
+    // A tool solid that was never written counts all the same: why, said.
+    const std::wstring why = written.role == L"the tool solid" || other.role == L"the tool solid"
+                                 ? L" (every toolN.stl beside the post is held for the tool solids, since the tool "
+                                   L"numbers come from the conversion)"
+                                 : L"";
     if (written.path == other.path)
-        return format_wstring(L"%s and %s are one file: %s", written.role, other.role, written.path);
-    return format_wstring(L"%s %s and %s %s are one file", written.role, written.path, other.role, other.path);
+        return format_wstring(L"%s and %s are one file: %s%s", written.role, other.role, written.path, why);
+    return format_wstring(L"%s %s and %s %s are one file%s", written.role, written.path, other.role, other.path, why);
 }
 
 std::wstring folder_of(const std::wstring& path)
