@@ -342,6 +342,12 @@ TEST_F(BadInputTest, KmvPostOnBadInputs)
          "kmv: the run failed: NCI line 10: record 1014 cannot be read", ABSENT},
         {"code line not a number", with(good, "1\n0 0 0 5 500 0", "nan\n0 0 0 5 500 0"), "in.nci", "out.nc", 1,
          "kmv: the run failed: NCI line 17: \"nan\" is no record code", ABSENT},
+        // The post given as the NCI file holds no record code at all: the order is said.
+        {"a post as the NCI file", read_path(ex / "table_table.pst"), "in.nci", "out.nc", 1,
+         "is no record code, and the file holds none: in.nci is no NCI file (the files go in the order NCI POST NC)\n",
+         ABSENT},
+        {"line 1 no code, record codes after it", "x\n" + good, "in.nci", "out.nc", 1,
+         "kmv: the run failed: NCI line 1: \"x\" is no record code\n", ABSENT},
         {"empty file", "", "in.nci", "out.nc", 1, "kmv: the run failed: The NCI file in.nci is empty", ABSENT},
         {"folder", "", "folder.nci", "out.nc", 1, "kmv: the run failed: The NCI file folder.nci is a folder.", ABSENT},
         {"CR-only file", cr, "in.nci", "out.nc", 0, "NC file:     out.nc\n", GOOD},
