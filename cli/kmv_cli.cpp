@@ -90,6 +90,8 @@ void usage(std::FILE* out)
                  "and the files its words name, the POSTEXE program and the files its words name), nor may\n"
                  "a folder stand at the NC path: such a run is\n"
                  "refused (2) before anything is written, and nothing is removed.\n"
+                 "No machine definition found: the NCI file is posted unchanged (0), and stderr names every\n"
+                 "file looked for.\n"
                  "A post or machine definition that is there but cannot be read is an error, never \"absent\"\n"
                  "(a post: 2, a machine definition: 1); so is a link to nothing at the definition's name,\n"
                  "at POST.drd or at the .DRH file it names (1).\n"

@@ -292,6 +292,12 @@ TEST_F(CommandMessagesTest, MissingProgramEndIsSaidWithOrWithoutADefinition)
         EXPECT_EQ(o.status, c.status) << o.out << o.err;
         EXPECT_EQ(holds(o.err, said), c.status == 3) << o.err;
         EXPECT_EQ(holds(o.err, "(record 1003): it may be incomplete"), c.status == 3) << o.err;
+        // No definition is said once on stderr, with every name looked for.
+        const std::string none = "kmv: no machine definition found: none in the post " + job("m.pst").string() +
+                                 ", nor in " + job("m.kmv").string() + ", " + job("m.kmv_inch").string() + " nor " +
+                                 job("m_INCH.kmv").string() + "; the NCI file was posted unchanged\n";
+        EXPECT_EQ(holds(o.err, none), !c.definition) << o.err;
+        EXPECT_EQ(o.err.find("no machine definition found"), o.err.rfind("no machine definition found"));
         // Without a definition the NC file is the NCI file itself, cut as it was.
         if (!c.definition) {
             EXPECT_EQ(slurp(job("out.nc")), c.nci);

@@ -758,6 +758,7 @@ void program(bool run_as_chook)
     // 5. Else a parameter file beside the post: .kmv, then .kmv_mm / .kmv_inch,
     //    then _MM.kmv / _INCH.kmv, read untested. Only a name where nothing
     //    stands is passed over: a link to nothing is a definition lost.
+    std::vector<std::wstring> tried;   // the definition files looked for, in turn
     if (result == 0) {
         auto there = [&h](const std::wstring& path) {
             return h.file_exists(path, false) || !platform::path_absent(path) || platform::dangling_link(path);
@@ -766,12 +767,16 @@ void program(bool run_as_chook)
         split_file_name(post_path, dir, name, ext);
         std::wstring candidate = dir + name + L".kmv";
         log_program(format_wstring(L"%s", candidate));
+        tried.push_back(candidate);
         if (!there(candidate)) {
             const bool metric = h.is_metric();
             candidate = dir + name + (metric ? L".kmv_mm" : L".kmv_inch");
             log_program(format_wstring(L"2.:%s", candidate));
-            if (!there(candidate))
+            tried.push_back(candidate);
+            if (!there(candidate)) {
                 candidate = dir + name + (metric ? L"_MM.kmv" : L"_INCH.kmv");
+                tried.push_back(candidate);
+            }
         }
         inputs.push_back({L"the machine definition", candidate});
         std::wstring target;
@@ -951,6 +956,14 @@ void program(bool run_as_chook)
     // 7. No machine definition: the input is posted unchanged, and a file cut
     //    short is said to be so as after a conversion.
     if (result == 0) {
+        // Said once, with every name looked at: a definition under another
+        // name is a conversion lost without a word.
+        std::wstring names;
+        for (size_t i = 0; i < tried.size(); ++i)
+            names += (i == 0 ? L"" : i + 1 == tried.size() ? L" nor " : L", ") + tried[i];
+        g_last_run.notes.push_back(format_wstring(
+            L"no machine definition found: none in the post %s%s; the NCI file was posted unchanged", post_path,
+            names.empty() ? std::wstring() : L", nor in " + names));
         if (!nci_has_program_end(nci_path))
             say_incomplete(nci_path, L"It was posted unchanged");
         post(post_dll, nci_path, post_path, nc_path);
