@@ -320,9 +320,12 @@ TEST_F(CommandMessagesTest, PostExeEndIsSaid)
         bool executable;
         int status;
         std::string says;    // on stderr
+        bool here = false;   // run in the post's folder, the post named without it
     };
     const std::vector<Case> cases = {
         {"a program that passes", "cp \"$1\" \"$1.seen\"", true, 0, ""},
+        // The program beside the post, never one of that name on the PATH.
+        {"a program that passes, the post named without its folder", "cp \"$1\" \"$1.seen\"", true, 0, "", true},
         {"a missing program", nullptr, true, 4,
          "kmv: posted, but the POSTEXE program " + exe + " does not exist; the NC file is kept\n"},
         {"a program that fails", "cp \"$1\" \"$1.seen\"; exit 7", true, 4,
@@ -340,7 +343,10 @@ TEST_F(CommandMessagesTest, PostExeEndIsSaid)
             fs::permissions(job("nccheck.exe"),
                             c.executable ? fs::perms::owner_all : fs::perms::owner_read | fs::perms::owner_write);
         }
-        const Outcome o = post("job.nci");
+        const Outcome o = c.here ? run_apart("cd '" + job("").string() + "' && " + KMV_CLI_PATH +
+                                                 " post job.nci m.pst out.nc",
+                                             dir_)
+                                 : post("job.nci");
         EXPECT_EQ(o.status, c.status) << o.out << o.err;
         if (!c.says.empty()) {
             EXPECT_TRUE(holds(o.err, c.says)) << c.says << "\n" << o.err;

@@ -1275,10 +1275,13 @@ void run_post_post_exe(const std::wstring& post_path, const std::wstring& nc_pat
     for (int i = 1; i < MAX_POST_EXE_ARGS; ++i)
         if (!g.post_exe_args[i].empty())
             args.push_back(g.post_exe_args[i]);
-    args.insert(args.begin(), exe);
+    // The program beside the post, never one of that name on the PATH: a post
+    // named without its folder has its program in the current one.
+    const std::wstring program = exe.find_first_of(L"/\\") == std::wstring::npos ? L"./" + exe : exe;
+    args.insert(args.begin(), program);
     const platform::ProgramEnd end = platform::run_program(args);
     if (end.kind != platform::ProgramEnd::exited || end.code != 0) {
-        const std::wstring how = platform::describe_end(end, exe);
+        const std::wstring how = platform::describe_end(end, program);
         log(format_wstring(L"Post exe: %s %s", exe, how));
         // The NC file was written: it stays, but the check on it did not pass.
         g_last_run.post_exe_failure = format_wstring(L"the POSTEXE program %s %s", exe, how);
