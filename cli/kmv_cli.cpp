@@ -87,18 +87,29 @@ void usage_post(std::FILE* out)
                  "\n"
                  "exit status of post: 0 converted and posted; 1 the run failed (the reason is printed, the NC\n"
                  "file is removed; a post program's exit status, the signal that ended it, or why it could\n"
-                 "not be started is said); 2 bad command line;\n"
+                 "not be started is said); 2 bad command line, among them a name of NCI, POST or NC\n"
+                 "over 255 characters (refused whole, never cut);\n"
                  "3 converted and posted, but the NCI file ends without its program end (record 1003) and\n"
-                 "may be incomplete (also said when it was posted unchanged, without a machine definition).\n"
+                 "may be incomplete (also said when it was posted unchanged, without a machine definition);\n"
+                 "4 converted and posted, but the POSTEXE program of the definition does not exist, could\n"
+                 "not be started or did not exit 0 (it is named and how it ended is said; the NC file is\n"
+                 "kept; 4 also when the NCI file ends without its program end).\n"
                  "Runs on one work folder take turns:\n"
-                 "a second one waits until the first has finished with its KMV_OUT.NCI.\n"
+                 "a second one waits until the first has finished with its KMV_OUT.NCI. A run that would\n"
+                 "write (as its NC file, say) the KMV_OUT.NCI another running run holds, or the kmv_rev.nci\n"
+                 "beside it, is refused (2) before anything is written.\n"
                  "A file the run writes (NC, KMV_OUT.NCI, NAME.KmvXml of a program header, with OUTTONCI\n"
-                 "kmv.log, with MACHSIM the .CL file, kmv_rev.nci and the STL solids) may not be one it\n"
-                 "reads (NCI, post, machine definition, host data file, drill-head files, the post program\n"
-                 "and the files its words name), nor may a folder stand at the NC path: such a run is\n"
-                 "refused (2) before anything is written, and nothing is removed.\n"
+                 "kmv.log, with MACHSIM the .CL file, kmv_rev.nci and the STL solids: chuck.stl and every\n"
+                 "toolN.stl beside the post, since the tool numbers come from the conversion) may not be\n"
+                 "one it reads (NCI, post, machine definition, host data file, drill-head files, the post\n"
+                 "program and the files its words name, the POSTEXE program and the files its words name),\n"
+                 "nor may a folder stand at the NC path: such a run is refused (2) before anything is\n"
+                 "written, and nothing is removed.\n"
+                 "No machine definition found: the NCI file is posted unchanged (0), and stderr names every\n"
+                 "file looked for.\n"
                  "A post or machine definition that is there but cannot be read is an error, never \"absent\"\n"
-                 "(a post: 2, a machine definition: 1); so is a link to nothing at the definition's name (1).\n");
+                 "(a post: 2, a machine definition: 1); so is a link to nothing at the definition's name,\n"
+                 "at POST.drd or at the .DRH file it names (1).\n");
 }
 
 void usage_log(std::FILE* out)
@@ -166,8 +177,13 @@ void command_usage(const char* command)
 }
 
 // Text for the terminal: names and file contents in it may hold controls (an
-// ESC, a BEL, a C1 CSI) that must not reach the terminal raw.
-std::string for_terminal(const std::wstring& text) { return platform::to_utf8(platform::terminal_text(text)); }
+// ESC, a BEL, a C1 CSI) that must not reach the terminal raw. A line feed or
+// carriage return too is escaped: each of the command's lines is one line, so
+// no name can print a line of its own making.
+std::string for_terminal(const std::wstring& text)
+{
+    return platform::to_utf8(platform::escape_controls(text, false));
+}
 
 // A name from the command line in a message: controls escaped, and cut as an
 // input line is cut, so a pasted megabyte is not echoed whole.
@@ -518,14 +534,17 @@ int post_command(int argc, char** argv)
         if (r.reason.empty())
             std::fprintf(stderr, "kmv: the run failed; see the log\n");
         else
-            std::fprintf(stderr, "kmv: the run failed: %s\n", for_terminal(r.reason).c_str());
+            std::fprintf(stderr, "kmv: the run failed: %s\n",
+                         platform::to_utf8(host::terminal_message(r.reason, host.settings)).c_str());
         return 1;
     }
-    if (r.incomplete) {
+    if (r.incomplete)
         std::fprintf(stderr, "kmv: the NCI file ends without its program end (1003): it may be incomplete\n");
-        return 3;
+    if (!r.post_exe_failure.empty()) {
+        std::fprintf(stderr, "kmv: posted, but %s; the NC file is kept\n", for_terminal(r.post_exe_failure).c_str());
+        return 4;
     }
-    return 0;
+    return r.incomplete ? 3 : 0;
 }
 
 // `kmv convert-prm POST...`: the conversion of the NCI-parameter command on the

@@ -805,12 +805,50 @@ int default_answer(unsigned style)
     return buttons[kind][0];
 }
 
+// A box's text on the terminal. The run's names (its files, their folders, the
+// work folder, the post command) are escaped whole, line feeds included, so a
+// name stays on one line; the line feeds left are the message's own, kept, each
+// further line indented, so nothing in a box starts a line as the command's
+// own lines do. Every other control is escaped.
+std::wstring terminal_message(const std::wstring& text, const Settings& settings)
+{
+    std::vector<std::wstring> names;
+    auto add = [&names](const std::wstring& name) {
+        if (name.find_first_of(L"\r\n") != std::wstring::npos)
+            names.push_back(name);
+    };
+    for (const std::wstring& name : settings.post_args) {
+        add(name);
+        add(name.substr(0, name.find_last_of(L"/\\") == std::wstring::npos ? 0 : name.find_last_of(L"/\\") + 1));
+    }
+    for (const std::wstring& name : settings.data_files)
+        add(name);
+    add(settings.apps_prefix);
+    add(settings.post_command);
+    // Longest first: a file's name before its folder's.
+    std::sort(names.begin(), names.end(),
+              [](const std::wstring& a, const std::wstring& b) { return a.size() > b.size(); });
+    std::wstring shown = text;
+    for (const std::wstring& name : names) {
+        const std::wstring escaped = platform::escape_controls(name, false);
+        for (size_t at = shown.find(name); at != std::wstring::npos; at = shown.find(name, at + escaped.size()))
+            shown.replace(at, name.size(), escaped);
+    }
+    std::wstring out;
+    for (const wchar_t c : platform::terminal_text(shown)) {
+        out += c;
+        if (c == L'\n')
+            out += L"  ";
+    }
+    return out;
+}
+
 int DefaultHost::message_box(const std::wstring& text, const std::wstring& caption, unsigned style)
 {
     int answer = default_answer(style);
     platform::clear_status_line();
-    std::fprintf(stderr, "[%s] %s\n", platform::to_utf8(platform::terminal_text(caption)).c_str(),
-                 platform::to_utf8(platform::terminal_text(text)).c_str());
+    std::fprintf(stderr, "[%s] %s\n", platform::to_utf8(platform::escape_controls(caption, false)).c_str(),
+                 platform::to_utf8(terminal_message(text, settings)).c_str());
     if (g_message_log)
         g_message_log(L"[" + caption + L"] " + text + L" -> " + std::to_wstring(answer));
     return answer;
@@ -820,7 +858,7 @@ namespace {
 void report(const std::wstring& line)
 {
     platform::clear_status_line();
-    std::fprintf(stderr, "%s\n", platform::to_utf8(platform::terminal_text(line)).c_str());
+    std::fprintf(stderr, "%s\n", platform::to_utf8(platform::escape_controls(line, false)).c_str());
     if (g_message_log)
         g_message_log(line);
 }

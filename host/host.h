@@ -563,6 +563,14 @@ void set_message_log(void (*sink)(const std::wstring& line));
 // a MB_DEFBUTTON bit names).
 int default_answer(unsigned style);
 
+// A message of the run (a box's text, a failure) as the terminal shows it: the
+// run's names in it (its files, their folders, the work folder, the post
+// command) escaped whole, line feeds included, so a name stays on its line;
+// the message's own line feeds kept, each further line indented by two blanks,
+// so nothing in it starts a line as the command's own lines do; every other
+// control escaped.
+std::wstring terminal_message(const std::wstring& text, const Settings& settings);
+
 // Stores a file name into post_args[i]; a name longer than the field is refused
 // (false), never cut.
 bool set_post_arg(int i, const std::wstring& path);

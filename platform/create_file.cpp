@@ -232,4 +232,34 @@ LinkInTheWay link_in_the_way(const std::wstring& folder, const std::wstring& rel
     return LinkInTheWay::none;
 }
 
+bool can_make_file(const std::wstring& path, bool in_place)
+{
+    const std::string name = to_utf8(path);
+    std::string folder = ".";
+    const size_t slash = name.find_last_of('/');
+    if (slash != std::string::npos)
+        folder = slash == 0 ? std::string("/") : name.substr(0, slash);
+    auto folder_takes = [&folder] { return ::access(folder.c_str(), W_OK | X_OK) == 0; };
+    struct stat st {};
+    if (::lstat(name.c_str(), &st) != 0)
+        return errno == ENOENT && folder_takes();
+    if (S_ISLNK(st.st_mode) || (S_ISREG(st.st_mode) && st.st_nlink > 1))
+        return folder_takes();
+    if (S_ISDIR(st.st_mode)) {
+        errno = EISDIR;
+        return false;
+    }
+    if (!S_ISREG(st.st_mode)) {
+        errno = EINVAL;
+        return false;
+    }
+    if (!in_place)
+        return folder_takes();
+    const int fd = ::open(name.c_str(), O_RDWR | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0)
+        return false;
+    ::close(fd);
+    return true;
+}
+
 } // namespace platform

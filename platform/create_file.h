@@ -44,6 +44,14 @@ std::FILE* open_own_file(const std::wstring& path, const char* mode);
 // contents stay); anything else is left. False when it cannot be removed.
 bool clear_planted(const std::wstring& path);
 
+// Whether the run could make its own file at `path` (as create_new_file or a
+// lock on it would), judged without touching anything: a link or a file with
+// further hard links there would be replaced, so its folder must be writable;
+// an existing plain file must open for writing when `in_place`, else its
+// folder must let it be replaced. False (errno says why) for a folder, a pipe,
+// a socket or a device at the name, and when the folder refuses.
+bool can_make_file(const std::wstring& path, bool in_place);
+
 // Makes `path` a folder of the user's own (0700 when it is made here) for files
 // the run keeps in a shared place such as the temporary folder. False (errno
 // says why) when what stands at the name is a link (ELOOP), no folder

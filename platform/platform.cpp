@@ -221,6 +221,19 @@ bool FileLock::wait()
     return false;
 }
 
+bool held_by_another(const std::wstring& path)
+{
+    const int fd = ::open(to_utf8(path).c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0)
+        return false;
+    struct stat st {};
+    bool held = false;
+    if (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && ::flock(fd, LOCK_SH | LOCK_NB) != 0)
+        held = errno == EWOULDBLOCK;
+    ::close(fd);   // and with it the shared lock, when it was taken
+    return held;
+}
+
 void FileLock::release()
 {
     if (fd_ >= 0)

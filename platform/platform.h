@@ -92,6 +92,11 @@ private:
     std::string path_;
 };
 
+// Whether the plain file at `path` (a link there is not followed) is locked by
+// a FileLock of another holder, such as another run's KMV_OUT.NCI. The file is
+// only opened for reading and closed again.
+bool held_by_another(const std::wstring& path);
+
 // The process's current folder, without a trailing separator.
 std::wstring current_folder();
 

@@ -7,9 +7,13 @@
 #include "engine/kmv_prm.h"
 #include "engine/kmv_scan.h"
 
+#include <fcntl.h>
+#include <sys/file.h>
 #include <sys/wait.h>
+#include <unistd.h>
 
 #include <cmath>
+#include <chrono>
 #include <cstdio>
 #include <thread>
 
@@ -338,6 +342,12 @@ TEST_F(BadInputTest, KmvPostOnBadInputs)
          "kmv: the run failed: NCI line 10: record 1014 cannot be read", ABSENT},
         {"code line not a number", with(good, "1\n0 0 0 5 500 0", "nan\n0 0 0 5 500 0"), "in.nci", "out.nc", 1,
          "kmv: the run failed: NCI line 17: \"nan\" is no record code", ABSENT},
+        // The post given as the NCI file holds no record code at all: the order is said.
+        {"a post as the NCI file", read_path(ex / "table_table.pst"), "in.nci", "out.nc", 1,
+         "is no record code, and the file holds none: in.nci is no NCI file (the files go in the order NCI POST NC)\n",
+         ABSENT},
+        {"line 1 no code, record codes after it", "x\n" + good, "in.nci", "out.nc", 1,
+         "kmv: the run failed: NCI line 1: \"x\" is no record code\n", ABSENT},
         {"empty file", "", "in.nci", "out.nc", 1, "kmv: the run failed: The NCI file in.nci is empty", ABSENT},
         {"folder", "", "folder.nci", "out.nc", 1, "kmv: the run failed: The NCI file folder.nci is a folder.", ABSENT},
         {"CR-only file", cr, "in.nci", "out.nc", 0, "NC file:     out.nc\n", GOOD},
@@ -471,4 +481,48 @@ TEST_F(BadInputTest, ConcurrentRunsOnOneFolder)
         waited = waited || (oa.console + ob.console).find("[status] Waiting for another run") != std::string::npos;
     }
     EXPECT_TRUE(waited);
+}
+
+// A run whose NC file is another live run's KMV_OUT.NCI is refused before it
+// writes anything: replaced, that file would be posted as the other run's program.
+TEST_F(BadInputTest, NcFileHeldByAnotherRunIsRefused)
+{
+    const std::filesystem::path ex = KMV_EXAMPLES;
+    std::filesystem::copy_file(ex / "table_table.pst", dir_ / "m.pst");
+    std::filesystem::copy_file(ex / "table_table.kmv", dir_ / "m.kmv");
+    const std::string a = read_path(ex / "table_table.nci");
+    write_file("a.nci", a);
+    write_file("b.nci", with(a, "0 40 0 5 500 0", "0 25 0 5 500 0"));
+    std::filesystem::create_directories(dir_ / "w2");
+    write_file("delay", "0");
+    write_file("post.sh", "#!/bin/sh\nsleep \"$(cat '" + (dir_ / "delay").string() + "')\"\ncp \"$1\" \"$3\"\n");
+    std::filesystem::permissions(dir_ / "post.sh", std::filesystem::perms::owner_all);
+    const std::string post = "--post-command '" + (dir_ / "post.sh").string() + "'";
+    ASSERT_EQ(kmv_post(dir_, "a.nci", "a_ref.nc", post).status, 0);
+    const std::string a_nc = read_file("a_ref.nc");
+
+    write_file("delay", "1");
+    Outcome oa;
+    std::thread ta([&] { oa = kmv_post(dir_, "a.nci", "a.nc", post); });
+    // A holds its KMV_OUT.NCI once it is converting: seen by a lock of our own.
+    bool held = false;
+    for (int i = 0; i < 300 && !held; ++i) {
+        const int fd = ::open((dir_ / "KMV_OUT.NCI").c_str(), O_RDONLY);
+        if (fd >= 0) {
+            held = ::flock(fd, LOCK_SH | LOCK_NB) != 0;
+            ::close(fd);
+        }
+        if (!held)
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    ASSERT_TRUE(held);
+    const Outcome ob = kmv_post(dir_, "b.nci", "KMV_OUT.NCI", post + " --work '" + (dir_ / "w2").string() + "'");
+    ta.join();
+    EXPECT_EQ(ob.status, 2) << ob.console;
+    EXPECT_NE(ob.console.find("kmv: the NC file KMV_OUT.NCI is held by another run that is running"),
+              std::string::npos)
+        << ob.console;
+    EXPECT_EQ(oa.status, 0) << oa.console;
+    EXPECT_EQ(read_file("a.nc"), a_nc);
+    EXPECT_FALSE(std::filesystem::exists(dir_ / "w2" / "KMV_OUT.NCI"));
 }

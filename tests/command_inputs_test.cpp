@@ -88,6 +88,9 @@ const char* const HEADER = "#<Quelo_Kmv><ProgramHeader><Group name=\"Job\"><Prop
 
 // The simulation with tool solids (and the chuck's).
 const char* const SOLIDS = "MACHSIM= X=100\nOUTPUT\nMAKESTLTOOLS 0.01\nMAKESTLCHUCK\n";
+// Why a toolN.stl the run may never write counts.
+const std::string SOLIDS_HELD =
+    " (every toolN.stl beside the post is held for the tool solids, since the tool numbers come from the conversion)\n";
 
 // The drill-head example as job.*: its .drd names HEAD3, so HEAD3.DRH is read.
 void drill_head_job(const fs::path& job)
@@ -233,13 +236,13 @@ const std::vector<Row>& rows()
              add_to_kmv(job, SOLIDS);
          },
          "post @/tool1.stl @/job.pst @/job.nc", false, 2,
-         {"kmv: the tool solid and the NCI file are one file: @/tool1.stl\n"}},
+         {"kmv: the tool solid and the NCI file are one file: @/tool1.stl" + SOLIDS_HELD}},
         {"a link to the NCI file stands where a tool solid goes",
          [](const fs::path& job) {
              fs::create_symlink("job.nci", job / "tool7.stl");
              add_to_kmv(job, SOLIDS);
          },
-         POST, false, 2, {"kmv: the tool solid @/tool7.stl and the NCI file @/job.nci are one file\n"}},
+         POST, false, 2, {"kmv: the tool solid @/tool7.stl and the NCI file @/job.nci are one file" + SOLIDS_HELD}},
         {"the post stands where the chuck solid goes",
          [](const fs::path& job) {
              fs::rename(job / "job.pst", job / "chuck.stl");
@@ -278,6 +281,21 @@ const std::vector<Row>& rows()
          "post @/job.nci @/job.pst @/bin/kmv-test-post --post-command kmv-test-post", false, 2,
          {"kmv: the NC file and the post program are one file: @/bin/kmv-test-post\n"}, false, false,
          "PATH='@/bin':\"$PATH\" "},
+        // The POSTEXE program beside the post and the files its words name.
+        {"NC = the POSTEXE program",
+         [](const fs::path& job) {
+             add_to_kmv(job, "POSTEXE nccheck\n");
+             script(job / "nccheck.exe", true);
+         },
+         "post @/job.nci @/job.pst @/nccheck.exe --work @", false, 2,
+         {"kmv: the NC file and the POSTEXE program are one file: @/nccheck.exe\n"}},
+        {"NC = a file POSTEXE names",
+         [](const fs::path& job) {
+             add_to_kmv(job, "POSTEXE nccheck " + (job / "limits.txt").string() + "\n");
+             spit(job / "limits.txt", "limits");
+         },
+         "post @/job.nci @/job.pst @/limits.txt", false, 2,
+         {"kmv: the NC file and a file named in POSTEXE are one file: @/limits.txt\n"}},
         // A tab separates words as a blank does.
         {"a tab between the words of the post command", nullptr,
          std::string(POST) + " --post-command '/bin/sh\t@/../post.sh'", false, 0, {"NC file:     @/job.nc\n"}},
@@ -320,6 +338,25 @@ const std::vector<Row>& rows()
          [](const fs::path& job) { fs::create_symlink("gone.host", job / "job.host"); }, POST, false, 1,
          {"kmv: the run failed: the host data file @/job.host is a link to gone.host, which does not exist\n"},
          true, false, ""},
+        {"a dangling link at the .drd",
+         [](const fs::path& job) {
+             drill_head_job(job);
+             fs::remove(job / "job.drd");
+             fs::create_symlink("gone.drd", job / "job.drd");
+             spit(job / "job.DRH", slurp(job / "HEAD3.DRH"));
+         },
+         POST, false, 1,
+         {"kmv: the run failed: the drill-head file @/job.drd is a link to gone.drd, which does not exist\n"},
+         true, false, ""},
+        {"a dangling link at the .DRH the .drd names",
+         [](const fs::path& job) {
+             drill_head_job(job);
+             fs::remove(job / "HEAD3.DRH");
+             fs::create_symlink("gone.DRH", job / "HEAD3.DRH");
+         },
+         POST, false, 1,
+         {"kmv: the run failed: the drill-head file @/HEAD3.DRH is a link to gone.DRH, which does not exist\n"},
+         true, false, ""},
         // No job.kmv nor job.kmv_inch: job_INCH.kmv is the definition, read
         // untested, and where the next run reads it.
         {"NC = the last definition name, where nothing stands",
@@ -360,6 +397,22 @@ const std::vector<Row>& rows()
          },
          "post @/../tmp/KMV_OUT.NCI @/job.pst @/job.nc --work @/ro", true, 2,
          {"and the NCI file @/../tmp/KMV_OUT.NCI are one file\n"}},
+        // Every fallback of KMV_OUT.NCI is decided before the check: a run refused
+        // over the temporary folder's has touched nothing beside the NCI file.
+        {"OUTTONCI falling back twice, to a temporary KMV_OUT.NCI that is the host data file",
+         [](const fs::path& job) {
+             fs::create_directories(job / "n" / "kmv.log");
+             fs::create_directories(job / "w" / "KMV_OUT.NCI");
+             fs::rename(job / "job.nci", job / "n" / "job.nci");
+             spit(job / "elsewhere", "kept");
+             fs::create_symlink(job / "elsewhere", job / "n" / "KMV_OUT.NCI");
+             spit(job / "job.host", "units = inch\n");
+             fs::remove(job / ".." / "tmp" / "KMV_OUT.NCI");
+             fs::create_hard_link(job / "job.host", job / ".." / "tmp" / "KMV_OUT.NCI");
+             add_to_kmv(job, "OUTTONCI\n");
+         },
+         "post @/n/job.nci @/job.pst @/job.nc --work @/w --host @/job.host", false, 2,
+         {"and the host data file @/job.host are one file\n"}},
     };
     return table;
 }

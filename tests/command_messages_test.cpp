@@ -195,7 +195,11 @@ TEST_F(CommandMessagesTest, CommandLinesRefusedOrHelped)
         std::string out;   // a fact stdout holds ("" none)
         std::string err;   // a fact stderr holds ("" none)
     };
+    // A name over 255 characters is refused whole, never cut; --help says so.
+    static const std::string long_name = "post a " + std::string(256, 'p') + " c";
     const std::vector<Case> cases = {
+        {long_name.c_str(), 2, "", "kmv: file name longer than 255 characters: " + std::string(198, 'p')},
+        {"post --help", 0, "NC\nover 255 characters (refused whole, never cut)", ""},
         {"version", 0, "2100\n", ""},
         {"version 2150", 0, "2150\n", ""},
         {"version abc", 2, "", "version needs a whole number: abc"},
@@ -312,11 +316,71 @@ TEST_F(CommandMessagesTest, MissingProgramEndIsSaidWithOrWithoutADefinition)
         EXPECT_EQ(o.status, c.status) << o.out << o.err;
         EXPECT_EQ(holds(o.err, said), c.status == 3) << o.err;
         EXPECT_EQ(holds(o.err, "(record 1003): it may be incomplete"), c.status == 3) << o.err;
+        // No definition is said once on stderr, with every name looked for.
+        const std::string none = "kmv: no machine definition found: none in the post " + job("m.pst").string() +
+                                 ", nor in " + job("m.kmv").string() + ", " + job("m.kmv_inch").string() + " nor " +
+                                 job("m_INCH.kmv").string() + "; the NCI file was posted unchanged\n";
+        EXPECT_EQ(holds(o.err, none), !c.definition) << o.err;
+        EXPECT_EQ(o.err.find("no machine definition found"), o.err.rfind("no machine definition found"));
         // Without a definition the NC file is the NCI file itself, cut as it was.
         if (!c.definition) {
             EXPECT_EQ(slurp(job("out.nc")), c.nci);
         } else {
             EXPECT_TRUE(holds(slurp(job("out.nc")), "999\r\n"));
+        }
+    }
+}
+
+// The POSTEXE program runs on the NC file after the post: one that is missing,
+// cannot be started or fails is named with how it ended, the NC file kept, and
+// the run has its own exit status.
+TEST_F(CommandMessagesTest, PostExeEndIsSaid)
+{
+    const std::string kmv = slurp(job("m.kmv"));
+    const std::string exe = job("nccheck.exe").string();
+    struct Case {
+        const char* what;
+        const char* body;    // the program's script; nullptr: no program
+        bool executable;
+        int status;
+        std::string says;    // on stderr
+        bool here = false;   // run in the post's folder, the post named without it
+    };
+    const std::vector<Case> cases = {
+        {"a program that passes", "cp \"$1\" \"$1.seen\"", true, 0, ""},
+        // The program beside the post, never one of that name on the PATH.
+        {"a program that passes, the post named without its folder", "cp \"$1\" \"$1.seen\"", true, 0, "", true},
+        {"a missing program", nullptr, true, 4,
+         "kmv: posted, but the POSTEXE program " + exe + " does not exist; the NC file is kept\n"},
+        {"a program that fails", "cp \"$1\" \"$1.seen\"; exit 7", true, 4,
+         "kmv: posted, but the POSTEXE program " + exe + " exited with status 7; the NC file is kept\n"},
+        {"a program that cannot be started", "exit 0", false, 4,
+         "kmv: posted, but the POSTEXE program " + exe + " could not be started: it is not executable"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        spit(job("m.kmv"), kmv + "POSTEXE nccheck\n");
+        for (const char* f : {"nccheck.exe", "out.nc", "out.nc.seen"})
+            fs::remove(job(f));
+        if (c.body) {
+            spit(job("nccheck.exe"), std::string("#!/bin/sh\n") + c.body + "\n");
+            fs::permissions(job("nccheck.exe"),
+                            c.executable ? fs::perms::owner_all : fs::perms::owner_read | fs::perms::owner_write);
+        }
+        const Outcome o = c.here ? run_apart("cd '" + job("").string() + "' && " + KMV_CLI_PATH +
+                                                 " post job.nci m.pst out.nc",
+                                             dir_)
+                                 : post("job.nci");
+        EXPECT_EQ(o.status, c.status) << o.out << o.err;
+        if (!c.says.empty()) {
+            EXPECT_TRUE(holds(o.err, c.says)) << c.says << "\n" << o.err;
+        }
+        EXPECT_EQ(holds(o.err, "POSTEXE"), c.status == 4) << o.err;
+        // The NC file the post wrote stays, and it is what the program saw.
+        const std::string nc = slurp(job("out.nc"));
+        EXPECT_TRUE(holds(nc, "999\r\n"));
+        if (c.body && c.executable) {
+            EXPECT_EQ(slurp(job("out.nc.seen")), nc);
         }
     }
 }
@@ -381,6 +445,51 @@ TEST_F(CommandMessagesTest, EchoedNamesAndContentsHaveTheirControlsEscaped)
 
 // The log line and the log copy are named once, and a missing log is said with
 // its cause rather than printed empty.
+// A line feed or carriage return in a name is escaped wherever the name is
+// echoed (the summary, a box, a failure): a name cannot print a line of its own.
+TEST_F(CommandMessagesTest, NamesWithLineBreaksStayOnTheirLine)
+{
+    const std::string forged = "NC file:     forged.nc";
+    spit(job("cut.nci"), slurp(job("job.nci")).substr(0, slurp(job("job.nci")).rfind("1003\n")));
+    struct Case {
+        const char* what;
+        std::string nci;     // in job/
+        std::string nc;      // in job/
+        std::string shown;   // the escaped name, as printed
+    };
+    const std::vector<Case> cases = {
+        {"a line feed in the NC name", "job.nci", "o.nc\n" + forged, "o.nc\\x0A" + forged},
+        {"a carriage return in the NC name", "job.nci", "o.nc\r" + forged, "o.nc\\x0D" + forged},
+        {"a line feed in the NCI name, echoed in a box", "c\n" + forged + ".nci", "o.nc",
+         "c\\x0A" + forged + ".nci"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        if (c.nci != "job.nci")
+            fs::copy_file(job("cut.nci"), job(c.nci), fs::copy_options::overwrite_existing);
+        const Outcome o = run(KMV_CLI_PATH, "post '" + job(c.nci).string() + "' '" + job("m.pst").string() + "' '" +
+                                                job(c.nc).string() + "'");
+        EXPECT_TRUE(o.status == 0 || o.status == 3) << o.out << o.err;
+        EXPECT_TRUE(fs::exists(job(c.nc)));
+        EXPECT_TRUE(holds(o.out + o.err, c.shown)) << o.out << o.err;
+        // A box's own second line stays a line of its own, indented.
+        if (o.status == 3) {
+            EXPECT_TRUE(holds(o.err, "may be incomplete.\n  What it holds was converted")) << o.err;
+        }
+        // Every line is the command's own: none starts with what the name holds.
+        for (const std::string& text : {o.out, o.err}) {
+            size_t start = 0;
+            while (start < text.size()) {
+                const size_t end = text.find('\n', start);
+                const std::string line = text.substr(start, end - start);
+                EXPECT_NE(line.rfind(forged, 0), 0u) << line;
+                EXPECT_EQ(line.find('\r'), std::string::npos) << line;
+                start = end == std::string::npos ? text.size() : end + 1;
+            }
+        }
+    }
+}
+
 TEST_F(CommandMessagesTest, LogIsNamedOnceOrSaidMissing)
 {
     // The log's folder in the temporary folder is taken by a file: no log.

@@ -12,6 +12,7 @@
 
 #include <cstring>
 #include <filesystem>
+#include <fstream>
 #include <functional>
 #include <string>
 #include <thread>
@@ -87,5 +88,53 @@ TEST(CreateFileTest, LockPassesToTheFileAtTheName)
     EXPECT_EQ(third.try_lock(path), 1);
     EXPECT_FALSE(third.created());
     third.release();
+    fs::remove_all(dir);
+}
+
+// can_make_file judges without touching the name, and its judgment is what
+// making the file then does.
+TEST(CreateFileTest, CanMakeFileForetellsTheMakingAndTouchesNothing)
+{
+    const fs::path dir = fs::temp_directory_path() / ("kmv_can_make_" + std::to_string(::getpid()));
+    fs::remove_all(dir);
+    fs::create_directories(dir / "ro");
+    std::ofstream(dir / "target") << "kept";
+    const struct Case {
+        const char* what;
+        std::function<void(const fs::path&)> plant;
+        bool in_folder_ro;   // the name lies in a folder that cannot be written
+    } cases[] = {
+        {"nothing", [](const fs::path&) {}, false},
+        {"a plain file", [](const fs::path& n) { std::ofstream(n) << "x"; }, false},
+        {"a link to a file", [&](const fs::path& n) { fs::create_symlink(dir / "target", n); }, false},
+        {"a link to nothing", [&](const fs::path& n) { fs::create_symlink(dir / "gone", n); }, false},
+        {"a folder", [](const fs::path& n) { fs::create_directory(n); }, false},
+        {"a pipe", [](const fs::path& n) { ASSERT_EQ(::mkfifo(n.c_str(), 0600), 0); }, false},
+        {"nothing, in a folder that cannot be written", [](const fs::path&) {}, true},
+        {"a link, in a folder that cannot be written", [&](const fs::path& n) { fs::create_symlink(dir / "target", n); },
+         true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        if (c.in_folder_ro && ::geteuid() == 0)
+            continue;   // root writes every folder
+        const fs::path n = (c.in_folder_ro ? dir / "ro" : dir) / "KMV_OUT.NCI";
+        fs::permissions(dir / "ro", fs::perms::owner_all);
+        fs::remove_all(n);
+        c.plant(n);
+        if (c.in_folder_ro)
+            fs::permissions(dir / "ro", fs::perms::owner_read | fs::perms::owner_exec);
+        const fs::file_type before = fs::symlink_status(n).type();
+        const bool judged = platform::can_make_file(n.wstring(), false);
+        EXPECT_EQ(fs::symlink_status(n).type(), before);
+        std::FILE* f = platform::create_new_file(n.wstring());
+        EXPECT_EQ(judged, f != nullptr);
+        if (f)
+            std::fclose(f);
+        std::string kept;
+        std::ifstream(dir / "target") >> kept;
+        EXPECT_EQ(kept, "kept");
+    }
+    fs::permissions(dir / "ro", fs::perms::owner_all);
     fs::remove_all(dir);
 }

@@ -79,6 +79,25 @@ void fail_run(const std::wstring& nc_path, const std::wstring& reason)
     g_last_run.failed = true;
 }
 
+// A file this run would write that another live run holds (its KMV_OUT.NCI,
+// or the kmv_rev.nci beside it): replaced now, that run would post this one's
+// program. The run's own KMV_OUT.NCI and kmv_rev.nci are not judged here: it
+// waits for them. The message naming it, else empty.
+std::wstring held_by_another_run(const std::vector<RunFile>& outputs)
+{
+    for (const RunFile& file : outputs) {
+        if (file.path.empty() || file.role == L"KMV_OUT.NCI" || file.role == L"the simulation file kmv_rev.nci")
+            continue;
+        std::wstring dir, name, ext;
+        split_file_name(file.path, dir, name, ext);
+        const bool rev = name + ext == L"kmv_rev.nci";
+        if (platform::held_by_another(file.path) || (rev && platform::held_by_another(dir + L"KMV_OUT.NCI")))
+            return format_wstring(L"%s %s is held by another run that is running: it is not this run's to replace",
+                                  file.role, file.path);
+    }
+    return {};
+}
+
 // Refuses a run whose files do not stand apart (a file written is one read,
 // or the NC file or .CL file is a folder): nothing is written or removed, so
 // every file stays as it was. False when refused.
@@ -88,6 +107,8 @@ bool files_apart(const std::vector<RunFile>& inputs, const std::vector<RunFile>&
     for (const RunFile& file : outputs)
         if (clash.empty() && (file.role == L"the NC file" || file.role == L"the .CL file"))
             clash = folder_in_the_way(file);
+    if (clash.empty())
+        clash = held_by_another_run(outputs);
     if (clash.empty())
         return true;
     log_write("kmv_main", "program", L"run refused: " + clash);
@@ -520,6 +541,37 @@ struct UnwrittenOut {
     ~UnwrittenOut() { drop(); }
 };
 
+// Where a run's KMV_OUT.NCI goes, decided from what stands at the names before
+// anything is touched: with OUTTONCI beside the NCI file (with the log copy
+// kmv.log) when both can be made there, else in the work folder when it can
+// be written there, else in the temporary folder.
+struct OutPlan {
+    bool beside = false;
+    std::wstring beside_why;   // why not beside the NCI file
+    std::wstring temp_out;     // the temporary folder's KMV_OUT.NCI, when the work folder's cannot be written
+    std::wstring work_why;     // why not in the work folder
+};
+
+OutPlan plan_out_file(bool out_to_nci, const std::wstring& nci_folder, const std::wstring& work_out)
+{
+    OutPlan plan;
+    if (out_to_nci) {
+        if (log_path().empty())
+            plan.beside_why = L"no log is written that kmv.log could copy";
+        else if (!platform::can_make_file(nci_folder + L"KMV_OUT.NCI", true))
+            plan.beside_why = platform::error_text();
+        else if (!platform::can_make_file(nci_folder + L"kmv.log", false))
+            plan.beside_why = L"kmv.log: " + platform::error_text();
+        else
+            plan.beside = true;
+    }
+    if (!plan.beside && !platform::can_make_file(work_out, true)) {
+        plan.work_why = platform::error_text();
+        plan.temp_out = host::current().temp_directory() + L"KMV_OUT.NCI";
+    }
+    return plan;
+}
+
 // The editor after posting, as POSTEDIT asks.
 void open_editor(const std::wstring& nc_path, bool run_as_chook)
 {
@@ -709,6 +761,7 @@ void program(bool run_as_chook)
     // 5. Else a parameter file beside the post: .kmv, then .kmv_mm / .kmv_inch,
     //    then _MM.kmv / _INCH.kmv, read untested. Only a name where nothing
     //    stands is passed over: a link to nothing is a definition lost.
+    std::vector<std::wstring> tried;   // the definition files looked for, in turn
     if (result == 0) {
         auto there = [&h](const std::wstring& path) {
             return h.file_exists(path, false) || !platform::path_absent(path) || platform::dangling_link(path);
@@ -717,12 +770,16 @@ void program(bool run_as_chook)
         split_file_name(post_path, dir, name, ext);
         std::wstring candidate = dir + name + L".kmv";
         log_program(format_wstring(L"%s", candidate));
+        tried.push_back(candidate);
         if (!there(candidate)) {
             const bool metric = h.is_metric();
             candidate = dir + name + (metric ? L".kmv_mm" : L".kmv_inch");
             log_program(format_wstring(L"2.:%s", candidate));
-            if (!there(candidate))
+            tried.push_back(candidate);
+            if (!there(candidate)) {
                 candidate = dir + name + (metric ? L"_MM.kmv" : L"_INCH.kmv");
+                tried.push_back(candidate);
+            }
         }
         inputs.push_back({L"the machine definition", candidate});
         std::wstring target;
@@ -758,10 +815,17 @@ void program(bool run_as_chook)
     std::vector<std::wstring> out_folders = {folder_of(out_path)};
     if (has_header)
         outputs.push_back({L"the program-header values file", header_values_path(nci_path)});
-    if (defined && g.out_to_nci) {
+    // Where KMV_OUT.NCI goes is decided here, from what stands at each name,
+    // so the check covers the file the run will write: a refused run has
+    // locked, made and removed nothing.
+    const OutPlan plan = plan_out_file(defined && g.out_to_nci, nci_folder, out_path);
+    if (plan.beside) {
         outputs.push_back({L"the log copy", nci_folder + L"kmv.log"});
         outputs.push_back({L"KMV_OUT.NCI", nci_folder + L"KMV_OUT.NCI"});
         out_folders.push_back(nci_folder);
+    } else if (!plan.temp_out.empty()) {
+        outputs.push_back({L"KMV_OUT.NCI", plan.temp_out});
+        out_folders.push_back(folder_of(plan.temp_out));
     }
     auto add_simulation_files = [&outputs](const std::vector<std::wstring>& folders) {
         for (const std::wstring& folder : folders)
@@ -778,10 +842,23 @@ void program(bool run_as_chook)
     if (defined) {
         for (const SetupRecord& s : setups)
             if (s.drill_aggr_cycle != 0) {
-                for (const std::wstring& file : drill_head_files(post_path))
+                for (const std::wstring& file : drill_head_files(post_path)) {
                     inputs.push_back({L"the drill-head file", file});
+                    // A link to nothing is no missing file: the head it names would be lost.
+                    std::wstring target;
+                    if (unread.empty() && platform::dangling_link(file, &target))
+                        unread = format_wstring(L"the drill-head file %s is a link to %s, which does not exist",
+                                                file, target);
+                }
                 break;
             }
+    }
+    // The program started after the post, and the files its words name.
+    if (g.post_exe_count > 0) {
+        const int count = std::clamp(g.post_exe_count, 0, MAX_POST_EXE_ARGS);
+        for (const RunFile& file :
+             post_exe_files(post_path, std::vector<std::wstring>(g.post_exe_args, g.post_exe_args + count)))
+            inputs.push_back(file);
     }
     // Rewritten on purpose, the NCI file is held against every other file.
     if (has_header || (defined && (g.edit || g.op_prm)))
@@ -797,24 +874,22 @@ void program(bool run_as_chook)
 
     // 6. KMV_OUT.NCI, with OUTTONCI beside the NCI file together with the log
     //    copy, else (or when either cannot be written there) in the work
-    //    folder, else in the temporary folder. The run holds it (and with it
-    //    the folder's kmv_rev.nci) to its end: a second run on the folder
-    //    waits rather than write through this one's file.
+    //    folder, else in the temporary folder, as planned before the check.
+    //    The run holds it (and with it the folder's kmv_rev.nci) to its end: a
+    //    second run on the folder waits rather than write through this one's file.
     platform::FileLock out_lock;
     UnwrittenOut unwritten{out_lock, out_path};
     bool beside = false;
-    if (defined && g.out_to_nci) {
+    std::wstring beside_why = plan.beside_why;
+    if (plan.beside) {
         const std::wstring beside_out = nci_folder + L"KMV_OUT.NCI";
         const std::wstring copy = nci_folder + L"kmv.log";
         unwritten.path = beside_out;
-        std::wstring why;
-        if (log_path().empty()) {
-            why = L"no log is written that kmv.log could copy";
-        } else if (lock_out_file(out_lock, beside_out, &why)) {
+        if (lock_out_file(out_lock, beside_out, &beside_why)) {
             if (platform::copy_to_new_file(log_path(), copy)) {
                 beside = true;
             } else {
-                why = L"kmv.log: " + platform::error_text();
+                beside_why = L"kmv.log: " + platform::error_text();
                 unwritten.drop();
                 out_lock.release();
             }
@@ -822,29 +897,38 @@ void program(bool run_as_chook)
         if (beside) {
             app_log_path = copy;
             out_path = beside_out;
-        } else {
-            const std::wstring text = format_wstring(
-                L"OUTTONCI: KMV_OUT.NCI and kmv.log cannot be written beside the NCI file in %s (%s): they go to "
-                L"the work folder %s",
-                nci_folder.empty() ? std::wstring(L"./") : nci_folder, why, apps);
-            log_program(text);
-            g_last_run.out_moved.push_back(text);
-            unwritten.path = out_path;
         }
     }
+    if (defined && g.out_to_nci && !beside) {
+        const std::wstring text = format_wstring(
+            L"OUTTONCI: KMV_OUT.NCI and kmv.log cannot be written beside the NCI file in %s (%s): they go to "
+            L"the work folder %s",
+            nci_folder.empty() ? std::wstring(L"./") : nci_folder, beside_why, apps);
+        log_program(text);
+        g_last_run.out_moved.push_back(text);
+        unwritten.path = out_path;
+    }
     if (!beside) {
-        std::wstring why;
-        if (!lock_out_file(out_lock, out_path, &why)) {
-            const std::wstring temp_out = h.temp_directory() + L"KMV_OUT.NCI";
-            outputs.push_back({L"KMV_OUT.NCI", temp_out});
-            if (defined && g.machsim)
-                add_simulation_files({folder_of(temp_out)});
-            if (!files_apart(inputs, outputs))
-                return;
+        std::wstring why = plan.work_why;
+        const bool work = plan.temp_out.empty() && lock_out_file(out_lock, out_path, &why);
+        if (!work) {
+            const std::wstring temp_out =
+                plan.temp_out.empty() ? h.temp_directory() + L"KMV_OUT.NCI" : plan.temp_out;
+            // The work folder turned out unwritable after the check: the
+            // temporary folder's name is checked before it is used.
+            if (plan.temp_out.empty()) {
+                outputs.push_back({L"KMV_OUT.NCI", temp_out});
+                if (defined && g.machsim)
+                    add_simulation_files({folder_of(temp_out)});
+                if (!files_apart(inputs, outputs))
+                    return;
+            }
             out_path = temp_out;
             unwritten.path = out_path;
             g_last_run.out_moved.push_back(format_wstring(
                 L"KMV_OUT.NCI cannot be written in the work folder %s (%s): it goes to %s", apps, why, out_path));
+            if (!plan.temp_out.empty())
+                lock_out_file(out_lock, out_path);
         }
     }
     g_last_run.out_path = out_path;
@@ -875,10 +959,18 @@ void program(bool run_as_chook)
     // 7. No machine definition: the input is posted unchanged, and a file cut
     //    short is said to be so as after a conversion.
     if (result == 0) {
+        // Said once, with every name looked at: a definition under another
+        // name is a conversion lost without a word.
+        std::wstring names;
+        for (size_t i = 0; i < tried.size(); ++i)
+            names += (i == 0 ? L"" : i + 1 == tried.size() ? L" nor " : L", ") + tried[i];
+        g_last_run.notes.push_back(format_wstring(
+            L"no machine definition found: none in the post %s%s; the NCI file was posted unchanged", post_path,
+            names.empty() ? std::wstring() : L", nor in " + names));
         if (!nci_has_program_end(nci_path))
             say_incomplete(nci_path, L"It was posted unchanged");
         post(post_dll, nci_path, post_path, nc_path);
-        if (g.post_exe_count > 0)
+        if (g.post_exe_count > 0 && !g_last_run.failed)
             run_post_post_exe(post_path, nc_path);
         return;
     }
@@ -1022,7 +1114,8 @@ void program(bool run_as_chook)
         post(post_dll, out_path, post_path, nc_path);
     }
     if (!g.donotmp) {
-        if (g.post_exe_count > 0)
+        // A failed post left no NC file for the program to work on.
+        if (g.post_exe_count > 0 && !g_last_run.failed)
             run_post_post_exe(post_path, nc_path);
         open_editor(nc_path, run_as_chook);
     }
@@ -1176,6 +1269,7 @@ void run_post_post_exe(const std::wstring& post_path, const std::wstring& nc_pat
     if (!host::current().file_exists(exe, false)) {
         log(format_wstring(L"Post exe: %s ??? (%s)", exe, nc_path));
         box(exe, L"?", host::MB_OK | host::MB_ICONWARNING);
+        g_last_run.post_exe_failure = format_wstring(L"the POSTEXE program %s does not exist", exe);
         return;
     }
     // The program sees its own path, the NC path and the further tokens, however
@@ -1184,10 +1278,18 @@ void run_post_post_exe(const std::wstring& post_path, const std::wstring& nc_pat
     for (int i = 1; i < MAX_POST_EXE_ARGS; ++i)
         if (!g.post_exe_args[i].empty())
             args.push_back(g.post_exe_args[i]);
-    args.insert(args.begin(), exe);
+    // The program beside the post, never one of that name on the PATH: a post
+    // named without its folder has its program in the current one.
+    const std::wstring program = exe.find_first_of(L"/\\") == std::wstring::npos ? L"./" + exe : exe;
+    args.insert(args.begin(), program);
     const platform::ProgramEnd end = platform::run_program(args);
-    if (end.kind != platform::ProgramEnd::exited || end.code != 0)
-        log(format_wstring(L"Post exe: %s %s", exe, platform::describe_end(end, exe)));
+    if (end.kind != platform::ProgramEnd::exited || end.code != 0) {
+        const std::wstring how = platform::describe_end(end, program);
+        log(format_wstring(L"Post exe: %s %s", exe, how));
+        // The NC file was written: it stays, but the check on it did not pass.
+        g_last_run.post_exe_failure = format_wstring(L"the POSTEXE program %s %s", exe, how);
+        box(format_wstring(L"The POSTEXE program %s %s.", exe, how), L"POSTEXE", host::MB_OK | host::MB_ICONWARNING);
+    }
 }
 
 void edit_filenames(const std::wstring& directory, const std::wstring& name)

@@ -64,6 +64,9 @@ struct RunRecord {
     // What the run says beside its boxes: where its limit warnings stand (the
     // detail of a limit error that fails the run is in `reason`).
     std::vector<std::wstring> notes;
+    // The POSTEXE program after the post was missing, could not be started or
+    // failed: what happened to it. The NC file stays.
+    std::wstring post_exe_failure;
 };
 const RunRecord& last_run();
 

@@ -17,9 +17,14 @@ namespace {
 // differ (a link, a hard link, another spelling of the name).
 std::wstring one_file(const RunFile& written, const RunFile& other)
 {
+    // A tool solid that was never written counts all the same: why, said.
+    const std::wstring why = written.role == L"the tool solid" || other.role == L"the tool solid"
+                                 ? L" (every toolN.stl beside the post is held for the tool solids, since the tool "
+                                   L"numbers come from the conversion)"
+                                 : L"";
     if (written.path == other.path)
-        return format_wstring(L"%s and %s are one file: %s", written.role, other.role, written.path);
-    return format_wstring(L"%s %s and %s %s are one file", written.role, written.path, other.role, other.path);
+        return format_wstring(L"%s and %s are one file: %s%s", written.role, other.role, written.path, why);
+    return format_wstring(L"%s %s and %s %s are one file%s", written.role, written.path, other.role, other.path, why);
 }
 
 std::wstring folder_of(const std::wstring& path)
@@ -81,6 +86,21 @@ std::vector<RunFile> post_command_files(const std::wstring& command)
     for (size_t i = 1; i < words.size(); ++i)
         if (!platform::path_absent(words[i]))
             files.push_back({L"a file named in the post command", words[i]});
+    return files;
+}
+
+std::vector<RunFile> post_exe_files(const std::wstring& post_path, const std::vector<std::wstring>& words)
+{
+    std::vector<RunFile> files;
+    if (words.empty() || words[0].empty())
+        return files;
+    // Missing, it is still no name the run may write over: the next run starts it.
+    std::wstring folder, name, ext;
+    split_file_name(post_path, folder, name, ext);
+    files.push_back({L"the POSTEXE program", folder + words[0] + L".exe"});
+    for (size_t i = 1; i < words.size(); ++i)
+        if (!words[i].empty() && !platform::path_absent(words[i]))
+            files.push_back({L"a file named in POSTEXE", words[i]});
     return files;
 }
 

@@ -1,7 +1,8 @@
 // kmv_run_paths.h - the names of a post run, checked before anything is written.
 //
 // A run reads its NCI file, the post, the machine definition, the host data
-// file, the drill-head files and the files its post command names; it writes
+// file, the drill-head files, the files its post command names and the POSTEXE
+// program with the files its words name; it writes
 // the NC file, KMV_OUT.NCI, the program-header values NAME.KmvXml, with
 // OUTTONCI the log copy kmv.log beside the NCI file, and for machine
 // simulation the .CL file, kmv_rev.nci and the STL solids. A name typed twice,
@@ -34,6 +35,11 @@ std::wstring run_files_clash(const std::vector<RunFile>& read, const std::vector
 // found on PATH for a bare name) and every further word that names something
 // that exists. None for an empty command or one that cannot be split.
 std::vector<RunFile> post_command_files(const std::wstring& command);
+
+// The files a POSTEXE program reads: the program (the post's folder + its
+// first word + ".exe", whether it is there or not) and every further word that
+// names something that exists.
+std::vector<RunFile> post_exe_files(const std::wstring& post_path, const std::vector<std::wstring>& words);
 
 // Where the machine simulation may write its STL solids beside the post: the
 // chuck solid chuck.stl, and for the tools every toolN.stl that stands in that

@@ -290,9 +290,40 @@ void unreadable(RunContext& c, int code, const std::wstring& data)
                                    c.record_line, code, platform::line_excerpt(data), c.in_path));
 }
 
+// Whether any line of the file is a whole number, as a record code is.
+bool holds_record_code(const std::wstring& path)
+{
+    std::FILE* f = platform::open_file(path, "rb");
+    if (!f)
+        return true;   // not judged: what the run read is said as it is
+    PrmStream lines(f);
+    std::string line;
+    bool found = false;
+    while (!found && lines.get_bytes(line)) {
+        size_t b = line.find_first_not_of(" \t\r");
+        const size_t e = line.find_last_not_of(" \t\r");
+        if (b == std::string::npos)
+            continue;
+        if (line[b] == '-' || line[b] == '+')
+            ++b;
+        found = b <= e && line.find_first_not_of("0123456789", b) > e;
+    }
+    std::fclose(f);
+    return found;
+}
+
 // A code line that is no whole number would otherwise read as record 0, a rapid.
+// A file without any record code is no NCI file at all: the post given in its
+// place, most likely.
 void bad_code_line(RunContext& c, const std::wstring& code_text)
 {
+    if (c.record_line == 1 && !holds_record_code(c.in_path)) {
+        refuse_input(c, format_wstring(L"NCI line 1: %s is no record code, and the file holds none: %s is no NCI "
+                                       L"file (the files go in the order NCI POST NC)\nThe NCI file %s was not "
+                                       L"converted.",
+                                       platform::line_excerpt(code_text), c.in_path, c.in_path));
+        return;
+    }
     refuse_input(c, format_wstring(L"NCI line %d: %s is no record code\nThe NCI file %s was not converted.",
                                    c.record_line, platform::line_excerpt(code_text), c.in_path));
 }
