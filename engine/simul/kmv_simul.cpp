@@ -606,13 +606,6 @@ void normalise_run_angles(std::vector<Move5x>& moves, int axis_class)
                     a.rotate[k] = angle_near(moves[prev].angles.rotate[k], a.rotate[k]);
             continue;
         }
-        if (prev < 0 && (axis_class & AXIS_RESTRICT)) {
-            // The run starts inside the travel where a whole turn puts it there
-            // (a table of 0 to 360 takes the solver's -180 as 180); the moves
-            // after it follow from there.
-            for (int k = 0; k < 2; ++k)
-                a.rotate[k] = rotate_into_travel(a.rotate[k]);
-        }
         if (prev >= 0) {
             const AngleSolution& p = moves[prev].angles;
             for (int k = 0; k < 2; ++k)
@@ -712,6 +705,14 @@ uint32_t analyse(std::vector<Move5x>& moves, int axis_class, int& retracts)
     int d = starting_side(moves, axis_class);
     if (d < 0)
         d = g.last_side > 0 ? g.last_side - 1 : (pref < 0 ? 1 : 0);
+    if (axis_class & AXIS_RESTRICT) {
+        // The solvers' rotates may start a whole turn outside the travel (-180
+        // on a table of 0 to 360): the run on its side is taken round into it.
+        const double turn = rotate_into_travel(moves[0].angles.rotate[d]) - moves[0].angles.rotate[d];
+        if (turn != 0)
+            for (Move5x& m : moves)
+                m.angles.rotate[d] += turn;
+    }
 
     // The run is decided first and rewritten in place only once it converts: a
     // refused run stays as it came. Per move its side and whether it is out of
