@@ -318,6 +318,13 @@ TEST_F(HeldAxisPostTest, HeldRotateTablePassesTheToolThroughTheVertical)
         {a_travel, held, 0, {-20, 40, 10, -15}},  // through the vertical and back
         {"LIMIT -110 110 0.001 0 0 0", held, 30, {-20, 40}},
         {a_travel, "LIMIT -30 30 0.001 0 0 0", 0, {-20, 40}},   // a narrow travel keeps C as well
+        // Less than a turn of travel, C + 180 beyond it: C stays too.
+        {a_travel, "LIMIT -150 150 0.001 0 0 0", 0, {-20, 40}},
+        {a_travel, "LIMIT -150 150 0.001 0 0 0", 0, {40, -20}},
+        {a_travel, "LIMIT -150 150 0.001 0 0 0", 0, {-20, 40, 10, -15}},
+        {a_travel, "LIMIT -150 150 0.001 0 0 0", -60, {-20, 40}},
+        {a_travel, "LIMIT -150 150 0.001 0 0 0", 100, {-20, 40}},   // C 100 - 180 lies inside the travel too
+        {a_travel, "LIMIT -150 150 0.001 0 0 0", 0, {-20, 0, 40}},
     };
     for (const Case& c : cases) {
         std::string run;
@@ -371,5 +378,116 @@ TEST_F(HeldAxisPostTest, HeldRotateTablePassesTheToolThroughTheVertical)
             last_a = A;
         }
         EXPECT_EQ(inputs, tips.size());
+    }
+}
+
+// A table of a whole turn from 0 to 360 takes the solvers' -180 round to 180:
+// the tilt run through the vertical posts as on a table of -180 to 180, every C
+// inside the travel, every input position's tool the input's.
+TEST_F(HeldAxisPostTest, TableOfZeroToATurnTakesItsRotatesRoundIntoTheTravel)
+{
+    const std::vector<std::vector<double>> runs = {{-20, 40}, {-20, 40, 10, -15}, {-20, 0, 40}};
+    for (const std::vector<double>& tilts : runs) {
+        std::string run;
+        for (const double a : tilts)
+            run += " " + std::to_string(a);
+        SCOPED_TRACE("A" + run);
+        std::vector<Vec3> tips, tools;
+        for (size_t i = 0; i < tilts.size(); ++i) {
+            tips.push_back({20 - 6.0 * i, 4.0 * i, 5 - 0.2 * i});
+            tools.push_back(tool_at(tilts[i], 0));
+        }
+        const CommandOutcome o = post(machine_text("LIMIT -30 110 0.001 0 0 0", "LIMIT 0 360 0.001 0 0 0"),
+                                      nci_file({operation(1, 0, five_axis_body(tips, tools))}));
+        ASSERT_EQ(o.status, 0) << o.out << o.err;
+        const std::vector<std::vector<double>> m11 = records_with_code(written(), 11);
+        size_t seg = 0, inputs = 0;
+        for (size_t r = 0; r < m11.size(); ++r) {
+            const std::vector<double>& v = m11[r];
+            ASSERT_GE(v.size(), 12u) << r;
+            EXPECT_GE(v[4], 0) << r;
+            EXPECT_LE(v[4], 360) << r;
+            const Vec3 tip = model_tip(chain().m, {v[0], v[1], v[2]}, v[3], v[4]);
+            if (static_cast<int>(v[7]) == 0) {
+                while (seg < tips.size() && dist(tip, tips[seg]) > 2e-4)
+                    ++seg;
+                ASSERT_LT(seg, tips.size()) << r;
+                EXPECT_GT(dot(tool_at(v[3], v[4]), tools[seg]), std::cos(1e-4)) << r;
+                ++inputs;
+            } else {
+                // An inserted move lies on the input's way to the next position.
+                ASSERT_LT(seg + 1, tips.size()) << r;
+                const Vec3 d = minus(tips[seg + 1], tips[seg]);
+                const double f = dot(minus(tip, tips[seg]), d) / dot(d, d);
+                EXPECT_GE(f, 0) << r;
+                EXPECT_LE(f, 1) << r;
+                EXPECT_LT(dist(tip, Vec3{tips[seg].x + f * d.x, tips[seg].y + f * d.y, tips[seg].z + f * d.z}), 2e-4)
+                    << r;
+            }
+        }
+        EXPECT_EQ(inputs, tips.size());
+    }
+}
+
+// The move kmv inserts where the tool passes the rotate axis (position code
+// x8) stands at the vertical: its i j k is the vertical its angles give, not
+// the blend of its neighbours' vectors, and its tip lies where the input's
+// tool passes the vertical. Every other record's i j k is its angles' tool too.
+TEST_F(HeldAxisPostTest, MoveAtTheVerticalCarriesTheToolItsAnglesGive)
+{
+    struct Case {
+        const char* tilt;
+        const char* rotate;
+        double c;
+        std::vector<double> tilts;
+    };
+    const std::vector<Case> cases = {
+        {"LIMIT -110 110 0.001 0 0 0", "LIMIT -99999 99999 0.001 0 0 0", 0, {-20, 40}},
+        {"LIMIT -110 110 0.001 0 0 0", "LIMIT -99999 99999 0.001 0 0 0", 100, {40, -20, 10}},
+        {"LIMIT -30 110 0.001 0 0 0", "LIMIT -99999 99999 0.001 0 0 0", 30, {-25, -10, 5, 20, 40, 60}},
+        {"LIMIT -30 110 0.001 0 0 0", "LIMIT -180 180 0.001 0 0 0", 0, {40, -20}},
+        {"LIMIT -30 110 0.001 0 0 0", "LIMIT -150 150 0.001 0 0 0", 0, {-20, 40}},
+        {"LIMIT -30 110 0.001 0 0 0", "LIMITMR 2 0 0", 0, {-20, 40}},
+    };
+    for (const Case& c : cases) {
+        std::string run;
+        for (const double a : c.tilts)
+            run += " " + std::to_string(a);
+        SCOPED_TRACE(std::string(c.tilt) + ", " + c.rotate + ", C " + std::to_string(c.c) + ", A" + run);
+        std::vector<Vec3> tips, tools;
+        for (size_t i = 0; i < c.tilts.size(); ++i) {
+            tips.push_back({20 - 6.0 * i, 4.0 * i, 5 - 0.2 * i});
+            tools.push_back(tool_at(c.tilts[i], c.c));
+        }
+        const CommandOutcome o = post(machine_text(c.tilt, c.rotate), nci_file({operation(1, c.c, five_axis_body(tips, tools))}));
+        ASSERT_EQ(o.status, 0) << o.out << o.err;
+        const std::vector<std::vector<double>> m11 = records_with_code(written(), 11);
+        size_t seg = 0, crossings = 0;
+        for (size_t r = 0; r < m11.size(); ++r) {
+            const std::vector<double>& v = m11[r];
+            ASSERT_GE(v.size(), 12u) << r;
+            const Vec3 ijk{v[9], v[10], v[11]};
+            const Vec3 tool = tool_at(v[3], v[4]);
+            EXPECT_NEAR(dot(ijk, ijk), 1, 1e-6) << r;
+            EXPECT_GT(dot(tool, ijk), std::cos(1e-4)) << r << ": A " << v[3] << ", C " << v[4];
+            const Vec3 tip = model_tip(chain().m, {v[0], v[1], v[2]}, v[3], v[4]);
+            const int code = static_cast<int>(v[7]);
+            if (code == 0) {
+                while (seg < tips.size() && dist(tip, tips[seg]) > 2e-4)
+                    ++seg;
+                ASSERT_LT(seg, tips.size()) << r;
+            } else if (code % 10 == 8) {
+                ++crossings;
+                EXPECT_GT(tool.z, std::cos(1e-4)) << r;
+                ASSERT_LT(seg + 1, tips.size()) << r;
+                const Vec3 d = minus(tips[seg + 1], tips[seg]);
+                const double f = dot(minus(tip, tips[seg]), d) / dot(d, d);
+                EXPECT_LT(dist(tip, Vec3{tips[seg].x + f * d.x, tips[seg].y + f * d.y, tips[seg].z + f * d.z}), 2e-4)
+                    << r;
+                // The input's tool at that point of its move is the vertical.
+                EXPECT_GT(along_arc(tools[seg], tools[seg + 1], f).z, std::cos(1e-4)) << r << ": at " << f;
+            }
+        }
+        EXPECT_GE(crossings, 1u);
     }
 }

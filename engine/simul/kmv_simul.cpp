@@ -407,6 +407,21 @@ bool angle_in_rotate_limits(double a)
     return a >= lo && a <= hi;
 }
 
+namespace {
+
+// a moved by whole turns into the rotate's working range where that puts it there.
+double rotate_into_travel(double a)
+{
+    const SetupRecord& s = current_setup;
+    const double lo = s.work_min[1], hi = s.work_max[1];
+    if (!(lo < hi) || (a >= lo && a <= hi))
+        return a;
+    const double turned = a < lo ? a + std::ceil((lo - a) / 360.0) * 360.0 : a - std::ceil((a - hi) / 360.0) * 360.0;
+    return turned >= lo && turned <= hi ? turned : a;
+}
+
+} // namespace
+
 int count_rotate_wraps(int side, const std::vector<Move5x>& moves)
 {
     int n = 0;
@@ -595,18 +610,19 @@ void normalise_run_angles(std::vector<Move5x>& moves, int axis_class)
             const AngleSolution& p = moves[prev].angles;
             for (int k = 0; k < 2; ++k)
                 a.rotate[k] = angle_near(p.rotate[k], a.rotate[k]);
-            // A very tight rotate keeps one side for the whole run, so the side
-            // whose rotate the travel admits must stay paired even where the
-            // other solution's tilt is out: a tilt passing through zero with the
-            // rotate held changes the solvers' side, not the machine's rotate.
+            // A rotate with less than a turn of travel keeps one side for the
+            // whole run, so its solutions stay paired (by the travel, else by the
+            // smaller rotate change) even where one solution's tilt is out: a
+            // tilt passing through zero with the rotate kept changes the solvers'
+            // side, not the machine's rotate.
             const bool tilt_out = (a.error_state & 0x30) != 0;
-            if (may_exchange && (!tilt_out || (axis_class & AXIS_VERY_TIGHT))) {
+            if (may_exchange && (!tilt_out || (axis_class & AXIS_TIGHT))) {
                 bool swap = false;
                 const bool p1 = angle_in_rotate_limits(p.rotate[0]), p2 = angle_in_rotate_limits(p.rotate[1]);
                 const bool c1 = angle_in_rotate_limits(a.rotate[0]), c2 = angle_in_rotate_limits(a.rotate[1]);
                 if ((axis_class & AXIS_TIGHT) && p1 != p2 && c1 == p2 && c2 == p1) {
                     swap = true;
-                } else if (!tilt_out) {
+                } else {
                     const double straight = std::fabs(p.rotate[0] - a.rotate[0]) + std::fabs(p.rotate[1] - a.rotate[1]);
                     const double crossed = std::fabs(p.rotate[0] - angle_near(p.rotate[0], a.rotate[1])) +
                                            std::fabs(p.rotate[1] - angle_near(p.rotate[1], a.rotate[0]));
@@ -689,6 +705,14 @@ uint32_t analyse(std::vector<Move5x>& moves, int axis_class, int& retracts)
     int d = starting_side(moves, axis_class);
     if (d < 0)
         d = g.last_side > 0 ? g.last_side - 1 : (pref < 0 ? 1 : 0);
+    if (axis_class & AXIS_RESTRICT) {
+        // The solvers' rotates may start a whole turn outside the travel (-180
+        // on a table of 0 to 360): the run on its side is taken round into it.
+        const double turn = rotate_into_travel(moves[0].angles.rotate[d]) - moves[0].angles.rotate[d];
+        if (turn != 0)
+            for (Move5x& m : moves)
+                m.angles.rotate[d] += turn;
+    }
 
     // The run is decided first and rewritten in place only once it converts: a
     // refused run stays as it came. Per move its side and whether it is out of

@@ -290,6 +290,10 @@ void make_11(NciOut& out, int header_code, NciBlock& block, int path, std::vecto
         Move5x& m = moves[i];
         const AngleSolution& a = m.angles;
         const int flag = a.flag;
+        // A singular crossing stands at the direction its angles were solved for,
+        // not at the blend of its neighbours' vectors the run carried along.
+        if ((flag & MOVE_INSERTED) && m.position % 10 == 8)
+            m.extra = unit(a.tool_vector);
         const bool midpoint = (flag & MOVE_MIDPOINT) != 0;
         const bool on_the_way = (flag & (MOVE_MIDPOINT | MOVE_INSERTED)) != 0;   // not an input move
         // Lengths are in the part: on the rotate arc only where the path is wrapped
