@@ -784,10 +784,8 @@ void warn_unknown_words(const std::wstring& line, const wchar_t* keyword, size_t
     }
 }
 
-bool warn_small_header(int line_number, const std::wstring& line, const wchar_t* section)
+std::wstring first_word_upper(const std::wstring& line)
 {
-    if (line.empty() || line[0] < L'a' || line[0] > L'z')
-        return false;
     size_t end = 0;
     while (end < line.size() && !is_scan_space(line[end]))
         ++end;
@@ -795,6 +793,14 @@ bool warn_small_header(int line_number, const std::wstring& line, const wchar_t*
     for (wchar_t& c : word)
         if (c >= L'a' && c <= L'z')
             c = static_cast<wchar_t>(c - L'a' + L'A');
+    return word;
+}
+
+bool warn_small_header(int line_number, const std::wstring& line, const wchar_t* section)
+{
+    if (line.empty() || line[0] < L'a' || line[0] > L'z')
+        return false;
+    const std::wstring word = first_word_upper(line);
     for (const wchar_t* h : {L"MISC", L"OUTPUT", L"LATHEOUTPUT", L"LATHEOUTPUT2", L"DEBUG", L"OUTTONCI", L"NEXTDLL",
                              L"POSTEXE", L"POSTEDIT"}) {
         if (word != h)

@@ -76,6 +76,9 @@ int prm_line_number();
 // pass, and a token that holds one of `known` counts as that word.
 void warn_unknown_words(const std::wstring& line, const wchar_t* keyword, size_t from,
                         std::initializer_list<const wchar_t*> known);
+// The first word of `line` (up to white space), in capital letters: what a
+// keyword typed in small letters would have been.
+std::wstring first_word_upper(const std::wstring& line);
 // A section header written in small letters ("output") is no header: said at
 // the header, naming the section whose lines follow it. True when said.
 bool warn_small_header(int line_number, const std::wstring& line, const wchar_t* section);

@@ -1397,13 +1397,7 @@ bool number_runs_into(const std::wstring& line, const wchar_t* keyword)
 // most likely that keyword typed in lower case, and it is said.
 void warn_lower_case_keyword(const Reader& r, const std::wstring& line)
 {
-    size_t end = 0;
-    while (end < line.size() && !is_scan_space(line[end]))
-        ++end;
-    std::wstring word = line.substr(0, end);
-    for (wchar_t& c : word)
-        if (c >= L'a' && c <= L'z')
-            c = static_cast<wchar_t>(c - L'a' + L'A');
+    const std::wstring word = first_word_upper(line);
     for (const Link& link : chain) {
         if (!line_starts_with(word, link.keyword))
             continue;
