@@ -322,4 +322,74 @@ TEST_F(HeldAxisPostTest, UnreachableToolVectorIsNamed)
     }
 }
 
+// The zones of a narrow rotate travel (a held one, or LIMIT 80 90) in a
+// five-axis move. The tool of the second move needs C a little past the
+// travel: inside the soft zone it is written as needed; past the soft zone but
+// inside the fatal one C stops at the end of the travel, and the tool then
+// leans off the one asked for: written so, the position is said as a limit
+// ("out of limit", the angle it needs), never in silence; past the fatal zone
+// the run is refused.
+TEST_F(HeldAxisPostTest, RotatePastItsTravelInsideItsZones)
+{
+    struct Case {
+        const char* rotate;   // the C line: held at misc real 2 = 90, or a travel ending at 90
+        double needs;         // the C the second move's tool needs (at A 10)
+        int status;
+        double written;       // the C written for it (NaN: as needed)
+        const char* travel;   // the travel as the message says it ("": nothing said)
+    };
+    const double as_needed = std::nan("");
+    const Case cases[] = {
+        {"LIMITMR 2 1 3", 90.5, 0, as_needed, ""},
+        {"LIMITMR 2 1 3", 92, 0, 90, "outside its travel 90 to 90 (LIMITMR, line 7 of "},
+        {"LIMITMR 2 1 3", 88, 0, 90, "outside its travel 90 to 90 (LIMITMR, line 7 of "},
+        {"LIMIT 80 90 0.001 1 3 0", 92, 0, 90, "outside its travel 80 to 90 (LIMIT, line 7 of "},
+        {"LIMITMR 2 1 3", 94, 1, as_needed, "outside its travel 90 to 90 (LIMITMR, line 7 of "},
+    };
+    const std::vector<Vec3> tips = {{20, 0, 5}, {15, 0, 5}};
+    for (const Case& c : cases) [&] {
+        SCOPED_TRACE(std::string(c.rotate) + ", needs C " + std::to_string(c.needs));
+        const std::vector<Vec3> tools = {tool_at(10, 90), tool_at(10, c.needs)};
+        const std::string nci = nci_file({operation(1, 90, five_axis_body(tips, tools))});
+        const CommandOutcome o = post(machine_text("LIMIT -30 110 0.001 0 0 0", c.rotate), nci);
+        ASSERT_EQ(o.status, c.status) << o.out << o.err;
+        const std::string at = "NCI line " + std::to_string(data_line_of(nci, "11", 2)) + ", operation id 1: ";
+        if (*c.travel) {
+            const std::string needs_text = at + "the C axis (rotating) needs ";
+            const size_t said = o.err.find(needs_text);
+            ASSERT_NE(said, std::string::npos) << o.err;
+            double needs = 0;
+            ASSERT_EQ(std::sscanf(o.err.c_str() + said + needs_text.size(), "%lf", &needs), 1) << o.err;
+            EXPECT_NEAR(needs, c.needs, 0.01) << o.err;
+            EXPECT_NE(o.err.find(c.travel, said), std::string::npos) << o.err;
+        } else {
+            EXPECT_EQ(o.err.find("out of limit"), std::string::npos) << o.err;
+        }
+        if (c.status != 0) {
+            EXPECT_NE(o.err.find("first position refused: " + at), std::string::npos) << o.err;
+            EXPECT_FALSE(fs::exists(dir_ / "h.nc"));
+            return;
+        }
+        const std::vector<std::vector<double>> m11 = records_with_code(written(), 11);
+        ASSERT_EQ(m11.size(), 2u);
+        for (size_t i = 0; i < m11.size(); ++i) {
+            const std::vector<double>& v = m11[i];
+            ASSERT_GE(v.size(), 12u) << i;
+            const double want_c = i == 0 ? 90 : std::isnan(c.written) ? c.needs : c.written;
+            EXPECT_NEAR(v[4], want_c, i == 0 || !std::isnan(c.written) ? 1e-9 : 0.01) << i;
+            // The tip stands where the NCI file asks, at the angles written.
+            const Vec3 p = model_machine_position(chain().m, tips[i], v[3], v[4]);
+            EXPECT_NEAR(v[0], p.x, 2e-4) << i;
+            EXPECT_NEAR(v[1], p.y, 2e-4) << i;
+            EXPECT_NEAR(v[2], p.z, 2e-4) << i;
+            // A tool the written angles turn off the one asked for is said.
+            const double off = std::acos(std::min(1.0, dot(tool_at(v[3], v[4]), tools[i]))) * 180 / M_PI;
+            if (off > 0.01) {
+                EXPECT_NE(o.err.find("first position out of limit: " + at), std::string::npos)
+                    << "move " << i << " written " << off << " degrees off its tool without a word: " << o.err;
+            }
+        }
+    }();
+}
+
 } // namespace

@@ -212,10 +212,12 @@ uint32_t analyse_very_tight(std::vector<Move5x>& moves)
     for (size_t i = 0; i < moves.size(); ++i) {
         Move5x c = on_side(moves[i], side);
         double& r = c.angles.rotate[0];
+        bool counted = false;
         for (int upper = 1; upper >= 0; --upper) {
             const bool beyond = upper ? (r > s.work_max[1] && r > s.fatal_max[1]) : (r < s.work_min[1] && r < s.fatal_min[1]);
             if (beyond) {
                 ++g.limits;
+                counted = true;
                 note_move_limit(moves[i], 1, c.angles.tilt[0], r, true, g.ignore == 0);
                 log_simul("analyse", format_wstring(upper ? L"   Bad i=%d  rot[%d]=%g   max=%g" : L"   Bad i=%d  rot[%d]=%g   min=%g",
                                                     static_cast<int>(i), side, r, upper ? s.work_max[1] : s.work_min[1]));
@@ -231,10 +233,22 @@ uint32_t analyse_very_tight(std::vector<Move5x>& moves)
                     draw_simul_move(c.point, c.angles.tool_vector, g.tvlength, 0x1, Vec3{});
             }
         }
+        // Past the soft zone, inside the fatal one: the rotate goes to the end of
+        // its travel (not the working range's tolerance margin: a held axis is
+        // written at its angle) and the tool leans off the one asked for, by at
+        // most the fatal width. Tolerated as the zone allows, and counted as a
+        // limit, as a tilt there is.
+        const double needed = r;
         if (r > s.soft_max[1] && s.soft_max[1] != 0)
-            r = s.work_max[1];
+            r = s.limit_max[1];
         else if (r < s.soft_min[1] && s.soft_min[1] != 0)
-            r = s.work_min[1];
+            r = s.limit_min[1];
+        if (r != needed && !counted) {
+            ++g.limits;
+            note_move_limit(moves[i], 1, c.angles.tilt[0], needed, true, false);
+            log_simul("analyse", format_wstring(L"   clamped i=%d  rot[%d]=%g   to %g", static_cast<int>(i), side,
+                                                needed, r));
+        }
         if (g.ignore == 0)
             clamp_tilt_pair(c.angles.tilt[0], c.angles.tilt[1]);
         out.push_back(std::move(c));
