@@ -41,13 +41,14 @@ model::ChainMachine chain()
     return c;
 }
 
-// One operation on the TOP plane with misc real 2 = `mr2`: `body` its motion records.
-std::string operation(int id, double mr2, const std::string& body)
+// One operation with misc real 2 = `mr2` on the plane `matrix` (TOP when not
+// given): `body` its motion records.
+std::string operation(int id, double mr2, const std::string& body, const char* matrix = "1 0 0 0 1 0 0 0 1")
 {
     char misc[80];
     std::snprintf(misc, sizeof misc, "0 %g 0 0 0 0 0 0 0 0", mr2);
     return std::string("1011\n") + misc + "\n1012\n0 0 0 0 0 0 0 0 0 0\n1013\n0 10 0 0 9 0 0 0 1 TOP\n" +
-           "1014\n1 0 0 0 1 0 0 0 1\n1016\n" + std::to_string(id) + " 1 3 0 0 0 0 0 0 0 0 0 0 0 0 0 0 0 0 0\n" +
+           "1014\n" + matrix + "\n1016\n" + std::to_string(id) + " 1 3 0 0 0 0 0 0 0 0 0 0 0 0 0 0 0 0 0\n" +
            "1001\n1 1 1 1 0 0 0 0 0 0 0 0 50 0 0 0 0 0\n" + body + "999\n1 0 " + std::to_string(id) + "\n";
 }
 
@@ -96,6 +97,17 @@ std::vector<std::vector<double>> records_with_code(const std::string& text, int 
 }
 
 double dot(const Vec3& a, const Vec3& b) { return a.x * b.x + a.y * b.y + a.z * b.z; }
+
+// The line number of the data line of the n-th (1-based) record `code` in `nci`.
+int data_line_of(const std::string& nci, const std::string& code, int n)
+{
+    std::istringstream in(nci);
+    std::string line;
+    for (int number = 1; std::getline(in, line); ++number)
+        if (line == code && --n == 0)
+            return number + 1;
+    return 0;
+}
 
 class HeldAxisPostTest : public ::testing::Test {
 protected:
@@ -251,10 +263,28 @@ TEST_F(HeldAxisPostTest, UnreachableToolVectorIsNamed)
         std::string machine;
         std::string nci;
         Vec3 tool;
+        int nci_line = 0;          // the line of the position refused (0: not checked)
+        double a_lo = 0, a_hi = 0;   // the A travel the model is checked over (none when equal)
     };
     const std::vector<Vec3> up(kTips.size(), Vec3{0, 0, 1});
     const std::vector<Vec3> lean(kTips.size(), Vec3{0.6, 0, 0.8});
     const std::string a_from_1 = machine_text("LIMIT 1 110 0.001 0 0 0", "LIMIT -99999 99999 0.001 0 0 0");
+    const std::string a_to_minus_1 = machine_text("LIMIT -110 -1 0.001 0 0 0", "LIMIT -99999 99999 0.001 0 0 0");
+    // A plane leaning 30 degrees (reachable, so the run gets to its moves), a
+    // move the travel reaches, then a vertical tool: A = +-180 turns the tool
+    // the other way, so no setting gives it. The move goes through the
+    // five-axis analysis, not the constant-vector path of a run of vertical tools.
+    const char* const front30 = "1 0 0 0 0.866025404 0.5 0 -0.5 0.866025404";
+    const std::vector<Vec3> lean_then_up_tips = {{20, 0, 5}, {15, 5, 5}};
+    const std::vector<Vec3> lean_then_up = {{0, 0.5, std::sqrt(3.0) / 2}, {0, 0, 1}};
+    const std::string lean_then_up_nci =
+        nci_file({operation(1, 0, five_axis_body(lean_then_up_tips, lean_then_up), front30)});
+    const int vertical_line = data_line_of(lean_then_up_nci, "11", 2);
+    // Two tools leaning either way: the way between them passes the vertical
+    // tool, at a move the run inserts.
+    const std::vector<Vec3> lean_across = {{0, 0.5, std::sqrt(3.0) / 2}, {0, -0.5, std::sqrt(3.0) / 2}};
+    const std::string lean_across_nci =
+        nci_file({operation(1, 0, five_axis_body(lean_then_up_tips, lean_across), front30)});
     const std::vector<Case> cases = {
         {"vertical tool, A from 1", a_from_1, nci_file({operation(1, 0, kThreeAxisBody)}), {0, 0, 1}},
         {"five-axis vertical tool, A from 1", a_from_1, nci_file({operation(1, 0, five_axis_body(kTips, up))}),
@@ -262,20 +292,105 @@ TEST_F(HeldAxisPostTest, UnreachableToolVectorIsNamed)
         // A C table alone leans no tool.
         {"five-axis leaning tool, C table alone", "ROTATE TABLE\nAXIS 0 0 1 0\nLIMIT -99999 99999 0.001 0 0 0\n",
          nci_file({operation(1, 0, five_axis_body(kTips, lean))}), lean[0]},
+        {"five-axis vertical tool after a leaning one, A from 1", a_from_1, lean_then_up_nci, {0, 0, 1},
+         vertical_line, 1, 110},
+        {"five-axis vertical tool after a leaning one, A to -1", a_to_minus_1, lean_then_up_nci, {0, 0, 1},
+         vertical_line, -110, -1},
+        {"five-axis tools leaning across the vertical, A from 1", a_from_1, lean_across_nci, {0, 0, 1},
+         data_line_of(lean_across_nci, "11", 2), 1, 110},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
+        // The model agrees: no A inside the travel, at any C, gives the tool.
+        for (double a = c.a_lo; a < c.a_hi; a += 0.25)
+            for (double r = 0; r < 360; r += 5)
+                ASSERT_LT(dot(tool_at(a, r), c.tool), 1 - 1e-6) << a << " " << r;
         const CommandOutcome o = post(c.machine, c.nci);
         EXPECT_EQ(o.status, 1) << o.out << o.err;
         Vec3 v;
-        ASSERT_TRUE(vector_after(o.err, said, v)) << o.err;
-        EXPECT_NEAR(v.x, c.tool.x, 1e-5);
-        EXPECT_NEAR(v.y, c.tool.y, 1e-5);
-        EXPECT_NEAR(v.z, c.tool.z, 1e-5);
+        EXPECT_TRUE(vector_after(o.err, said, v)) << o.err;
+        if (vector_after(o.err, said, v)) {
+            EXPECT_NEAR(v.x, c.tool.x, 1e-5);
+            EXPECT_NEAR(v.y, c.tool.y, 1e-5);
+            EXPECT_NEAR(v.z, c.tool.z, 1e-5);
+        }
         EXPECT_EQ(o.err.find(" needs "), std::string::npos) << o.err;
         EXPECT_EQ(o.err.find("no position of the rotary axes"), std::string::npos) << o.err;
+        if (c.nci_line > 0) {
+            EXPECT_NE(o.err.find("NCI line " + std::to_string(c.nci_line) + ","), std::string::npos) << o.err;
+        }
         EXPECT_FALSE(fs::exists(dir_ / "h.nc"));
     }
+}
+
+// The zones of a narrow rotate travel (a held one, or LIMIT 80 90) in a
+// five-axis move. The tool of the second move needs C a little past the
+// travel: inside the soft zone it is written as needed; past the soft zone but
+// inside the fatal one C stops at the end of the travel, and the tool then
+// leans off the one asked for: written so, the position is said as a limit
+// ("out of limit", the angle it needs), never in silence; past the fatal zone
+// the run is refused.
+TEST_F(HeldAxisPostTest, RotatePastItsTravelInsideItsZones)
+{
+    struct Case {
+        const char* rotate;   // the C line: held at misc real 2 = 90, or a travel ending at 90
+        double needs;         // the C the second move's tool needs (at A 10)
+        int status;
+        double written;       // the C written for it (NaN: as needed)
+        const char* travel;   // the travel as the message says it ("": nothing said)
+    };
+    const double as_needed = std::nan("");
+    const Case cases[] = {
+        {"LIMITMR 2 1 3", 90.5, 0, as_needed, ""},
+        {"LIMITMR 2 1 3", 92, 0, 90, "outside its travel 90 to 90 (LIMITMR, line 7 of "},
+        {"LIMITMR 2 1 3", 88, 0, 90, "outside its travel 90 to 90 (LIMITMR, line 7 of "},
+        {"LIMIT 80 90 0.001 1 3 0", 92, 0, 90, "outside its travel 80 to 90 (LIMIT, line 7 of "},
+        {"LIMITMR 2 1 3", 94, 1, as_needed, "outside its travel 90 to 90 (LIMITMR, line 7 of "},
+    };
+    const std::vector<Vec3> tips = {{20, 0, 5}, {15, 0, 5}};
+    for (const Case& c : cases) [&] {
+        SCOPED_TRACE(std::string(c.rotate) + ", needs C " + std::to_string(c.needs));
+        const std::vector<Vec3> tools = {tool_at(10, 90), tool_at(10, c.needs)};
+        const std::string nci = nci_file({operation(1, 90, five_axis_body(tips, tools))});
+        const CommandOutcome o = post(machine_text("LIMIT -30 110 0.001 0 0 0", c.rotate), nci);
+        ASSERT_EQ(o.status, c.status) << o.out << o.err;
+        const std::string at = "NCI line " + std::to_string(data_line_of(nci, "11", 2)) + ", operation id 1: ";
+        if (*c.travel) {
+            const std::string needs_text = at + "the C axis (rotating) needs ";
+            const size_t said = o.err.find(needs_text);
+            ASSERT_NE(said, std::string::npos) << o.err;
+            double needs = 0;
+            ASSERT_EQ(std::sscanf(o.err.c_str() + said + needs_text.size(), "%lf", &needs), 1) << o.err;
+            EXPECT_NEAR(needs, c.needs, 0.01) << o.err;
+            EXPECT_NE(o.err.find(c.travel, said), std::string::npos) << o.err;
+        } else {
+            EXPECT_EQ(o.err.find("out of limit"), std::string::npos) << o.err;
+        }
+        if (c.status != 0) {
+            EXPECT_NE(o.err.find("first position refused: " + at), std::string::npos) << o.err;
+            EXPECT_FALSE(fs::exists(dir_ / "h.nc"));
+            return;
+        }
+        const std::vector<std::vector<double>> m11 = records_with_code(written(), 11);
+        ASSERT_EQ(m11.size(), 2u);
+        for (size_t i = 0; i < m11.size(); ++i) {
+            const std::vector<double>& v = m11[i];
+            ASSERT_GE(v.size(), 12u) << i;
+            const double want_c = i == 0 ? 90 : std::isnan(c.written) ? c.needs : c.written;
+            EXPECT_NEAR(v[4], want_c, i == 0 || !std::isnan(c.written) ? 1e-9 : 0.01) << i;
+            // The tip stands where the NCI file asks, at the angles written.
+            const Vec3 p = model_machine_position(chain().m, tips[i], v[3], v[4]);
+            EXPECT_NEAR(v[0], p.x, 2e-4) << i;
+            EXPECT_NEAR(v[1], p.y, 2e-4) << i;
+            EXPECT_NEAR(v[2], p.z, 2e-4) << i;
+            // A tool the written angles turn off the one asked for is said.
+            const double off = std::acos(std::min(1.0, dot(tool_at(v[3], v[4]), tools[i]))) * 180 / M_PI;
+            if (off > 0.01) {
+                EXPECT_NE(o.err.find("first position out of limit: " + at), std::string::npos)
+                    << "move " << i << " written " << off << " degrees off its tool without a word: " << o.err;
+            }
+        }
+    }();
 }
 
 } // namespace

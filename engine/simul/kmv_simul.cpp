@@ -27,13 +27,22 @@ using namespace simul;
 
 namespace {
 
-// A limit at move m of a batch, for the run's report: counted (g.limits rose)
-// and, when the batch is refused for it, refused.
-void note_move_limit(const Move5x& m, int axis, double value, bool refused)
+// A limit of `axis` (0 tilt, 1 rotate) met at move m by the solution tilt,
+// rotate, for the run's report: counted when g.limits rose for it, refused when
+// the batch is refused for it. Angles that point the tool elsewhere (the
+// singular tilt of the other side, a tool the axes cannot lean) are not what the
+// position needs: no setting gives its tool vector, and the note says the vector.
+// An aggregate head or a third axis turns the tool the angles give: not checked.
+void note_move_limit(const Move5x& m, int axis, double tilt, double rotate, bool counted, bool refused)
 {
-    note_limit(LimitKind::counted, axis, value, m.nci_line, &m.angles.tool_vector);
+    const Vec3& tool = m.angles.tool_vector;
+    const double value = axis == 0 ? tilt : rotate;
+    if (!g.aggr_active && !setups[g.index].present[2] && !angles_give_tool(tilt, rotate, tool))
+        axis = -1;
+    if (counted)
+        note_limit(LimitKind::counted, axis, value, m.nci_line, &tool);
     if (refused)
-        note_limit(LimitKind::refused, axis, value, m.nci_line, &m.angles.tool_vector);
+        note_limit(LimitKind::refused, axis, value, m.nci_line, &tool);
 }
 
 // Tolerance of the constant angle to the rotate axis when no SIMULTAN5TO3AXIS= value was given.
@@ -192,7 +201,7 @@ uint32_t analyse_very_tight(std::vector<Move5x>& moves)
     }
     if (side < 0) {
         ++g.limits;
-        note_move_limit(moves.front(), 1, moves.front().angles.rotate[0], true);
+        note_move_limit(moves.front(), 1, moves.front().angles.tilt[0], moves.front().angles.rotate[0], true, true);
         log_simul("analyse", format_wstring(L"   Bad Very Tight    use:%d  not good", -1));
         for (size_t i = 0; i < moves.size(); ++i)
             log_move_line("analyse", static_cast<int>(i), moves[i]);
@@ -203,11 +212,13 @@ uint32_t analyse_very_tight(std::vector<Move5x>& moves)
     for (size_t i = 0; i < moves.size(); ++i) {
         Move5x c = on_side(moves[i], side);
         double& r = c.angles.rotate[0];
+        bool counted = false;
         for (int upper = 1; upper >= 0; --upper) {
             const bool beyond = upper ? (r > s.work_max[1] && r > s.fatal_max[1]) : (r < s.work_min[1] && r < s.fatal_min[1]);
             if (beyond) {
                 ++g.limits;
-                note_move_limit(moves[i], 1, r, g.ignore == 0);
+                counted = true;
+                note_move_limit(moves[i], 1, c.angles.tilt[0], r, true, g.ignore == 0);
                 log_simul("analyse", format_wstring(upper ? L"   Bad i=%d  rot[%d]=%g   max=%g" : L"   Bad i=%d  rot[%d]=%g   min=%g",
                                                     static_cast<int>(i), side, r, upper ? s.work_max[1] : s.work_min[1]));
                 const Vec3& t = c.angles.tool_vector;
@@ -222,10 +233,22 @@ uint32_t analyse_very_tight(std::vector<Move5x>& moves)
                     draw_simul_move(c.point, c.angles.tool_vector, g.tvlength, 0x1, Vec3{});
             }
         }
+        // Past the soft zone, inside the fatal one: the rotate goes to the end of
+        // its travel (not the working range's tolerance margin: a held axis is
+        // written at its angle) and the tool leans off the one asked for, by at
+        // most the fatal width. Tolerated as the zone allows, and counted as a
+        // limit, as a tilt there is.
+        const double needed = r;
         if (r > s.soft_max[1] && s.soft_max[1] != 0)
-            r = s.work_max[1];
+            r = s.limit_max[1];
         else if (r < s.soft_min[1] && s.soft_min[1] != 0)
-            r = s.work_min[1];
+            r = s.limit_min[1];
+        if (r != needed && !counted) {
+            ++g.limits;
+            note_move_limit(moves[i], 1, c.angles.tilt[0], needed, true, false);
+            log_simul("analyse", format_wstring(L"   clamped i=%d  rot[%d]=%g   to %g", static_cast<int>(i), side,
+                                                needed, r));
+        }
         if (g.ignore == 0)
             clamp_tilt_pair(c.angles.tilt[0], c.angles.tilt[1]);
         out.push_back(std::move(c));
@@ -558,11 +581,11 @@ int pre_run_5x(std::vector<Move5x>& moves, int path)
             if (g.ignore == 0) {
                 // Of the two tilts beyond the travel, the nearer one is the least to change.
                 auto beyond = [&](double t) { return std::max({s.limit_min[0] - t, t - s.limit_max[0], 0.0}); };
+                const int k = beyond(a.tilt[1]) < beyond(a.tilt[0]) ? 1 : 0;
                 if ((bits & 0x3000) == 0x3000)
-                    note_limit(LimitKind::refused, 0, beyond(a.tilt[1]) < beyond(a.tilt[0]) ? a.tilt[1] : a.tilt[0],
-                               m.nci_line, &a.tool_vector);
+                    note_move_limit(m, 0, a.tilt[k], a.rotate[k], false, true);
                 else
-                    note_limit(LimitKind::refused, 1, a.rotate[0], m.nci_line, &a.tool_vector);
+                    note_move_limit(m, 1, a.tilt[0], a.rotate[0], false, true);
                 return 0;
             }
             if (g.ignore > 100) {
@@ -754,14 +777,14 @@ uint32_t analyse(std::vector<Move5x>& moves, int axis_class, int& retracts)
             if (g.ignore == 0 && clamped) {
                 ++g.limits;
                 const bool tilt_beyond = clamp(tilt, s.work_min[0], s.work_max[0]) != tilt;
-                note_move_limit(m, tilt_beyond ? 0 : 1, tilt_beyond ? tilt : rotate, true);
+                note_move_limit(m, tilt_beyond ? 0 : 1, tilt, rotate, true, true);
                 log_simul("analyse", format_wstring(L"out of limit: move %d  tilt:%g  rotate:%g   batch not written",
                                                     static_cast<int>(i), tilt, rotate));
                 return ANALYSE_LIMIT;
             }
             sides[i] = static_cast<uint8_t>(d | OUT_OF_LIMIT);
             ++g.limits;
-            note_move_limit(m, 0, tilt, false);
+            note_move_limit(m, 0, tilt, rotate, true, false);
             continue;
         }
         sides[i] = static_cast<uint8_t>(d);
@@ -798,7 +821,7 @@ uint32_t analyse(std::vector<Move5x>& moves, int axis_class, int& retracts)
         if (new_side != d && (bits & tilt_limit_bit(new_side))) {
             log_simul("analyse", format_wstring(new_side == 0 ? L"   limit:%d:%x POS" : L"   limit:%d:%x NEG",
                                                 static_cast<int>(i), bits));
-            note_limit(LimitKind::refused, 0, m.angles.tilt[new_side], m.nci_line, &m.angles.tool_vector);
+            note_move_limit(m, 0, m.angles.tilt[new_side], m.angles.rotate[new_side], false, true);
             return ANALYSE_LIMIT;
         }
         if (restrict_fails(i, unwind ? unwind_to : m.angles.rotate[new_side], L" .."))
@@ -890,7 +913,7 @@ uint32_t refuse_beyond_travel(const std::vector<Move5x>& moves)
             continue;
         ++g.limits;
         const bool tilt_beyond = beyond_fatal(s, 0, a.tilt[0]);
-        note_move_limit(moves[i], tilt_beyond ? 0 : 1, tilt_beyond ? a.tilt[0] : a.rotate[0], true);
+        note_move_limit(moves[i], tilt_beyond ? 0 : 1, a.tilt[0], a.rotate[0], true, true);
         log_driver(format_wstring(L"fatal limit: move %d  tilt:%g  rotate:%g   batch not written", static_cast<int>(i),
                                   a.tilt[0], a.rotate[0]));
         return ANALYSE_LIMIT;
@@ -910,7 +933,7 @@ uint32_t refuse_fatal_moves(const std::vector<Move5x>& moves)
             continue;
         ++g.limits;
         const bool rotate_beyond = beyond_fatal(s, 1, a.rotate[0]);
-        note_move_limit(moves[i], rotate_beyond ? 1 : 0, rotate_beyond ? a.rotate[0] : a.tilt[0], true);
+        note_move_limit(moves[i], rotate_beyond ? 1 : 0, a.tilt[0], a.rotate[0], true, true);
         log_driver(format_wstring(L"fatal limit: move %d  b:%x  tilt:%g  rotate:%g  third:%g   batch not written",
                                   static_cast<int>(i), a.error_state, a.tilt[0], a.rotate[0], a.third));
         return ANALYSE_LIMIT;
