@@ -401,9 +401,9 @@ int post_command(int argc, char** argv)
         std::wstring dir, name, ext;
         platform::split_path(platform::from_utf8(nci), dir, name, ext);
         const std::wstring beside = dir + name + L".host";
-        if (platform::dangling_link(beside)) {
-            // A link to nothing is no absent file: the run fails on it, after
-            // its names are checked.
+        if (platform::broken_link(beside)) {
+            // A link to nothing or a loop of links is no absent file: the run
+            // fails on it, after its names are checked.
             host.settings.data_files.push_back(beside);
             host_file = beside;
         } else if (platform::file_exists(beside)) {
