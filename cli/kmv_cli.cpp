@@ -108,8 +108,8 @@ void usage_post(std::FILE* out)
                  "No machine definition found: the NCI file is posted unchanged (0), and stderr names every\n"
                  "file looked for.\n"
                  "A post or machine definition that is there but cannot be read is an error, never \"absent\"\n"
-                 "(a post: 2, a machine definition: 1); so is a link to nothing at the definition's name,\n"
-                 "at POST.drd or at the .DRH file it names (1).\n");
+                 "(a post: 2, a machine definition: 1); so is a link to nothing or a loop of links at the\n"
+                 "definition's name, at POST.drd, at the .DRH file it names or at NCI's name with .host (1).\n");
 }
 
 void usage_log(std::FILE* out)
