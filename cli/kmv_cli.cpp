@@ -108,8 +108,8 @@ void usage_post(std::FILE* out)
                  "No machine definition found: the NCI file is posted unchanged (0), and stderr names every\n"
                  "file looked for.\n"
                  "A post or machine definition that is there but cannot be read is an error, never \"absent\"\n"
-                 "(a post: 2, a machine definition: 1); so is a link to nothing at the definition's name,\n"
-                 "at POST.drd or at the .DRH file it names (1).\n");
+                 "(a post: 2, a machine definition: 1); so is a link to nothing or a loop of links at the\n"
+                 "definition's name, at POST.drd, at the .DRH file it names or at NCI's name with .host (1).\n");
 }
 
 void usage_log(std::FILE* out)
@@ -401,9 +401,9 @@ int post_command(int argc, char** argv)
         std::wstring dir, name, ext;
         platform::split_path(platform::from_utf8(nci), dir, name, ext);
         const std::wstring beside = dir + name + L".host";
-        if (platform::dangling_link(beside)) {
-            // A link to nothing is no absent file: the run fails on it, after
-            // its names are checked.
+        if (platform::broken_link(beside)) {
+            // A link to nothing or a loop of links is no absent file: the run
+            // fails on it, after its names are checked.
             host.settings.data_files.push_back(beside);
             host_file = beside;
         } else if (platform::file_exists(beside)) {

@@ -358,6 +358,44 @@ bool dangling_link(const std::wstring& path, std::wstring* target)
     return true;
 }
 
+bool broken_link(const std::wstring& path, std::wstring* why)
+{
+    const std::string name = to_utf8(path);
+    struct stat st {};
+    if (name.empty() || ::lstat(name.c_str(), &st) != 0 || !S_ISLNK(st.st_mode))
+        return false;
+    if (::stat(name.c_str(), &st) == 0)
+        return false;
+    const int error = errno;
+    if (error == ELOOP) {
+        if (why)
+            *why = L"cannot be read: " + from_utf8(std::strerror(error));
+        return true;
+    }
+    if (error != ENOENT && error != ENOTDIR)
+        return false;
+    if (why) {
+        // Along the links to the first name that is not there.
+        std::vector<std::string> steps;
+        fs::path at = name;
+        for (int i = 0; i < 64; ++i) {
+            std::error_code ec;
+            const fs::path to = fs::read_symlink(at, ec);
+            if (ec)
+                break;
+            steps.push_back(to.string());
+            at = to.is_absolute() ? to : at.parent_path() / to;
+            if (::lstat(at.c_str(), &st) != 0 || !S_ISLNK(st.st_mode))
+                break;
+        }
+        const std::wstring first = steps.empty() ? std::wstring() : from_utf8(steps.front());
+        *why = steps.size() > 1 ? L"is a link to " + first + L", which leads to " + from_utf8(steps.back()) +
+                                      L", which does not exist"
+                                : L"is a link to " + first + L", which does not exist";
+    }
+    return true;
+}
+
 bool rename_file(const std::wstring& from, const std::wstring& to)
 {
     return std::rename(to_utf8(from).c_str(), to_utf8(to).c_str()) == 0;

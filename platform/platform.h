@@ -54,6 +54,12 @@ bool same_file(const std::wstring& a, const std::wstring& b);
 // link on the way to it, does not exist): something stands there, yet a read
 // finds nothing. `target` gets the text the link holds.
 bool dangling_link(const std::wstring& path, std::wstring* target = nullptr);
+// Whether a name leads nowhere through symbolic links: a link to nothing or a
+// loop of links, though something stands there. `why` gets what to say after
+// the name: "is a link to T, which does not exist", "is a link to M, which
+// leads to T, which does not exist" (T the first name on the way that does not
+// exist, as its link writes it), or "cannot be read: " and the system's text.
+bool broken_link(const std::wstring& path, std::wstring* why = nullptr);
 std::vector<std::wstring> list_folder(const std::wstring& folder); // plain names
 
 // The system's text for the error of the last failed call (errno).

@@ -348,6 +348,40 @@ const std::vector<Row>& rows()
          POST, false, 1,
          {"kmv: the run failed: the drill-head file @/job.drd is a link to gone.drd, which does not exist\n"},
          true, false, ""},
+        {"a link loop at the .drd",
+         [](const fs::path& job) {
+             drill_head_job(job);
+             fs::remove(job / "job.drd");
+             fs::create_symlink("loop.drd", job / "job.drd");
+             fs::create_symlink("job.drd", job / "loop.drd");
+             spit(job / "job.DRH", slurp(job / "HEAD3.DRH"));
+         },
+         POST, false, 1,
+         {"kmv: the run failed: the drill-head file @/job.drd cannot be read: Too many levels of symbolic links\n"},
+         true, false, ""},
+        {"a two-step link to nothing at the .drd",
+         [](const fs::path& job) {
+             drill_head_job(job);
+             fs::remove(job / "job.drd");
+             fs::create_symlink("mid.drd", job / "job.drd");
+             fs::create_symlink("gone.drd", job / "mid.drd");
+             spit(job / "job.DRH", slurp(job / "HEAD3.DRH"));
+         },
+         POST, false, 1,
+         {"kmv: the run failed: the drill-head file @/job.drd is a link to mid.drd, which leads to gone.drd, which "
+          "does not exist\n"},
+         true, false, ""},
+        {"a folder at the .drd",
+         [](const fs::path& job) {
+             drill_head_job(job);
+             fs::remove(job / "job.drd");
+             fs::create_directories(job / "job.drd");
+         },
+         POST, false, 1, {"kmv: the run failed: the drill-head file @/job.drd is a folder\n"}, true, false, ""},
+        {"a link loop at the host data file beside the NCI file",
+         [](const fs::path& job) { fs::create_symlink("job.host", job / "job.host"); }, POST, false, 1,
+         {"kmv: the run failed: the host data file @/job.host cannot be read: Too many levels of symbolic links\n"},
+         true, false, ""},
         {"a dangling link at the .DRH the .drd names",
          [](const fs::path& job) {
              drill_head_job(job);

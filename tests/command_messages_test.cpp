@@ -345,6 +345,7 @@ TEST_F(CommandMessagesTest, PostExeEndIsSaid)
         int status;
         std::string says;    // on stderr
         bool here = false;   // run in the post's folder, the post named without it
+        bool folder = false; // a folder stands at the program's name
     };
     const std::vector<Case> cases = {
         {"a program that passes", "cp \"$1\" \"$1.seen\"", true, 0, ""},
@@ -356,12 +357,17 @@ TEST_F(CommandMessagesTest, PostExeEndIsSaid)
          "kmv: posted, but the POSTEXE program " + exe + " exited with status 7; the NC file is kept\n"},
         {"a program that cannot be started", "exit 0", false, 4,
          "kmv: posted, but the POSTEXE program " + exe + " could not be started: it is not executable"},
+        {"a folder at the program's name", nullptr, true, 4,
+         "kmv: posted, but the POSTEXE program " + exe + " could not be started: it is a folder; the NC file is kept\n",
+         false, true},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
         spit(job("m.kmv"), kmv + "POSTEXE nccheck\n");
         for (const char* f : {"nccheck.exe", "out.nc", "out.nc.seen"})
-            fs::remove(job(f));
+            fs::remove_all(job(f));
+        if (c.folder)
+            fs::create_directories(job("nccheck.exe"));
         if (c.body) {
             spit(job("nccheck.exe"), std::string("#!/bin/sh\n") + c.body + "\n");
             fs::permissions(job("nccheck.exe"),
@@ -382,6 +388,29 @@ TEST_F(CommandMessagesTest, PostExeEndIsSaid)
         if (c.body && c.executable) {
             EXPECT_EQ(slurp(job("out.nc.seen")), nc);
         }
+    }
+}
+
+// A POSTEXE line of blanks alone names no program: the post's folder + ".exe"
+// is neither started nor held, and the line is warned about. Named as the NC
+// file, `.exe` is the NC file like any other name.
+TEST_F(CommandMessagesTest, PostExeOfBlanksAloneStartsNothing)
+{
+    spit(job("m.kmv"), slurp(job("m.kmv")) + "POSTEXE  \n");
+    for (const char* nc : {"out.nc", ".exe"}) {
+        SCOPED_TRACE(nc);
+        for (const char* f : {"out.nc", "started"})
+            fs::remove(job(f));
+        spit(job(".exe"), "#!/bin/sh\necho started > \"$(dirname \"$0\")/started\"\n");
+        fs::permissions(job(".exe"), fs::perms::owner_all);
+        const Outcome o = run_apart("cd '" + job("").string() + "' && " + KMV_CLI_PATH + " post job.nci m.pst " + nc +
+                                        " --work .",
+                                    dir_);
+        EXPECT_EQ(o.status, 0) << o.out << o.err;
+        EXPECT_TRUE(holds(o.err, "line ")) << o.err;
+        EXPECT_TRUE(holds(o.err, "POSTEXE names no program, so none is started: POSTEXE  ")) << o.err;
+        EXPECT_FALSE(fs::exists(job("started")));
+        EXPECT_TRUE(holds(slurp(job(nc)), "999\r\n"));
     }
 }
 

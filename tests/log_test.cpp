@@ -53,6 +53,15 @@ TEST_F(LogTest, LineEndsInsideAMessageAreCrLf)
     EXPECT_EQ(log_text(), "a\r\nb\r\nc\r\n\xC3\xA9\r\n");
 }
 
+// A name or file content with controls in it moves no cursor and rings no bell
+// where the log is shown raw: each control but the tab and the line ends comes
+// out as \xNN (a lone CR too), and text already escaped stays as it is.
+TEST_F(LogTest, ControlsInAMessageAreEscaped)
+{
+    log_write("kmv_main", "program", L"a\x1B[2Jb\a\tc\rd\u009Be\u007Ff \\x1B\r\n\u00e9");
+    EXPECT_EQ(log_text(), "a\\x1B[2Jb\\x07\tc\\x0Dd\\x9Be\\x7Ff \\x1B\r\n\xC3\xA9\r\n");
+}
+
 TEST_F(LogTest, LogFolderIsMadeAndNamedByDate)
 {
     log_write("kmv_main", "program", L"x");

@@ -111,6 +111,7 @@ TEST_F(PrmTest, PostExeTokens)
         {L"POSTEXE 1 2 3 4 5 6 7 8 9", {L"1", L"2", L"3", L"4", L"5", L"6", L"7", L"8"}},
         {L"POSTEXE", {}},
         {L"POSTEXE ", {}},
+        {L"POSTEXE   ", {}},    // blanks alone name no program
         {L"POSTEXE run.exe\tx", {L"run.exe"}},
     };
     for (const auto& c : cases) {

@@ -258,6 +258,12 @@ TEST_F(PrmWarningsTest, SlipsAreSaidAndKeepTheirMeaning)
          {L"line 7: a second LIMITMR or LIMITMI line for the rotating axis of the machine (the first on line 6): it "
           L"replaces the first: LIMITMI 2"},
          [] { EXPECT_EQ(setups[0].limit_misc[1], 2); }},
+        {"POSTEXE of blanks alone", machine + "POSTEXE  \n",
+         {L"line 6: POSTEXE names no program, so none is started: POSTEXE  "},
+         [] { EXPECT_EQ(g.post_exe_count, 0); }},
+        {"POSTEXE with a tab for its program", machine + "POSTEXE \tx\n",
+         {L"line 6: POSTEXE names no program, so none is started: POSTEXE \tx"},
+         [] { EXPECT_EQ(g.post_exe_count, 0); }},
         {"ANGLES twice", machine + "OUTPUT\nANGLES 30001\nANGLES 30002\n",
          {L"line 8: a second ANGLES line (the first on line 7): its code replaces the first: ANGLES 30002"},
          [] { EXPECT_EQ(g.angles, 30002); }},

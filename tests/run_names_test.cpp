@@ -134,6 +134,41 @@ TEST_F(RunNamesFiles, DanglingLink)
     }
 }
 
+// What is said of a name that leads nowhere: the link, and the name on its way
+// that is missing; a loop of links in the system's words.
+TEST_F(RunNamesFiles, BrokenLink)
+{
+    fs::create_symlink("loop_b", dir_ / "loop_a");
+    fs::create_symlink("loop_a", dir_ / "loop_b");
+    fs::create_symlink("self", dir_ / "self");
+    fs::create_directories(dir_ / "sub");
+    fs::create_symlink("../gone", dir_ / "sub" / "up");
+    fs::create_symlink("sub/up", dir_ / "down");
+    const struct {
+        const char* name;
+        bool broken;
+        std::wstring why;
+    } cases[] = {
+        {"dangling", true, L"is a link to gone, which does not exist"},
+        {"dangling_chain", true, L"is a link to dangling, which leads to gone, which does not exist"},
+        // Each link read from its own folder.
+        {"down", true, L"is a link to sub/up, which leads to ../gone, which does not exist"},
+        {"through_a_file", true, L"is a link to a/x, which does not exist"},
+        {"loop_a", true, L"cannot be read: Too many levels of symbolic links"},
+        {"self", true, L"cannot be read: Too many levels of symbolic links"},
+        {"a_link", false, L""},
+        {"real_link", false, L""},
+        {"a", false, L""},
+        {"nothing", false, L""},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::wstring why;
+        EXPECT_EQ(platform::broken_link(p(c.name), &why), c.broken);
+        EXPECT_EQ(why, c.why);
+    }
+}
+
 TEST_F(RunNamesFiles, FindProgram)
 {
     std::ofstream(dir_ / "run.sh") << "#!/bin/sh\n";

@@ -84,9 +84,24 @@ void log_write(const char* /*source*/, const char* /*function*/, const std::wstr
     if (g_log_path.empty())
         return;
     // Line ends inside the message become CR LF, as every line of the file ends.
+    // Other controls (from a name or a file's contents) are written escaped, so
+    // none reaches a terminal that shows the log raw; an escape is never escaped again.
+    std::wstring shown;
+    shown.reserve(message.size());
+    size_t plain = 0;   // start of the run of characters not yet copied
+    for (size_t i = 0; i < message.size(); ++i) {
+        const uint32_t u = static_cast<uint32_t>(message[i]);
+        const bool line_end = u == L'\n' || (u == L'\r' && i + 1 < message.size() && message[i + 1] == L'\n');
+        if (line_end || u == L'\t' || (u >= 0x20 && u < 0x7F) || u > 0x9F)
+            continue;
+        shown.append(message, plain, i - plain);
+        shown += platform::escape_controls(message.substr(i, 1), false);
+        plain = i + 1;
+    }
+    shown.append(message, plain, std::wstring::npos);
     std::string text;
-    text.reserve(message.size() + 2);
-    const std::string utf8 = platform::to_utf8(message);
+    text.reserve(shown.size() + 2);
+    const std::string utf8 = platform::to_utf8(shown);
     for (size_t i = 0; i < utf8.size(); ++i) {
         if (utf8[i] == '\n' && (i == 0 || utf8[i - 1] != '\r'))
             text += '\r';

@@ -782,10 +782,9 @@ void program(bool run_as_chook)
             }
         }
         inputs.push_back({L"the machine definition", candidate});
-        std::wstring target;
-        if (unread.empty() && platform::dangling_link(candidate, &target))
-            unread = format_wstring(L"the machine definition %s is a link to %s, which does not exist", candidate,
-                                    target);
+        std::wstring why;
+        if (unread.empty() && platform::broken_link(candidate, &why))
+            unread = format_wstring(L"the machine definition %s %s", candidate, why);
         if (unread.empty()) {
             result = read_prm(candidate, false, axes, set_count, axis_flags, output_flags);
             g_definition_path = candidate;
@@ -798,9 +797,9 @@ void program(bool run_as_chook)
     // A host data file found beside the NCI file that leads nowhere: the
     // run would go on without the operations and tools it holds.
     for (const std::wstring& file : h.settings.data_files) {
-        std::wstring target;
-        if (platform::dangling_link(file, &target)) {
-            unread = format_wstring(L"the host data file %s is a link to %s, which does not exist", file, target);
+        std::wstring why;
+        if (unread.empty() && platform::broken_link(file, &why)) {
+            unread = format_wstring(L"the host data file %s %s", file, why);
             break;
         }
     }
@@ -844,11 +843,13 @@ void program(bool run_as_chook)
             if (s.drill_aggr_cycle != 0) {
                 for (const std::wstring& file : drill_head_files(post_path)) {
                     inputs.push_back({L"the drill-head file", file});
-                    // A link to nothing is no missing file: the head it names would be lost.
-                    std::wstring target;
-                    if (unread.empty() && platform::dangling_link(file, &target))
-                        unread = format_wstring(L"the drill-head file %s is a link to %s, which does not exist",
-                                                file, target);
+                    // A link to nothing or a loop of links is no missing
+                    // file: the head it names would be lost.
+                    std::wstring why;
+                    if (unread.empty() && platform::broken_link(file, &why))
+                        unread = format_wstring(L"the drill-head file %s %s", file, why);
+                    else if (unread.empty() && platform::folder_exists(file))
+                        unread = format_wstring(L"the drill-head file %s is a folder", file);
                 }
                 break;
             }
@@ -1249,6 +1250,12 @@ void run_post_post_exe(const std::wstring& post_path, const std::wstring& nc_pat
 {
     auto log = [](const std::wstring& m) { log_write("kmv_main", "run_post_post_exe", m); };
     const int count = std::clamp(g.post_exe_count, 0, MAX_POST_EXE_ARGS);
+    // No program word is no program: folder + ".exe" was never named, and the
+    // one check does not hold it either.
+    if (count == 0 || g.post_exe_args[0].empty()) {
+        log(L"Post exe: no program named");
+        return;
+    }
     const std::wstring exe = folder_of(post_path) + g.post_exe_args[0] + L".exe";
 
     if (g.post_exe_t_value > 0) {
@@ -1266,7 +1273,8 @@ void run_post_post_exe(const std::wstring& post_path, const std::wstring& nc_pat
         line += format_wstring(L" %s", g.post_exe_args[i]);
     log(line);
 
-    if (!host::current().file_exists(exe, false)) {
+    // A folder at the name is there: starting it says what it is.
+    if (!host::current().file_exists(exe, false) && !platform::folder_exists(exe)) {
         log(format_wstring(L"Post exe: %s ??? (%s)", exe, nc_path));
         box(exe, L"?", host::MB_OK | host::MB_ICONWARNING);
         g_last_run.post_exe_failure = format_wstring(L"the POSTEXE program %s does not exist", exe);

@@ -96,6 +96,14 @@ void read_post_exe(const std::wstring& line)
             break;
         pos = end;
     }
+    // Blanks alone name no program: the post's folder + ".exe" is no program
+    // the writer of the line meant, so nothing is started.
+    if (g.post_exe_count > 0 && g.post_exe_args[0].empty()) {
+        g.post_exe_count = 0;
+        for (auto& arg : g.post_exe_args)
+            arg.clear();
+        prm_warning_here(L"POSTEXE names no program, so none is started: ", line);
+    }
 }
 
 } // namespace
