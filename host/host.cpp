@@ -653,8 +653,9 @@ bool Host::run_post_exe_dll(const std::wstring& /*post_dll*/, const std::wstring
                             const std::wstring& nc)
 {
     post_failure.clear();
+    const bool held = !nc_held.empty() && nc == nc_held;
     if (settings.post_command.empty())
-        return platform::copy_to_new_file(nci, nc);
+        return held ? platform::copy_into_own_file(nci, nc) : platform::copy_to_new_file(nci, nc);
     std::vector<std::wstring> words;
     if (!post_command_words(settings.post_command, words)) {
         post_failure = L"the post command " + settings.post_command + L" has an unclosed quote";
@@ -662,13 +663,20 @@ bool Host::run_post_exe_dll(const std::wstring& /*post_dll*/, const std::wstring
     }
     // What stands at the NC path is an earlier run's or planted: the program
     // makes a new file, or none, and never writes through a link.
-    if (!platform::clear_for_writer(nc, {nci, post}))
+    if (!held && !platform::clear_for_writer(nc, {nci, post}))
         return false;
+    // The held file is emptied instead: what stood there is no program posted.
+    if (held) {
+        std::FILE* f = platform::open_own_file(nc, "wb");
+        if (!f)
+            return false;
+        std::fclose(f);
+    }
     words.insert(words.end(), {nci, post, nc});
     const platform::ProgramEnd end = platform::run_program(words);
     if (end.kind == platform::ProgramEnd::exited && end.code == 0) {
         // Exit 0 with nothing at the NC path is no program posted: not a success.
-        if (platform::file_exists(nc))
+        if (platform::file_exists(nc) && !(held && platform::file_size(nc) == 0))
             return true;
         post_failure = L"the post program " + words[0] + L" exited with status 0 but wrote no NC file " + nc;
         return false;

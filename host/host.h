@@ -321,6 +321,9 @@ public:
     // Why the last run_post_exe_dll posted nothing, when it knows better than
     // errno: how the post program ended, or why it could not be started.
     std::wstring post_failure;
+    // An NC path that is a work file (KMV_OUT.NCI) whose lock the run holds:
+    // the post writes it in place, so the lock stays on the file at the name.
+    std::wstring nc_held;
     virtual bool file_exists(const std::wstring& path, bool quiet);
     virtual bool is_metric();
     // The temporary folder, ending in a separator (GetTempDirectory).

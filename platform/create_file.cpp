@@ -100,13 +100,14 @@ bool clear_for_writer(const std::wstring& path, const std::vector<std::wstring>&
     return ::unlink(name.c_str()) == 0;
 }
 
-bool copy_to_new_file(const std::wstring& from, const std::wstring& to)
+namespace {
+bool copy_file_into(const std::wstring& from, const std::wstring& to, bool in_place)
 {
     // The source may be a link: it is only read.
     std::FILE* in = open_plain(to_utf8(from), "rb", 0);
     if (!in)
         return false;
-    std::FILE* out = create_new_file(to);
+    std::FILE* out = in_place ? open_own_file(to, "wb") : create_new_file(to);
     if (!out) {
         const int saved = errno;
         std::fclose(in);
@@ -142,6 +143,11 @@ bool copy_to_new_file(const std::wstring& from, const std::wstring& to)
     }
     return ok;
 }
+} // namespace
+
+bool copy_to_new_file(const std::wstring& from, const std::wstring& to) { return copy_file_into(from, to, false); }
+
+bool copy_into_own_file(const std::wstring& from, const std::wstring& to) { return copy_file_into(from, to, true); }
 
 std::FILE* open_own_file(const std::wstring& path, const char* mode)
 {

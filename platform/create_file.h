@@ -21,6 +21,9 @@ std::FILE* create_new_file(const std::wstring& path);
 // write is checked; on any failure the partial copy is removed and the result
 // is false (error_text() says why).
 bool copy_to_new_file(const std::wstring& from, const std::wstring& to);
+// The same copy written in place into the run's own file at `to` (as
+// open_own_file "wb" opens it), for a file whose lock the run holds.
+bool copy_into_own_file(const std::wstring& from, const std::wstring& to);
 
 // Clears the name for a file another program is about to write: a file or a
 // link standing there is removed (a link's target and a hard link's other

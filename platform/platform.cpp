@@ -342,6 +342,18 @@ bool same_file(const std::wstring& a, const std::wstring& b)
     return !ec && ra == rb;
 }
 
+std::wstring folder_resolved(const std::wstring& path)
+{
+    if (path.empty())
+        return {};
+    std::error_code ec;
+    const fs::path whole = fs::absolute(to_utf8(path), ec);
+    if (ec || !whole.has_filename())
+        return {};
+    const fs::path folder = fs::weakly_canonical(whole.parent_path(), ec);
+    return ec ? std::wstring() : from_utf8((folder / whole.filename()).string());
+}
+
 bool dangling_link(const std::wstring& path, std::wstring* target)
 {
     const std::string name = to_utf8(path);

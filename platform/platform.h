@@ -50,6 +50,9 @@ bool readable_file(const std::wstring& path);
 // (so links and hard links count), else the same path once made absolute and
 // its existing folders resolved.
 bool same_file(const std::wstring& a, const std::wstring& b);
+// `path` made absolute with its existing folders resolved; a link at the name
+// itself is not followed (a file written there replaces it). Empty on failure.
+std::wstring folder_resolved(const std::wstring& path);
 // Whether a symbolic link stands at `path` that leads nowhere (its target, or a
 // link on the way to it, does not exist): something stands there, yet a read
 // finds nothing. `target` gets the text the link holds.

@@ -15,6 +15,7 @@
 #include <cmath>
 #include <chrono>
 #include <cstdio>
+#include <functional>
 #include <thread>
 
 namespace {
@@ -525,4 +526,84 @@ TEST_F(BadInputTest, NcFileHeldByAnotherRunIsRefused)
     EXPECT_EQ(oa.status, 0) << oa.console;
     EXPECT_EQ(read_file("a.nc"), a_nc);
     EXPECT_FALSE(std::filesystem::exists(dir_ / "w2" / "KMV_OUT.NCI"));
+}
+
+// A run whose NC file is the KMV_OUT.NCI of another work folder (through a
+// link to the folder too) holds that file's lock to its end: a run started on
+// that folder while the first one posts waits its turn rather than have the
+// first one's post write over the KMV_OUT.NCI it posts. The posts wait for
+// files the test makes, not for time: B's post copies only once the test says
+// go, A's only once B's has copied, so A's post would read B's program were A
+// let in.
+TEST_F(BadInputTest, RunStartedLaterWaitsForAnEarlierRunsNcFileInItsWorkFolder)
+{
+    namespace fs = std::filesystem;
+    const fs::path ex = KMV_EXAMPLES;
+    fs::copy_file(ex / "table_table.pst", dir_ / "m.pst");
+    fs::copy_file(ex / "table_table.kmv", dir_ / "m.kmv");
+    const std::string a = read_path(ex / "table_table.nci");
+    write_file("a.nci", a);
+    write_file("b.nci", with(a, "0 40 0 5 500 0", "0 25 0 5 500 0"));
+    fs::create_directories(dir_ / "w1");
+    fs::create_directory_symlink("w1", dir_ / "l1");
+    const std::string d = dir_.string();
+    // Waits (a minute at most) for the file named.
+    auto wait_for = [&d](const std::string& name) {
+        return "i=0; while [ ! -e '" + d + "/" + name + "' ] && [ $i -lt 1200 ]; do sleep 0.05; i=$((i+1)); done\n";
+    };
+    write_file("cp.sh", "#!/bin/sh\ncp \"$1\" \"$3\"\n");
+    write_file("post_b.sh", "#!/bin/sh\ntouch '" + d + "/b_posting'\n" + wait_for("go") + "cp \"$1\" \"$3\"\ntouch '" +
+                                d + "/b_posted'\n");
+    write_file("post_a.sh", "#!/bin/sh\ntouch '" + d + "/a_posting'\n" + wait_for("go") + wait_for("b_posted") +
+                                "cp \"$1\" \"$3\"\n");
+    for (const char* script : {"cp.sh", "post_b.sh", "post_a.sh"})
+        fs::permissions(dir_ / script, fs::perms::owner_all);
+    auto post = [&d](const char* script) { return "--post-command '" + d + "/" + script + "'"; };
+    ASSERT_EQ(kmv_post(dir_, "a.nci", "a_ref.nc", post("cp.sh")).status, 0);
+    ASSERT_EQ(kmv_post(dir_, "b.nci", "b_ref.nc", post("cp.sh")).status, 0);
+    const std::string a_nc = read_file("a_ref.nc");
+    ASSERT_NE(a_nc, read_file("b_ref.nc"));
+    // Whether any run's log says it waits for another.
+    auto log_says_waiting = [this] {
+        std::error_code ec;
+        for (const auto& entry : fs::directory_iterator(dir_ / "KMV", ec))
+            if (read_path(entry.path()).find("Waiting for another run that writes") != std::string::npos)
+                return true;
+        return false;
+    };
+    auto until = [](const std::function<bool()>& done) {
+        for (int i = 0; i < 1200 && !done(); ++i)
+            std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        return done();
+    };
+
+    for (const char* nc : {"w1/KMV_OUT.NCI", "l1/KMV_OUT.NCI"}) {
+        SCOPED_TRACE(nc);
+        for (const char* name : {"go", "b_posting", "b_posted", "a_posting", "a.nc", "w1/KMV_OUT.NCI"})
+            fs::remove(dir_ / name);
+        fs::remove_all(dir_ / "KMV");
+        Outcome oa, ob;
+        std::thread tb([&] { ob = kmv_post(dir_, "b.nci", nc, post("post_b.sh")); });
+        const bool b_posting = until([&] { return fs::exists(dir_ / "b_posting"); });
+        std::thread ta;
+        bool a_waits = false, a_posting = false;
+        if (b_posting) {
+            ta = std::thread([&] { oa = kmv_post(dir_, "a.nci", "a.nc", post("post_a.sh") + " --work '" + d + "/w1'"); });
+            // A either reaches its post (B's NC file is not held) or says it waits.
+            until([&] { return (a_posting = fs::exists(dir_ / "a_posting")) || (a_waits = log_says_waiting()); });
+        }
+        write_file("go", "");
+        tb.join();
+        if (ta.joinable())
+            ta.join();
+        ASSERT_TRUE(b_posting) << ob.console;
+        EXPECT_FALSE(a_posting) << "run A posted while run B was posting to its KMV_OUT.NCI";
+        EXPECT_TRUE(a_waits);
+        EXPECT_EQ(ob.status, 0) << ob.console;
+        EXPECT_EQ(oa.status, 0) << oa.console;
+        EXPECT_NE(oa.console.find("[status] Waiting for another run that writes"), std::string::npos) << oa.console;
+        EXPECT_EQ(read_file("a.nc"), a_nc);
+        // A converted after B had posted: the folder's KMV_OUT.NCI is A's now.
+        EXPECT_TRUE(fs::is_regular_file(fs::symlink_status(dir_ / "w1" / "KMV_OUT.NCI")));
+    }
 }

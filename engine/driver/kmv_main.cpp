@@ -38,6 +38,7 @@
 #include <cstdio>
 #include <cwctype>
 #include <exception>
+#include <memory>
 #include <new>
 #include <vector>
 
@@ -96,6 +97,83 @@ std::wstring held_by_another_run(const std::vector<RunFile>& outputs)
                                   file.role, file.path);
     }
     return {};
+}
+
+// Work files of other folders that this run writes (its NC file named
+// KMV_OUT.NCI there, or a kmv_rev.nci beside one), locked as a run on that
+// folder locks them, to this run's end: a run started there later waits its
+// turn rather than have its KMV_OUT.NCI written over. A lock that made the
+// file removes it again unless it is the NC file the run wrote.
+struct HeldWorkFiles {
+    struct Held {
+        std::unique_ptr<platform::FileLock> lock;
+        std::wstring path;
+        bool nc = false;
+    };
+    std::vector<Held> held;
+    ~HeldWorkFiles()
+    {
+        for (Held& h : held)
+            if (h.lock->created() && (!h.nc || platform::file_size(h.path) <= 0))
+                platform::remove_file(h.path);
+        host::current().nc_held.clear();
+    }
+};
+
+// The KMV_OUT.NCI whose lock guards `path` when it is a work file, else empty.
+std::wstring work_lock_of(const std::wstring& path)
+{
+    const std::wstring resolved = platform::folder_resolved(path);
+    std::wstring dir, name, ext;
+    split_file_name(resolved, dir, name, ext);
+    if (name + ext == L"KMV_OUT.NCI")
+        return resolved;
+    if (name + ext == L"kmv_rev.nci")
+        return dir + L"KMV_OUT.NCI";
+    return {};
+}
+
+// Takes those locks without waiting (the run holds its own KMV_OUT.NCI by
+// now: waiting here could wait on a run that waits on this one). False, the
+// run refused, when another run holds one.
+bool hold_work_files(const std::vector<RunFile>& outputs, const std::wstring& own_out, const std::wstring& nc_path,
+                     HeldWorkFiles& held)
+{
+    for (const RunFile& file : outputs) {
+        if (file.path.empty() || file.role == L"KMV_OUT.NCI" || file.role == L"the simulation file kmv_rev.nci")
+            continue;
+        const std::wstring lock_path = work_lock_of(file.path);
+        if (lock_path.empty() || platform::same_file(lock_path, own_out))
+            continue;
+        bool taken = false;
+        for (const HeldWorkFiles::Held& h : held.held)
+            taken = taken || h.path == lock_path;
+        if (taken)
+            continue;
+        auto lock = std::make_unique<platform::FileLock>();
+        const int state = lock->try_lock(lock_path);
+        if (state < 0) {
+            log_write("kmv_main", "program",
+                      format_wstring(L"%s cannot be locked: %s", lock_path, platform::error_text()));
+            continue;
+        }
+        const bool nc = file.role == L"the NC file" && file.path == nc_path;
+        if (state == 0) {
+            const std::wstring clash = format_wstring(
+                L"%s %s is held by another run that is running: it is not this run's to replace", file.role,
+                file.path);
+            log_write("kmv_main", "program", L"run refused: " + clash);
+            host::current().message_box(clash, L"KMV for Mastercam", host::MB_OK | host::MB_ICONERROR);
+            note_run_failure(clash);
+            g_last_run.failed = true;
+            g_last_run.refused = true;
+            return false;
+        }
+        held.held.push_back({std::move(lock), lock_path, nc});
+        if (nc)
+            host::current().nc_held = nc_path;
+    }
+    return true;
 }
 
 // Refuses a run whose files do not stand apart (a file written is one read,
@@ -158,7 +236,8 @@ void post(const std::wstring& dll, const std::wstring& nci, const std::wstring& 
         return;
     }
     // The program's own NC file is a failed run's: it goes like any other.
-    const bool written = platform::file_exists(nc);
+    // A held NC file left empty is the one the lock made, not the program's.
+    const bool written = platform::file_exists(nc) && !(nc == h.nc_held && platform::file_size(nc) == 0);
     log_write("kmv_main", "program", L"post failed: " + nc + L": " + h.post_failure);
     fail_run(nc, h.post_failure + (written ? L"; its NC file " + nc + L" was removed as a failed run's" : L""));
     g_last_run.nc_removed = written && !g_last_run.nc_stale;
@@ -711,6 +790,7 @@ void program(bool run_as_chook)
     g_last_run.nc_path = h.settings.post_args[2];
     g_limits = FirstLimits{};
     g_definition_path.clear();
+    h.nc_held.clear();
 
     // 1. Working paths. Nothing is written, locked or removed before every
     //    name the run reads or writes is known (the machine definition read)
@@ -933,6 +1013,9 @@ void program(bool run_as_chook)
         }
     }
     g_last_run.out_path = out_path;
+    HeldWorkFiles held_work;
+    if (!hold_work_files(outputs, out_path, nc_path, held_work))
+        return;
 
     // 6b. Program header (found at 2). What it cannot do and the run goes on
     //     without is said, not only logged.
