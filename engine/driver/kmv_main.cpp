@@ -120,6 +120,17 @@ struct HeldWorkFiles {
     }
 };
 
+// Refuses the run before anything is written: logged, boxed and noted. False.
+bool refuse_run(const std::wstring& clash)
+{
+    log_write("kmv_main", "program", L"run refused: " + clash);
+    host::current().message_box(clash, L"KMV for Mastercam", host::MB_OK | host::MB_ICONERROR);
+    note_run_failure(clash);
+    g_last_run.failed = true;
+    g_last_run.refused = true;
+    return false;
+}
+
 // The KMV_OUT.NCI whose lock guards `path` when it is a work file, else empty.
 std::wstring work_lock_of(const std::wstring& path)
 {
@@ -159,15 +170,9 @@ bool hold_work_files(const std::vector<RunFile>& outputs, const std::wstring& ow
         }
         const bool nc = file.role == L"the NC file" && file.path == nc_path;
         if (state == 0) {
-            const std::wstring clash = format_wstring(
+            return refuse_run(format_wstring(
                 L"%s %s is held by another run that is running: it is not this run's to replace", file.role,
-                file.path);
-            log_write("kmv_main", "program", L"run refused: " + clash);
-            host::current().message_box(clash, L"KMV for Mastercam", host::MB_OK | host::MB_ICONERROR);
-            note_run_failure(clash);
-            g_last_run.failed = true;
-            g_last_run.refused = true;
-            return false;
+                file.path));
         }
         held.held.push_back({std::move(lock), lock_path, nc});
         if (nc)
@@ -189,12 +194,7 @@ bool files_apart(const std::vector<RunFile>& inputs, const std::vector<RunFile>&
         clash = held_by_another_run(outputs);
     if (clash.empty())
         return true;
-    log_write("kmv_main", "program", L"run refused: " + clash);
-    host::current().message_box(clash, L"KMV for Mastercam", host::MB_OK | host::MB_ICONERROR);
-    note_run_failure(clash);
-    g_last_run.failed = true;
-    g_last_run.refused = true;
-    return false;
+    return refuse_run(clash);
 }
 
 // Whether the NCI file holds its program end, a record of code 1003, read as
